@@ -1,0 +1,176 @@
+// The "%f" reader: a scanner of our own that decides exactly which text is a
+// number, and a conversion that rounds it as the point file's format requires.
+//
+// The scanner keeps at most KEEP significant digits and remembers whether any
+// non-zero digit came after them. Every rounding boundary of a double (and so
+// of a float) has at most 767 significant digits, so a value cut to 800 digits
+// plus one sticky digit lies on the same side of every boundary as the full
+// text: the library conversions then see a short text with the same result.
+#include "pointfile/numread.h"
+
+#include <cfenv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "pointfile/textfile.h"
+
+namespace {
+
+constexpr int KEEP = 800;
+
+// Beyond these decimal exponents of 0.D the value is surely at least 2^128
+// (10^39 > 2^128) or surely below 2^-149 (10^-46 < 2^-149 with D < 1); the
+// library conversion is not needed, and exponents of any length saturate.
+constexpr long long EXP_HUGE = 40;
+constexpr long long EXP_TINY = -46;
+constexpr long long EXP_CAP = 1000000000000000LL;
+
+bool isspace_c(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+
+bool isdigit_c(int c) { return c >= '0' && c <= '9'; }
+
+long long saturating_add(long long v, long long d) {
+  v += d;
+  if (v > EXP_CAP) return EXP_CAP;
+  if (v < -EXP_CAP) return -EXP_CAP;
+  return v;
+}
+
+// Matches the capital letters of word after a sign; false, with the
+// character that differed left unread, when they are not there.
+bool match_word(TextFile *f, const char *word) {
+  for (const char *w = word; *w != '\0'; w++) {
+    int c = text_getc(f);
+    if (c != *w) {
+      text_ungetc(f, c);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+float decimal_to_float(bool negative, const char *digits, int ndigits,
+                       bool sticky, long long exp10) {
+  const float sign = negative ? -1.0f : 1.0f;
+  if (ndigits == 0) return sign * 0.0f;
+  if (exp10 > EXP_HUGE) return sign * std::numeric_limits<float>::infinity();
+  if (exp10 < EXP_TINY) return sign * 0.0f;
+
+  // "0." digits [sticky 1] "e" exponent
+  static char text[KEEP + 32];
+  int n = 0;
+  text[n++] = '0';
+  text[n++] = '.';
+  for (int i = 0; i < ndigits; i++) text[n++] = digits[i];
+  if (sticky) text[n++] = '1';
+  std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), "e%lld",
+                exp10);
+
+  std::fenv_t saved;
+  std::feholdexcept(&saved);
+
+  // Truncated to double, the value keeps its place against the powers of two
+  // that decide the rounding, since those are doubles themselves.
+  std::fesetround(FE_TOWARDZERO);
+  const double t = std::strtod(text, nullptr);
+  float v;
+  if (t >= 0x1p128) {
+    v = std::numeric_limits<float>::infinity();
+  } else if (t >= 0x1p127) {
+    v = std::strtof(text, nullptr);
+  } else if (t < 0x1p-149) {
+    v = 0.0f;
+  } else {
+    std::fesetround(FE_TONEAREST);
+    v = std::strtof(text, nullptr);
+  }
+
+  std::fesetenv(&saved);  // the caller's flags and rounding, untouched
+  return sign * v;
+}
+
+bool scan_float(TextFile *f, float *out) {
+  int c;
+  do {
+    c = text_getc(f);
+  } while (isspace_c(c));
+
+  bool negative = false;
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    c = text_getc(f);
+    if (c == 'I' || c == 'N') {
+      const bool inf = c == 'I';
+      if (!match_word(f, inf ? "NF" : "AN")) return false;
+      const float v = inf ? std::numeric_limits<float>::infinity()
+                          : std::numeric_limits<float>::quiet_NaN();
+      *out = negative ? -v : v;
+      return true;
+    }
+  }
+
+  static char digits[KEEP];
+  int ndigits = 0;
+  bool sticky = false;
+  bool sawdigit = false;
+  long long exp10 = 0;  // value = 0.digits x 10^exp10
+
+  // One mantissa digit: leading zeros only move the decimal point, digits past
+  // KEEP only mark the value as lying above the kept ones.
+  auto take = [&](int d, bool fraction) {
+    sawdigit = true;
+    if (ndigits == 0 && d == '0') {
+      if (fraction) exp10 = saturating_add(exp10, -1);
+      return;
+    }
+    if (!fraction) exp10 = saturating_add(exp10, 1);
+    if (ndigits < KEEP)
+      digits[ndigits++] = static_cast<char>(d);
+    else if (d != '0')
+      sticky = true;
+  };
+
+  while (isdigit_c(c)) {
+    take(c, false);
+    c = text_getc(f);
+  }
+  if (c == '.') {
+    c = text_getc(f);
+    while (isdigit_c(c)) {
+      take(c, true);
+      c = text_getc(f);
+    }
+  }
+  if (!sawdigit) {
+    text_ungetc(f, c);
+    return false;
+  }
+
+  if (c == 'e' || c == 'E') {
+    c = text_getc(f);
+    bool expneg = false;
+    if (c == '+' || c == '-') {
+      expneg = c == '-';
+      c = text_getc(f);
+    }
+    long long e = 0;
+    while (isdigit_c(c)) {
+      if (e < EXP_CAP) e = e * 10 + (c - '0');  // saturates near EXP_CAP
+      c = text_getc(f);
+    }
+    exp10 = saturating_add(exp10, expneg ? -e : e);
+  }
+  text_ungetc(f, c);
+
+  // Trailing zeros of the kept digits add nothing.
+  while (ndigits > 0 && digits[ndigits - 1] == '0' && !sticky) ndigits--;
+  *out = decimal_to_float(negative, digits, ndigits, sticky, exp10);
+  return true;
+}

@@ -1,0 +1,107 @@
+// Text-mode reading on top of POSIX descriptors, with a buffer of its own.
+#include "pointfile/textfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+struct TextFile {
+  int fd;
+  bool open;
+  bool eof;      // a read found no more data
+  bool error;    // a read failed
+  bool ended;    // a Ctrl-Z was met: no data after it is ever delivered
+  int pushback;  // a byte given back by text_ungetc, or EOF for none
+  long pos, len; // the unread part of buf is buf[pos..len)
+  unsigned char buf[65536];
+};
+
+namespace {
+
+// The one point file. Static, so that opening it never allocates.
+TextFile thefile;
+
+constexpr int CTRL_Z = 0x1A;
+
+// Refills the buffer; false at the end of the file or on an error, with the
+// matching indicator set.
+bool refill(TextFile *f) {
+  for (;;) {
+    ssize_t got = read(f->fd, f->buf, sizeof f->buf);
+    if (got > 0) {
+      f->pos = 0;
+      f->len = got;
+      return true;
+    }
+    if (got == 0) {
+      f->eof = true;
+      return false;
+    }
+    if (errno != EINTR) {
+      f->error = true;
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+TextFile *text_open(const char *name) {
+  if (thefile.open) return nullptr;
+  int fd;
+  do {
+    fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  thefile.fd = fd;
+  thefile.open = true;
+  thefile.eof = thefile.error = thefile.ended = false;
+  thefile.pushback = EOF;
+  thefile.pos = thefile.len = 0;
+  return &thefile;
+}
+
+int text_getc(TextFile *f) {
+  if (f->pushback != EOF) {
+    int c = f->pushback;
+    f->pushback = EOF;
+    return c;
+  }
+  for (;;) {
+    // A stream past its end or in error keeps answering EOF, as a C stream
+    // would; only a rewind brings data back.
+    if (f->ended || f->error) {
+      f->eof = f->eof || f->ended;
+      return EOF;
+    }
+    if (f->pos == f->len && !refill(f)) return EOF;
+    int c = f->buf[f->pos++];
+    if (c == '\r') continue;
+    if (c == CTRL_Z) {
+      f->ended = true;
+      continue;
+    }
+    return c;
+  }
+}
+
+void text_ungetc(TextFile *f, int c) {
+  if (c != EOF) f->pushback = c;
+}
+
+bool text_eof(const TextFile *f) { return f->eof; }
+
+bool text_error(const TextFile *f) { return f->error; }
+
+void text_rewind(TextFile *f) {
+  f->eof = f->error = f->ended = false;
+  f->pushback = EOF;
+  f->pos = f->len = 0;
+  if (lseek(f->fd, 0, SEEK_SET) < 0) f->error = true;
+}
+
+void text_close(TextFile *f) {
+  ::close(f->fd);
+  f->open = false;
+}

@@ -1,0 +1,4 @@
+// The exchange of equations with a zero diagonal entry.
+#include "solver/solver.h"
+
+void diagonal() {}

@@ -1,0 +1,73 @@
+// The fit state's variables and the allocation and release of its arrays.
+#include "solver/fitstate.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "driver/ends.h"
+
+int16_t N = 0;
+int16_t K = 0;
+float *a = nullptr;
+float *b = nullptr;
+float *x = nullptr;
+float *y = nullptr;
+float **sums = nullptr;
+char filename[256] = "";
+TextFile *InFile = nullptr;
+
+namespace {
+
+// Allocates count elements of the given size. A count of zero or less is an
+// empty array: it yields null without asking the allocator, and *failed is
+// left alone, so only a real request can fail.
+void *allocarray(int count, std::size_t size, bool *failed) {
+  if (count <= 0) return nullptr;
+  void *p = std::malloc(static_cast<std::size_t>(count) * size);
+  if (p == nullptr) *failed = true;
+  return p;
+}
+
+}  // namespace
+
+void allocmatrix() {
+  const int M = K + 1;  // number of equations and of coefficients
+  bool failed = false;
+
+  a = static_cast<float *>(allocarray(M, sizeof(float), &failed));
+  b = static_cast<float *>(allocarray(M, sizeof(float), &failed));
+  x = static_cast<float *>(allocarray(N, sizeof(float), &failed));
+  y = static_cast<float *>(allocarray(N, sizeof(float), &failed));
+  sums = static_cast<float **>(allocarray(M, sizeof(float *), &failed));
+  if (failed) {
+    std::printf("\nNot enough memory to allocate. N=%d, K=%d\n", N, K);
+    end_run(255);
+  }
+
+  for (int16_t i = 0; i <= K; i++) {
+    sums[i] = static_cast<float *>(allocarray(M, sizeof(float), &failed));
+    if (failed) {
+      std::printf("\nNot enough memory to allocate for %d equations.\n", M);
+      end_run(255);
+    }
+  }
+
+  for (int16_t i = 0; i <= K; i++) {
+    a[i] = 0;
+    b[i] = 0;
+    for (int16_t j = 0; j <= K; j++) sums[i][j] = 0;
+  }
+  for (int16_t k = 0; k < N; k++) {
+    x[k] = 0;
+    y[k] = 0;
+  }
+}
+
+void freematrix() {
+  for (int16_t i = 0; i <= K; i++) std::free(sums[i]);
+  std::free(a);
+  std::free(b);
+  std::free(x);
+  std::free(y);
+  std::free(sums);
+}

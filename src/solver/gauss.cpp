@@ -1,0 +1,4 @@
+// Elimination and back substitution.
+#include "solver/solver.h"
+
+void gauss() {}

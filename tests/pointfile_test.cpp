@@ -1,0 +1,317 @@
+// The point file as the program sees it: the text-mode layer, the number
+// reader, the count pass and the value pass.
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pointfile/numread.h"
+#include "pointfile/pointfile.h"
+#include "pointfile/textfile.h"
+#include "solver/fitstate.h"
+#include "support/scratch.h"
+
+namespace {
+
+uint32_t bits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+// Whatever the reader leaves: the rest of the data, as text_getc returns it.
+std::string rest(TextFile *f) {
+  std::string s;
+  for (int c; (c = text_getc(f)) != EOF;) s += static_cast<char>(c);
+  return s;
+}
+
+// Opens content as a point file; the one open file is closed by the caller.
+TextFile *open_text(const std::string &content) {
+  TextFile *f = text_open(scratch_file(content).c_str());
+  if (f == nullptr) ADD_FAILURE() << "cannot open scratch file";
+  return f;
+}
+
+// ---- text-mode layer ------------------------------------------------------
+
+TEST(TextFile, DropsCarriageReturnsAndStopsAtCtrlZ) {
+  struct Case {
+    const char *name;
+    std::string data;
+    std::string seen;
+  } cases[] = {
+      {"crlf reads as lf", "1 2\r\n3 4\r\n", "1 2\n3 4\n"},
+      {"lone cr vanishes", "a\rb\r", "ab"},
+      {"ctrl-z ends the data", std::string("1 2\n\x1a" "3 4\n"), "1 2\n"},
+      {"nul bytes are data", std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto &c : cases) {
+    TextFile *f = open_text(c.data);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(rest(f), c.seen) << c.name;
+    EXPECT_TRUE(text_eof(f)) << c.name;
+    EXPECT_FALSE(text_error(f)) << c.name;
+    text_close(f);
+  }
+}
+
+TEST(TextFile, RewindClearsEndOfFileAndCtrlZ) {
+  TextFile *f = open_text(std::string("xy\x1azz"));
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(rest(f), "xy");
+  EXPECT_TRUE(text_eof(f));
+  text_rewind(f);
+  EXPECT_FALSE(text_eof(f));
+  EXPECT_EQ(rest(f), "xy");
+  text_close(f);
+}
+
+TEST(TextFile, DirectoryOpensButCannotBeRead) {
+  TextFile *f = text_open(scratch_dir().c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(text_getc(f), EOF);
+  EXPECT_TRUE(text_error(f));
+  EXPECT_FALSE(text_eof(f));
+  text_close(f);
+  EXPECT_EQ(text_open((scratch_dir() + "/missing").c_str()), nullptr);
+}
+
+// ---- number reader --------------------------------------------------------
+
+constexpr uint32_t NONE = 0xDEADBEEF;  // no number: the target keeps this
+
+TEST(ScanFloat, TextValueAndWhereItStops) {
+  struct Case {
+    const char *text;
+    uint32_t value;  // bits stored, or NONE when the read fails
+    const char *rest;
+  } cases[] = {
+      // plain forms, and what stops them
+      {"1", 0x3F800000, ""},
+      {"  \t\n-2.5 7", 0xC0200000, " 7"},
+      {"+.5x", 0x3F000000, "x"},
+      {"5.", 0x40A00000, ""},
+      {"1e3,", 0x447A0000, ","},
+      {"1E-1", 0x3DCCCCCD, ""},
+      {"0.1", 0x3DCCCCCD, ""},
+      {"-0", 0x80000000, ""},
+      {"000123.4500e+2", 0x4640E400, ""},  // 12345
+      // an exponent marker without digits ends the number
+      {"1e x", 0x3F800000, " x"},
+      {"2e+;", 0x40000000, ";"},
+      // signed capital INF and NAN; nothing else spells a special value
+      {"+INF", 0x7F800000, ""},
+      {"-INFINITY", 0xFF800000, "INITY"},
+      {"+NAN 1", 0x7FC00000, " 1"},
+      {"-NAN", 0xFFC00000, ""},
+      {"INF", NONE, "INF"},
+      {"+inf", NONE, "inf"},
+      {"nan", NONE, "nan"},
+      {"0x10", 0x00000000, "x10"},  // hex is no format here: 0, then "x"
+      // a failed read consumes what began a number, not the stopper
+      {"- 2", NONE, " 2"},
+      {".", NONE, ""},
+      {"+.e5", NONE, "e5"},
+      {"+INX", NONE, "X"},
+      {"-NA5", NONE, "5"},
+      {"abc", NONE, "abc"},
+      {"", NONE, ""},
+      {"   \n ", NONE, ""},
+      // the ends of the range
+      {"340282366920938463463374607431768211456", 0x7F800000, ""},  // 2^128
+      {"-3.5e38", 0xFF800000, ""},
+      {"340282366920938463463374607431768211455", 0x7F7FFFFF, ""},
+      {"3.4028235677973366e38", 0x7F7FFFFF, ""},  // nearest would be inf
+      {"1.7014119e38", 0x7F000000, ""},  // 2^127 + a little: toward zero
+      {"1.7014117e38", 0x7EFFFFFF, ""},  // below 2^127: nearest
+      {"1e39", 0x7F800000, ""},
+      {"1e999999999999", 0x7F800000, ""},
+      {"1e-999999999999", 0x00000000, ""},
+      {"1.4012984643248171e-45", 0x00000001, ""},  // 2^-149 and a bit
+      {"1.401298464324817e-45", 0x00000000, ""},   // just below 2^-149
+      {"-1e-46", 0x80000000, ""},
+      {"1.1754943508222875e-38", 0x00800000, ""},  // smallest normal
+  };
+  for (const auto &c : cases) {
+    TextFile *f = open_text(c.text);
+    ASSERT_NE(f, nullptr);
+    float v;
+    uint32_t none = NONE;
+    std::memcpy(&v, &none, sizeof v);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    const bool ok = scan_float(f, &v);
+    EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), 0) << c.text;
+    EXPECT_EQ(ok, c.value != NONE) << c.text;
+    EXPECT_EQ(bits(v), c.value) << c.text;
+    EXPECT_EQ(rest(f), c.rest) << c.text;
+    text_close(f);
+  }
+}
+
+TEST(ScanFloat, LongTexts) {
+  // 5,000 digits of mantissa: the digits past those kept still decide the
+  // rounding when the kept ones sit exactly halfway.
+  std::string half = "16777217" + std::string(4992, '0');  // 2^24 + 1 ...
+  std::string above = half + "1";
+  struct Case {
+    std::string text;
+    uint32_t value;
+  } cases[] = {
+      {half + "e-4992", 0x4B800000},          // tie: to even, 2^24
+      {above + "e-4993", 0x4B800001},         // above the tie: up
+      {"0." + std::string(5000, '0') + "1e5001", 0x3F800000},
+      {"1" + std::string(5000, '0') + "e-5000", 0x3F800000},
+      {"1" + std::string(5000, '0'), 0x7F800000},
+  };
+  for (const auto &c : cases) {
+    TextFile *f = open_text(c.text);
+    ASSERT_NE(f, nullptr);
+    float v = -1;
+    EXPECT_TRUE(scan_float(f, &v));
+    EXPECT_EQ(bits(v), c.value) << c.text.substr(0, 40);
+    EXPECT_EQ(rest(f), "");
+    text_close(f);
+  }
+}
+
+// The value that the reader must give for a text whose correctly rounded
+// (to nearest) bits are nearest: the same, except at the ends of the range.
+// The exact value's place against the powers of two is found by an
+// independent conversion, to long double with truncation.
+uint32_t range_rule(const std::string &text, uint32_t nearest) {
+  std::fesetround(FE_TOWARDZERO);
+  const long double t = std::fabs(std::strtold(text.c_str(), nullptr));
+  std::fesetround(FE_TONEAREST);
+  const uint32_t sign = nearest & 0x80000000u;
+  if (t >= 0x1p128L) return sign | 0x7F800000u;
+  if (t >= 0x1p127L) {
+    float r;
+    const uint32_t mag = nearest & 0x7FFFFFFFu;
+    std::memcpy(&r, &mag, sizeof r);
+    // rounded up by nearest: step back toward zero
+    return (std::isinf(r) || static_cast<long double>(r) > t) ? sign | (mag - 1)
+                                                              : nearest;
+  }
+  if (t < 0x1p-149L) return sign;
+  return nearest;
+}
+
+TEST(ScanFloat, AgreesWithTheDecimalCorpus) {
+  std::ifstream in(std::string(POLYFIT_TEST_DATA) + "/decimal-float32.txt");
+  ASSERT_TRUE(in) << "tests/data/decimal-float32.txt";
+  // Read all lines into one file: the reader meets them as a stream.
+  std::vector<std::pair<uint32_t, std::string>> lines;
+  std::string hex, text, all;
+  while (in >> hex >> text) {
+    lines.emplace_back(static_cast<uint32_t>(std::stoul(hex, nullptr, 16)),
+                       text);
+    all += text + "\n";
+  }
+  ASSERT_EQ(lines.size(), 12215u);
+  TextFile *f = open_text(all);
+  ASSERT_NE(f, nullptr);
+  int wrong = 0, ruled = 0;
+  for (const auto &line : lines) {
+    float v = 0;
+    ASSERT_TRUE(scan_float(f, &v)) << line.second;
+    const uint32_t want = range_rule(line.second, line.first);
+    if (want != line.first) ruled++;
+    if (bits(v) != want && ++wrong <= 10)
+      ADD_FAILURE() << line.second << ": got " << std::hex << bits(v)
+                    << " want " << want;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(ruled, 0);  // the corpus reaches the ends of the range
+  text_close(f);
+}
+
+// ---- count pass and value pass ---------------------------------------------
+
+void readfile(const std::string &content) {
+  N = 0;
+  K = -1;
+  InFile = open_text(content);
+  ASSERT_NE(InFile, nullptr);
+  count_num_lines();
+  EXPECT_TRUE(text_eof(InFile));
+}
+
+TEST(CountNumLines, OnePointPerNonEmptyLine) {
+  struct Case {
+    const char *name;
+    std::string data;
+    int16_t n;
+  } cases[] = {
+      {"empty file", "", 0},
+      {"empty lines only", "\n\n\n", 0},
+      {"cr lf empty lines", "\r\n\r\n", 0},
+      {"cr bytes only", "\r\r\r\r", 0},
+      {"ctrl-z only", "\x1a\x1a", 0},
+      {"final line feed", "1 2\n3 4\n", 2},
+      {"no final line feed", "1 2\n3 4", 2},
+      {"empty line inside", "1 2\n3 4\n\n5 6", 3},
+      {"blank line counts", "1 2\n3 4\n   \n", 3},
+      {"cr lf", "1 2\r\n3 4\r\n\r\n", 2},
+      {"lines after ctrl-z", "1 2\n3 4\x1a\n5 6\n7 8\n", 2},
+      {"ctrl-z at a line start", "1 2\n\x1a" "5 6\n", 1},
+      {"nul is a character", std::string("\0\n", 2), 1},
+      {"heading line", "x y\n1 2\n", 2},
+  };
+  for (const auto &c : cases) {
+    readfile(c.data);
+    EXPECT_EQ(N, c.n) << c.name;
+    text_close(InFile);
+  }
+}
+
+TEST(CountNumLines, StopsAtTheLimit) {
+  std::string lines;
+  for (int i = 0; i < MAXVALUES; i++) lines += "1\n";
+  readfile(lines);
+  EXPECT_EQ(N, MAXVALUES);
+  text_close(InFile);
+  // One line more is refused at once (the end is checked end to end).
+  EXPECT_EXIT(readfile(lines + "1\n"), testing::ExitedWithCode(2),
+              "");
+}
+
+TEST(ReadPoints, ValuesAreAStreamOfNumbers) {
+  struct Case {
+    const char *name;
+    std::string data;
+    std::vector<float> xy;  // x0 y0 x1 y1 ...
+  } cases[] = {
+      {"empty line skipped", "1 2\n3 4\n\n5 6", {1, 2, 3, 4, 5, 6}},
+      {"blank line is (0, 0)", "1 2\n3 4\n   \n", {1, 2, 3, 4, 0, 0}},
+      {"one line, surplus unread", "1 2 3 4", {1, 2}},
+      {"one number a line", "1\n2\n3\n4\n", {1, 2, 3, 4, 0, 0, 0, 0}},
+      {"heading stops every read", "x y\n1 2\n", {0, 0, 0, 0}},
+      {"lone sign skipped", "1 - 2\n3\n", {1, 0, 2, 3}},
+      {"comma stops the rest", "1,2\n3 4\n", {1, 0, 0, 0}},
+      {"cr lf like lf", "1.5 -2\r\n3e1 4\r\n", {1.5f, -2, 30, 4}},
+      {"ctrl-z hides the rest", "1 2\n3\x1a 4\n", {1, 2, 3, 0}},
+  };
+  for (const auto &c : cases) {
+    readfile(c.data);
+    ASSERT_EQ(2 * N, static_cast<int>(c.xy.size())) << c.name;
+    allocmatrix();
+    text_rewind(InFile);
+    readpoints();
+    for (int16_t k = 0; k < N; k++) {
+      EXPECT_EQ(bits(x[k]), bits(c.xy[2 * k])) << c.name << " x" << k;
+      EXPECT_EQ(bits(y[k]), bits(c.xy[2 * k + 1])) << c.name << " y" << k;
+    }
+    text_close(InFile);
+    freematrix();
+  }
+}
+
+}  // namespace

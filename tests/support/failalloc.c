@@ -1,0 +1,61 @@
+/* A test-only allocation-failure library, preloaded into the program under
+ * test. It makes one chosen allocation return null, from outside the
+ * program's logic:
+ *   FAILALLOC_NTH=n         the n-th allocation (malloc, calloc or realloc)
+ *                           fails, counting from the start of the process;
+ *   FAILALLOC_SIZE=s        with FAILALLOC_NTH: count only requests of
+ *                           exactly s bytes;
+ *   FAILALLOC_MARK=path     create this file when the failure is handed out,
+ *                           so a sweep knows when a run no longer meets it.
+ * Every allocation after the failed one succeeds again. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+extern void *__libc_malloc(size_t);
+extern void *__libc_calloc(size_t, size_t);
+extern void *__libc_realloc(void *, size_t);
+
+static int ready;
+static long nth = -1;
+static long size = -1;
+static long seen;
+static const char *mark;
+
+static long number(const char *name) {
+  const char *s = getenv(name); /* getenv does not allocate */
+  if (s == NULL || *s == '\0') return -1;
+  long v = 0;
+  for (; *s >= '0' && *s <= '9'; s++) v = v * 10 + (*s - '0');
+  return v;
+}
+
+static int fails(size_t n) {
+  if (!ready) {
+    nth = number("FAILALLOC_NTH");
+    size = number("FAILALLOC_SIZE");
+    mark = getenv("FAILALLOC_MARK");
+    ready = 1;
+  }
+  if (nth < 0) return 0;
+  if (size >= 0 && (size_t)size != n) return 0;
+  if (++seen != nth) return 0;
+  if (mark != NULL) {
+    int fd = open(mark, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) close(fd);
+  }
+  errno = ENOMEM;
+  return 1;
+}
+
+void *malloc(size_t n) { return fails(n) ? NULL : __libc_malloc(n); }
+
+void *calloc(size_t count, size_t n) {
+  return fails(count * n) ? NULL : __libc_calloc(count, n);
+}
+
+void *realloc(void *p, size_t n) {
+  return fails(n) ? NULL : __libc_realloc(p, n);
+}

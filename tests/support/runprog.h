@@ -1,0 +1,22 @@
+// Runs the built program as a user would: typed answers on standard input,
+// standard output, standard error and the exit status collected.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct Transcript {
+  std::string out;
+  std::string err;
+  int status;  // the exit status, or 128 + signal number for a killed run
+};
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// Runs program in directory dir with the given standard input. env adds
+// variables (LD_PRELOAD, ...) to the inherited environment; a non-zero
+// address_space caps the program's address space, in bytes.
+Transcript run_program(const std::string &program, const std::string &dir,
+                       const std::string &input, const Env &env = {},
+                       long address_space = 0);

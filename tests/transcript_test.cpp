@@ -1,0 +1,164 @@
+// Whole runs of the built program: typed answers and a point file in; the
+// exact standard output, standard error and exit status out.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/runprog.h"
+#include "support/scratch.h"
+
+namespace {
+
+// ---- the texts of the dialogue ----------------------------------------------
+
+const std::string CLS(25, '\n');
+const std::string ASKFILE = "\nInput filename: ";
+const std::string ASKK = "\nInput power of approximation polinom K<N: ";
+const std::string ENDED = "\nStandard input ended before an answer.\n";
+const std::string UNREADABLE = "\nThe point file cannot be read.\n";
+const std::string TOOLONG = "\nFile name is too long: at most 255 characters.\n";
+const std::string NOSOLUTION = "\nSolution is not exist.\n";
+
+std::string npoints(int n) { return "\nNumber of points: N=" + std::to_string(n); }
+
+// The dialogue up to the degree prompt, for a file of n points opened at the
+// first name.
+std::string opened(int n) { return CLS + ASKFILE + npoints(n) + ASKK; }
+
+std::string fault(const char *kind) {
+  return std::string("Floating point error: ") + kind +
+         ".\nAbnormal program termination\n";
+}
+
+std::string repeat(const std::string &s, int times) {
+  std::string r;
+  for (int i = 0; i < times; i++) r += s;
+  return r;
+}
+
+struct Row {
+  const char *name;
+  std::string file;   // the point file, typed as p.txt
+  std::string typed;  // standard input
+  std::string out;
+  std::string err;
+  int status;
+  Env env = {};          // added to the program's environment
+  long address_space = 0;  // a cap on the program's memory, in bytes
+};
+
+void check(const std::vector<Row> &rows) {
+  for (const Row &r : rows) {
+    const std::string dir = scratch_dir();
+    const std::string path = scratch_file(r.file);
+    // the program is given the fixture as p.txt in its working directory
+    std::rename(path.c_str(), (dir + "/p.txt").c_str());
+    const Transcript t =
+        run_program(POLYFIT_BINARY, dir, r.typed, r.env, r.address_space);
+    EXPECT_EQ(t.out, r.out) << r.name;
+    EXPECT_EQ(t.err, r.err) << r.name;
+    EXPECT_EQ(t.status, r.status) << r.name;
+  }
+}
+
+const std::string FOUR = "1 3\n2 5\n3 7\n4 9\n";
+
+// ---- the dialogues ----------------------------------------------------------
+
+TEST(Transcript, Dialogue) {
+  check({
+      {"negative degree: the report is its line end", FOUR, "p.txt\n-1\n",
+       opened(4) + "\n", "", 0},
+      {"two names on a line, the first missing", FOUR, "nosuch p.txt\n-1\n",
+       CLS + ASKFILE + ASKFILE + npoints(4) + ASKK + "\n", "", 0},
+      {"degree N refused, then taken below", FOUR, "p.txt\n4\n5\n-1\n",
+       opened(4) + ASKK + ASKK + "\n", "", 0},
+      {"empty file: only a negative degree", "", "p.txt\n0\n-1\n",
+       opened(0) + ASKK + "\n", "", 0},
+      {"empty lines only", "\n\r\n\n", "p.txt\n-7\n", opened(0) + "\n", "", 0},
+      {"unreadable reply at K >= N is discarded", "", "p.txt\nabc -x -1\n",
+       opened(0) + ASKK + ASKK + "\n", "", 0},
+      {"replies wrap modulo 65536", "", "p.txt\n65535\n",
+       opened(0) + "\n", "", 0},
+      {"32768 is -32768", "", "p.txt\n32768\n", opened(0) + "\n", "", 0},
+      {"30 digits, modulo 65536", "",
+       // 10^30 mod 65536 = 0, refused at N = 0; 10^30 - 1 gives -1
+       "p.txt\n1000000000000000000000000000000 "
+       "999999999999999999999999999999\n",
+       opened(0) + ASKK + "\n", "", 0},
+      {"the rest of the name line feeds the degree", FOUR, "p.txt -1\n",
+       opened(4) + "\n", "", 0},
+      {"a name of 300 characters is refused", FOUR,
+       std::string(300, 'n') + "\np.txt\n-1\n",
+       CLS + ASKFILE + TOOLONG + ASKFILE + npoints(4) + ASKK + "\n", "", 0},
+      {"a name of 255 characters is tried", FOUR,
+       std::string(255, 'n') + "\np.txt\n-1\n",
+       CLS + ASKFILE + ASKFILE + npoints(4) + ASKK + "\n", "", 0},
+  });
+}
+
+TEST(Transcript, InputEnds) {
+  check({
+      {"nothing typed", FOUR, "", CLS + ASKFILE + ENDED, "", 2},
+      {"only names that do not open", FOUR, "a b\n",
+       CLS + repeat(ASKFILE, 3) + ENDED, "", 2},
+      {"no degree", FOUR, "p.txt\n", opened(4) + ENDED, "", 2},
+      {"degree refused, then nothing", FOUR, "p.txt 9",
+       opened(4) + ASKK + ENDED, "", 2},
+      {"a lone sign, then nothing, at K >= N", "", "p.txt -",
+       opened(0) + ASKK + ENDED, "", 2},
+  });
+}
+
+TEST(Transcript, PointFileEnds) {
+  std::string limit;
+  for (int i = 0; i < 16383; i++) limit += "1 1\n";
+  const std::string over = "\nToo many points in the file: at most 16383 can be fitted.\n";
+  check({
+      {"16383 points are taken", limit, "p.txt\n-1\n", opened(16383) + "\n",
+       "", 0},
+      {"16384 points are refused", limit + "1 1\n", "p.txt\n",
+       CLS + ASKFILE + over, "", 2},
+      {"40000 points are refused", limit + limit + limit, "p.txt\n",
+       CLS + ASKFILE + over, "", 2},
+      {"a directory cannot be read", FOUR, ".\n", CLS + ASKFILE + UNREADABLE,
+       "", 2},
+  });
+}
+
+// ---- exhausted memory ---------------------------------------------------------
+
+// Fails the nth allocation of exactly size bytes, from outside the program.
+Env failing(int size, int nth) {
+  return {{"LD_PRELOAD", FAILALLOC_LIBRARY},
+          {"FAILALLOC_SIZE", std::to_string(size)},
+          {"FAILALLOC_NTH", std::to_string(nth)}};
+}
+
+TEST(Transcript, MemoryEnds) {
+  // N = 5, K = 3: a, b and each row are 16 bytes, x and y 20, the row table
+  // 32, so each allocation of the fit state can be picked out by its size.
+  const std::string five = "1 1\n2 2\n3 3\n4 4\n5 5\n";
+  const std::string first =
+      opened(5) + "\nNot enough memory to allocate. N=5, K=3\n";
+  const std::string row =
+      opened(5) + "\nNot enough memory to allocate for 4 equations.\n";
+  std::string big;
+  for (int i = 0; i < 16383; i++) big += "1 1\n";
+  check({
+      {"a fails", five, "p.txt 3", first, "", 255, failing(16, 1)},
+      {"b fails", five, "p.txt 3", first, "", 255, failing(16, 2)},
+      {"x fails", five, "p.txt 3", first, "", 255, failing(20, 1)},
+      {"y fails", five, "p.txt 3", first, "", 255, failing(20, 2)},
+      {"the row table fails", five, "p.txt 3", first, "", 255, failing(32, 1)},
+      {"the first row fails", five, "p.txt 3", row, "", 255, failing(16, 3)},
+      {"the last row fails", five, "p.txt 3", row, "", 255, failing(16, 6)},
+      {"the largest matrix does not fit in 256 MB", big, "p.txt 16382",
+       opened(16383) +
+           "\nNot enough memory to allocate for 16383 equations.\n",
+       "", 255, {}, 256L << 20},
+  });
+}
+
+}  // namespace
