@@ -127,6 +127,91 @@ TEST(Transcript, PointFileEnds) {
   });
 }
 
+std::string report(const std::vector<const char *> &coefficients) {
+  std::string r = "\n";
+  for (std::size_t i = 0; i < coefficients.size(); i++)
+    r += "a[" + std::to_string(i) + "] = " + coefficients[i] + "\n";
+  return r;
+}
+
+const std::string DOMAIN = "pow: DOMAIN error\n";
+const std::string OVERFLOW = "pow: OVERFLOW error\n";
+
+// ---- the fit --------------------------------------------------------------------
+
+TEST(Transcript, Fits) {
+  check({
+      {"the line y = 1 + 2x", FOUR, "p.txt\n1\n",
+       opened(4) + report({"1.000000", "2.000000"}), "", 0},
+      {"K = 0 is the mean of y", FOUR, "p.txt\n0\n",
+       opened(4) + report({"6.000000"}), "", 0},
+      {"K = 2: the line again", FOUR, "p.txt\n2\n",
+       opened(4) + report({"1.000000", "2.000000", "0.000000"}), "", 0},
+      {"a reply that is no number keeps K = 0", FOUR, "p.txt\nabc\n",
+       opened(4) + report({"6.000000"}), "", 0},
+      {"x = 0: two domain reports, one for sums[0][0], one for b[0]",
+       "0 1\n1 3\n2 5\n3 7\n", "p.txt\n1\n",
+       opened(4) + report({"1.000000", "2.000000"}), DOMAIN + DOMAIN, 0},
+      {"a negative x to an odd power", "-2 1\n1 1\n", "p.txt\n1\n",
+       opened(2) + report({"1.000000", "0.000000"}), "", 0},
+      {"the parabola y = x^2, exact despite a remainder",
+       "1 1\n2 4\n3 9\n", "p.txt\n2\n",
+       opened(3) + report({"0.000000", "0.000000", "1.000000"}), "", 0},
+      {"a tiny negative value keeps its sign", "1 -1e-7\n2 -1e-7\n",
+       "p.txt\n0\n", opened(2) + report({"-0.000000"}), "", 0},
+      {"a NaN x gives NaN coefficients, with a report per power", "+NAN 1\n1 1\n",
+       "p.txt\n0\n", opened(2) + report({"nan"}), OVERFLOW + OVERFLOW, 0},
+  });
+}
+
+// Single precision throughout, or double precision kept in the variables,
+// would print other digits for these: they guard the rule that each
+// assignment is computed at extended precision and stored in single.
+// (The expected figures come from an exact model, tests/tools.)
+TEST(Transcript, ArithmeticRule) {
+  check({
+      {"cubic through a line", FOUR, "p.txt\n3\n",
+       opened(4) + report({"0.999956", "2.000071", "-0.000032", "0.000004"}),
+       "", 0},
+      {"quadratic, six points",
+       "-7 8.375\n-1 -0.25\n-6 -5.75\n6 -9.375\n5 3.125\n6 -11.5\n",
+       "p.txt\n2\n",
+       opened(6) + report({"-0.615540", "-0.720270", "-0.052027"}), "", 0},
+      {"cubic, five points, one at x = 0",
+       "-2 5.375\n5 8.125\n0 -9.25\n-9 -6.5\n4 7.75\n", "p.txt\n3\n",
+       opened(5) +
+           report({"-4.409217", "-2.562744", "0.633012", "0.104633"}),
+       DOMAIN + DOMAIN, 0},
+      {"cubic, five points", "1 -2.75\n7 -3.375\n4 6.375\n7 3.5\n-3 3.75\n",
+       "p.txt\n3\n",
+       opened(5) +
+           report({"-4.954165", "1.385068", "0.971528", "-0.152431"}),
+       "", 0},
+  });
+}
+
+TEST(Transcript, NoSolutionAndFaults) {
+  check({
+      {"equal x: the last pivot is zero", "2 1\n2 2\n2 3\n", "p.txt\n1\n",
+       opened(3) + NOSOLUTION, "", 1},
+      {"a heading line: every point (0, 0), 2N domain reports",
+       "x y\n1 2\n3 4\n", "p.txt\n1\n", opened(3) + NOSOLUTION,
+       repeat(DOMAIN, 6), 1},
+      {"x = 1000 to the 13th overflows sums[6][7]",
+       "1 1\n2 1\n3 1\n4 1\n5 1\n6 1\n7 1\n1000 1\n", "p.txt\n7\n",
+       opened(8), fault("Overflow"), 3},
+      {"a large x squared overflows sums[1][1]", "1e30 1\n1 1\n",
+       "p.txt\n1\n", opened(2), fault("Overflow"), 3},
+      {"an infinite x: inf/inf in the first multiplier", "+INF 1\n1 1\n",
+       "p.txt\n1\n", opened(2),
+       repeat(OVERFLOW, 6) + fault("Domain"), 3},
+      {"-INF and +INF in one power sum: inf - inf", "-INF 1\n+INF 1\n",
+       "p.txt\n0\n", opened(2), repeat(OVERFLOW, 2) + fault("Domain"), 3},
+      {"an overflow from the right-hand side alone", "1e20 1e20\n1 1\n",
+       "p.txt\n1\n", opened(2), fault("Overflow"), 3},
+  });
+}
+
 // ---- exhausted memory ---------------------------------------------------------
 
 // Fails the nth allocation of exactly size bytes, from outside the program.

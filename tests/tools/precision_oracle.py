@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""An independent model of polyfit's arithmetic, in exact rational numbers.
+
+Every operation of an assignment is rounded to a 64-bit significand (the
+extended format) and the stored result to a 24-bit one (single precision),
+round to nearest even. Two broken models sit beside it: single precision
+throughout, and double precision kept in the variables. The transcript rows
+that guard the arithmetic rule were chosen with this script: point sets whose
+printed coefficients differ under both broken models. Their powers are exact
+(small integers), so the library power function adds no rounding of its own.
+
+  precision_oracle.py search      look for guarding point sets
+  precision_oracle.py fit K x y x y ...   print the three models' reports
+"""
+import random
+import sys
+from fractions import Fraction as F
+
+
+def rnd(v, bits):
+    """v rounded to nearest even with a significand of the given bits."""
+    if v == 0:
+        return F(0)
+    s = -1 if v < 0 else 1
+    m = abs(v)
+    e = m.numerator.bit_length() - m.denominator.bit_length()
+    while F(2) ** e > m:
+        e -= 1
+    while F(2) ** (e + 1) <= m:
+        e += 1
+    scale = F(2) ** (bits - 1 - e)
+    q = m * scale
+    n = q.numerator // q.denominator
+    r = q - n
+    if r > F(1, 2) or (r == F(1, 2) and n % 2 == 1):
+        n += 1
+    return s * F(n) / scale
+
+
+MODELS = {
+    # (bits of each operation, bits of each store)
+    "extended/single": (64, 24),
+    "single": (24, 24),
+    "double": (53, 53),
+}
+
+
+def fit(K, xs, ys, model):
+    op, st = MODELS[model]
+    o = lambda v: rnd(v, op)
+    s_ = lambda v: rnd(v, st)
+    xs = [s_(F(v)) for v in xs]
+    ys = [s_(F(v)) for v in ys]
+    n = len(xs)
+    sums = [[F(0)] * (K + 1) for _ in range(K + 1)]
+    b = [F(0)] * (K + 1)
+    for i in range(K + 1):
+        for j in range(K + 1):
+            for k in range(n):
+                sums[i][j] = s_(o(o(xs[k] ** (i + j)) + sums[i][j]))
+    for i in range(K + 1):
+        for k in range(n):
+            b[i] = s_(o(o(o(xs[k] ** i) * ys[k]) + b[i]))
+    for i in range(K + 1):  # the row exchange
+        if sums[i][i] != 0:
+            continue
+        for j in range(K + 1):
+            if j != i and sums[j][i] != 0 and sums[i][j] != 0:
+                sums[i], sums[j] = sums[j], sums[i]
+                b[i], b[j] = b[j], b[i]
+                break
+    for k in range(K + 1):
+        if sums[k][k] == 0:
+            return None
+        for i in range(k + 1, K + 1):
+            M = s_(o(sums[i][k] / sums[k][k]))
+            for j in range(k, K + 1):
+                sums[i][j] = s_(o(sums[i][j] - o(M * sums[k][j])))
+            b[i] = s_(o(b[i] - o(M * b[k])))
+    a = [F(0)] * (K + 1)
+    for i in range(K, -1, -1):
+        s = F(0)
+        for j in range(i, K + 1):
+            s = s_(o(s + o(sums[i][j] * a[j])))
+        a[i] = s_(o(o(b[i] - s) / sums[i][i]))
+    return a
+
+
+def report(a):
+    if a is None:
+        return "no solution"
+    return " ".join("%f" % float(v) for v in a)
+
+
+def search():
+    rng = random.Random(1)
+    found = 0
+    for _ in range(20000):
+        K = rng.choice([2, 3])
+        n = rng.randint(K + 2, K + 4)
+        xs = [rng.randint(-9, 9) for _ in range(n)]
+        ys = [rng.randint(-99, 99) / 8 for _ in range(n)]
+        good = report(fit(K, xs, ys, "extended/single"))
+        if good == "no solution":
+            continue
+        single = report(fit(K, xs, ys, "single"))
+        double = report(fit(K, xs, ys, "double"))
+        if good != single and good != double:
+            print(K, list(zip(xs, ys)))
+            print("  extended/single:", good)
+            print("  single         :", single)
+            print("  double         :", double)
+            found += 1
+            if found == 5:
+                return
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "search":
+        search()
+    else:
+        K = int(sys.argv[2])
+        v = [F(t) for t in sys.argv[3:]]
+        for m in MODELS:
+            print("%-16s %s" % (m, report(fit(K, v[0::2], v[1::2], m))))
