@@ -54,8 +54,14 @@ void check(const std::vector<Row> &rows) {
     const std::string path = scratch_file(r.file);
     // the program is given the fixture as p.txt in its working directory
     std::rename(path.c_str(), (dir + "/p.txt").c_str());
+    if (under_valgrind() && (!r.env.empty() || r.address_space != 0))
+      continue;  // valgrind brings an allocator and address space of its own
     const Transcript t =
         run_program(POLYFIT_BINARY, dir, r.typed, r.env, r.address_space);
+    if (under_valgrind()) {
+      EXPECT_NE(t.status, VALGRIND_ERROR) << r.name << "\n" << t.err;
+      continue;
+    }
     EXPECT_EQ(t.out, r.out) << r.name;
     EXPECT_EQ(t.err, r.err) << r.name;
     EXPECT_EQ(t.status, r.status) << r.name;
@@ -212,6 +218,63 @@ TEST(Transcript, NoSolutionAndFaults) {
   });
 }
 
+// ---- hostile input -----------------------------------------------------------------
+
+// Bytes that are neither white space, digits, signs, points nor line ends:
+// every read stops at them.
+std::string garbage(std::size_t size, unsigned seed) {
+  std::string g;
+  for (std::size_t i = 0; i < size; i++) {
+    seed = seed * 1103515245u + 12345u;
+    g += static_cast<char>(0x80 | ((seed >> 16) & 0x7F));
+  }
+  return g;
+}
+
+TEST(Transcript, HostileInput) {
+  std::string garbage_lines;
+  for (unsigned i = 0; i < 100; i++) garbage_lines += garbage(50, i) + "\n";
+  const std::string ten_mb_pairs = [] {
+    std::string s;
+    for (int i = 0; i < 5 * 1024 * 1024; i++) s += "1 ";
+    return s;
+  }();
+  check({
+      {"binary garbage on one line is the point (0, 0)", garbage(4096, 7),
+       "p.txt 0", opened(1) + report({"0.000000"}), DOMAIN + DOMAIN, 0},
+      {"100 lines of garbage: no solution", garbage_lines, "p.txt 1",
+       opened(100) + NOSOLUTION, repeat(DOMAIN, 200), 1},
+      {"NUL bytes stop the reads and make lines",
+       std::string("\0\0\0\n\0\n", 6), "p.txt 1", opened(2) + NOSOLUTION,
+       repeat(DOMAIN, 4), 1},
+      {"a NUL where x stands", std::string("1 2\n\0 5\n", 8), "p.txt 1",
+       opened(2) + report({"0.000000", "2.000000"}), DOMAIN + DOMAIN, 0},
+      {"a 10 MB line of numbers is one point", ten_mb_pairs, "p.txt 0",
+       opened(1) + report({"1.000000"}), "", 0},
+      {"a 10 MB number is an infinity; inf * 0 for b[0]",
+       std::string(10 * 1024 * 1024, '7'), "p.txt 0", opened(1),
+       OVERFLOW + OVERFLOW + fault("Domain"), 3},
+      {"a number of 5,000 digits",
+       "1" + std::string(4999, '0') + "e-4999 3\n2 5\n", "p.txt 1",
+       opened(2) + report({"1.000000", "2.000000"}), "", 0},
+      {"twelve-digit exponents either way",
+       "1e-999999999999 5\n1 5e+000000000000\n", "p.txt 0",
+       opened(2) + report({"5.000000"}), DOMAIN + DOMAIN, 0},
+      {"a twelve-digit exponent makes an infinity", "1e999999999999 1\n",
+       "p.txt 0", opened(1), OVERFLOW + OVERFLOW + fault("Domain"), 3},
+      {"a file of CR bytes only", std::string(1000, '\r'), "p.txt 0 -1",
+       opened(0) + ASKK + "\n", "", 0},
+      {"a file of Ctrl-Z only", std::string(1000, '\x1a'), "p.txt -1",
+       opened(0) + "\n", "", 0},
+      {"a name holding a NUL byte opens nothing",
+       FOUR, std::string("p\0.txt p.txt -1", 15),
+       CLS + ASKFILE + ASKFILE + npoints(4) + ASKK + "\n", "", 0},
+      {"a word of 1 MB at the file-name prompt", FOUR,
+       std::string(1 << 20, 'w') + " p.txt -1",
+       CLS + ASKFILE + TOOLONG + ASKFILE + npoints(4) + ASKK + "\n", "", 0},
+  });
+}
+
 // ---- exhausted memory ---------------------------------------------------------
 
 // Fails the nth allocation of exactly size bytes, from outside the program.
@@ -222,6 +285,9 @@ Env failing(int size, int nth) {
 }
 
 TEST(Transcript, MemoryEnds) {
+#ifdef POLYFIT_SANITIZED
+  GTEST_SKIP() << "the sanitizers own the allocator and the address space";
+#endif
   // N = 5, K = 3: a, b and each row are 16 bytes, x and y 20, the row table
   // 32, so each allocation of the fit state can be picked out by its size.
   const std::string five = "1 1\n2 2\n3 3\n4 4\n5 5\n";
@@ -244,6 +310,79 @@ TEST(Transcript, MemoryEnds) {
            "\nNot enough memory to allocate for 16383 equations.\n",
        "", 255, {}, 256L << 20},
   });
+}
+
+// Makes the nth allocation of a whole run fail, for n = 1, 2, 3, ... until a
+// run completes without meeting the failure. Each run must end with the
+// message of the fit-state allocation that failed and status 255, or, where
+// the failed allocation was the runtime's own (stdio buffers), exactly as a
+// run with no failure ends. Returns how many runs ended each way.
+struct Sweep {
+  int first = 0, row = 0, unharmed = 0;
+};
+
+Sweep sweep(const std::string &points, int n, int k) {
+  const std::string dir = scratch_dir();
+  std::rename(scratch_file(points).c_str(), (dir + "/p.txt").c_str());
+  const std::string typed = "p.txt " + std::to_string(k) + "\n";
+  const std::string mark = dir + "/failed";
+  const Transcript normal = run_program(POLYFIT_BINARY, dir, typed);
+  EXPECT_EQ(normal.status, 0);
+  const std::string first = opened(n) + "\nNot enough memory to allocate. N=" +
+                            std::to_string(n) + ", K=" + std::to_string(k) +
+                            "\n";
+  const std::string row = opened(n) + "\nNot enough memory to allocate for " +
+                          std::to_string(k + 1) + " equations.\n";
+  Sweep counts;
+  for (int nth = 1;; nth++) {
+    std::remove(mark.c_str());
+    const Transcript t = run_program(
+        POLYFIT_BINARY, dir, typed,
+        {{"LD_PRELOAD", FAILALLOC_LIBRARY},
+         {"FAILALLOC_NTH", std::to_string(nth)},
+         {"FAILALLOC_MARK", mark}});
+    const bool met = std::remove(mark.c_str()) == 0;
+    if (t.status == 255 && t.out == first && t.err.empty()) {
+      counts.first++;
+    } else if (t.status == 255 && t.out == row && t.err.empty()) {
+      counts.row++;
+    } else if (t.status == normal.status && t.out == normal.out &&
+               t.err == normal.err) {
+      if (!met) break;  // past the last allocation of the run
+      counts.unharmed++;
+    } else {
+      ADD_FAILURE() << "allocation " << nth << " failed: status " << t.status
+                    << "\n" << t.out.substr(t.out.size() > 200 ? t.out.size() - 200 : 0)
+                    << "\n" << t.err;
+      break;
+    }
+  }
+  return counts;
+}
+
+TEST(Transcript, AllocationFailureSweep) {
+#ifdef POLYFIT_SANITIZED
+  GTEST_SKIP() << "the sanitizers own the allocator";
+#endif
+  if (under_valgrind()) GTEST_SKIP() << "valgrind owns the allocator";
+  std::string large;
+  for (int i = 0; i < 300; i++)
+    large += std::to_string(i / 150.0 - 1) + " " + std::to_string(i % 7) + "\n";
+  struct Case {
+    const char *name;
+    std::string points;
+    int n, k;
+  } cases[] = {
+      {"N = 5, K = 3", "1 1\n2 2\n3 3\n4 4\n5 5\n", 5, 3},
+      {"N = 300, K = 100", large, 300, 100},
+  };
+  for (const auto &c : cases) {
+    const Sweep s = sweep(c.points, c.n, c.k);
+    // a, b, x, y and the row table; then each of the K + 1 rows
+    EXPECT_EQ(s.first, 5) << c.name;
+    EXPECT_EQ(s.row, c.k + 1) << c.name;
+    EXPECT_LE(s.unharmed, 4) << c.name;  // the runtime asks for little
+  }
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ void text_rewind(TextFile *f) {
 }
 
 void text_close(TextFile *f) {
+  if (!f->open) return;
   ::close(f->fd);
   f->open = false;
 }

@@ -25,4 +25,5 @@ bool text_error(const TextFile *f);
 // cannot be repositioned (a pipe) gets its error indicator set instead.
 void text_rewind(TextFile *f);
 
+// Closes the file; closing it again does nothing.
 void text_close(TextFile *f);

@@ -24,6 +24,11 @@ std::string slurp(const std::string &path) {
 
 }  // namespace
 
+bool under_valgrind() {
+  const char *v = std::getenv("POLYFIT_VALGRIND");
+  return v != nullptr && *v != '\0' && *v != '0';
+}
+
 Transcript run_program(const std::string &program, const std::string &dir,
                        const std::string &input, const Env &env,
                        long address_space) {
@@ -46,7 +51,13 @@ Transcript run_program(const std::string &program, const std::string &dir,
     dup2(i, 0);
     dup2(o, 1);
     dup2(e, 2);
-    execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+    if (under_valgrind()) {
+      execlp("valgrind", "valgrind", "-q", "--error-exitcode=97",
+             "--leak-check=full", "--errors-for-leak-kinds=definite",
+             program.c_str(), static_cast<char *>(nullptr));
+    } else {
+      execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+    }
     _exit(121);
   }
   int st = 0;

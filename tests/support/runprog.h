@@ -12,6 +12,13 @@ struct Transcript {
   int status;  // the exit status, or 128 + signal number for a killed run
 };
 
+// True when POLYFIT_VALGRIND is set: every run then goes through valgrind's
+// memcheck, which ends a run that has a memory error with status 97. Its
+// arithmetic keeps neither the extended precision nor the exception flags,
+// so such a run is judged by that status alone.
+bool under_valgrind();
+constexpr int VALGRIND_ERROR = 97;
+
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 // Runs program in directory dir with the given standard input. env adds
