@@ -44,15 +44,10 @@ void write_file(const char *name, const uint8_t *data, std::size_t size) {
 }
 
 void reset_fit_state(bool freed) {
-  if (!freed) {
-    if (sums != nullptr)
-      for (int16_t i = 0; i <= K; i++) std::free(sums[i]);
-    std::free(a);
-    std::free(b);
-    std::free(x);
-    std::free(y);
-    std::free(sums);
-  }
+  // With K >= 0 a run that reached allocmatrix has its row table; one that
+  // ended before it has nothing to release. With K < 0 freematrix touches no
+  // rows and releases only what exists.
+  if (!freed && (K < 0 || sums != nullptr)) freematrix();
   if (InFile != nullptr) text_close(InFile);
   a = b = x = y = nullptr;
   sums = nullptr;
