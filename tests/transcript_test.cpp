@@ -165,6 +165,8 @@ TEST(Transcript, Fits) {
        opened(3) + report({"0.000000", "0.000000", "1.000000"}), "", 0},
       {"a tiny negative value keeps its sign", "1 -1e-7\n2 -1e-7\n",
        "p.txt\n0\n", opened(2) + report({"-0.000000"}), "", 0},
+      {"an infinite y carries through to an infinite coefficient",
+       "1 +INF\n2 1\n", "p.txt\n0\n", opened(2) + report({"inf"}), "", 0},
       {"a NaN x gives NaN coefficients, with a report per power", "+NAN 1\n1 1\n",
        "p.txt\n0\n", opened(2) + report({"nan"}), OVERFLOW + OVERFLOW, 0},
   });
