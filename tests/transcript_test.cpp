@@ -48,12 +48,17 @@ struct Row {
   long address_space = 0;  // a cap on the program's memory, in bytes
 };
 
+// Puts the point file where the program finds it when p.txt is typed: in the
+// working directory of its runs, which is returned.
+std::string place(const std::string &points) {
+  const std::string dir = scratch_dir();
+  std::rename(scratch_file(points).c_str(), (dir + "/p.txt").c_str());
+  return dir;
+}
+
 void check(const std::vector<Row> &rows) {
   for (const Row &r : rows) {
-    const std::string dir = scratch_dir();
-    const std::string path = scratch_file(r.file);
-    // the program is given the fixture as p.txt in its working directory
-    std::rename(path.c_str(), (dir + "/p.txt").c_str());
+    const std::string dir = place(r.file);
     if (under_valgrind() && (!r.env.empty() || r.address_space != 0))
       continue;  // valgrind brings an allocator and address space of its own
     const Transcript t =
@@ -324,8 +329,7 @@ struct Sweep {
 };
 
 Sweep sweep(const std::string &points, int n, int k) {
-  const std::string dir = scratch_dir();
-  std::rename(scratch_file(points).c_str(), (dir + "/p.txt").c_str());
+  const std::string dir = place(points);
   const std::string typed = "p.txt " + std::to_string(k) + "\n";
   const std::string mark = dir + "/failed";
   const Transcript normal = run_program(POLYFIT_BINARY, dir, typed);
