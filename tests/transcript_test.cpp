@@ -1,6 +1,7 @@
 // Whole runs of the built program: typed answers and a point file in; the
 // exact standard output, standard error and exit status out.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -123,6 +124,9 @@ TEST(Transcript, InputEnds) {
 }
 
 TEST(Transcript, PointFileEnds) {
+  const std::string fifo = scratch_dir() + "/fifo";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string limit;
   for (int i = 0; i < 16383; i++) limit += "1 1\n";
   const std::string over = "\nToo many points in the file: at most 16383 can be fitted.\n";
@@ -135,6 +139,10 @@ TEST(Transcript, PointFileEnds) {
        CLS + ASKFILE + over, "", 2},
       {"a directory cannot be read", FOUR, ".\n", CLS + ASKFILE + UNREADABLE,
        "", 2},
+      {"a device of endless data cannot be read", FOUR, "/dev/zero\n",
+       CLS + ASKFILE + UNREADABLE, "", 2},
+      {"a FIFO neither blocks nor can be read", FOUR, "fifo\n",
+       CLS + ASKFILE + UNREADABLE, "", 2},
   });
 }
 

@@ -39,7 +39,7 @@ void count_num_lines() {
 }
 
 void readpoints() {
-  if (text_error(InFile)) unreadable();
+  if (text_error(InFile)) unreadable();  // a rewind that did not take
   for (int16_t k = 0; k < N; k++) {
     scan_float(InFile, &x[k]);
     scan_float(InFile, &y[k]);

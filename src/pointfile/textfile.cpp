@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 struct TextFile {
@@ -49,14 +50,21 @@ bool refill(TextFile *f) {
 
 TextFile *text_open(const char *name) {
   if (thefile.open) return nullptr;
+  // Without O_NONBLOCK a FIFO would hold the open until a writer came.
   int fd;
   do {
-    fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
+  // The point file is read twice, with a rewind between, which only a regular
+  // file allows; a device such as /dev/zero would also keep the count pass
+  // going for ever. Anything else opens, but every read of it fails.
+  struct stat st;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   thefile.fd = fd;
   thefile.open = true;
-  thefile.eof = thefile.error = thefile.ended = false;
+  thefile.eof = thefile.ended = false;
+  thefile.error = !regular;
   thefile.pushback = EOF;
   thefile.pos = thefile.len = 0;
   return &thefile;

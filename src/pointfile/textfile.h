@@ -8,7 +8,9 @@
 struct TextFile;
 
 // Opens the named file for reading; null when it cannot be opened. Only one
-// file is open at a time: the program has one point file.
+// file is open at a time: the program has one point file. Anything but a
+// regular file (a directory, a FIFO, a device) opens with its error
+// indicator already set, so that reading it fails at once.
 TextFile *text_open(const char *name);
 
 // The next byte of data as an unsigned char, or EOF at the end of the data or
