@@ -8,7 +8,7 @@ no-solution end, and the number of pow reports must agree.
 The abscissas are small multiples of 1/4, so every power the fits need is
 exact and the library power function adds no rounding the model lacks. Point
 sets with repeated x values reach exact zero pivots; x = 0 writes the domain
-reports.
+reports; y = -0 and zero results divided by negative pivots print their sign.
 """
 import os
 import random
@@ -34,6 +34,8 @@ def main():
                 pool = pool[:max(1, K)]
             xs = [rng.choice(pool) for _ in range(n)]
             ys = [rng.randint(-999, 999) / 16 for _ in range(n)]
+            if rng.random() < 0.1:  # signed zeros through to the report
+                ys = [-0.0 if rng.random() < 0.5 else v for v in ys]
             with open(os.path.join(d, "p.txt"), "w") as f:
                 f.write("".join("%r %r\n" % p for p in zip(xs, ys)))
             r = subprocess.run([program], input=b"p.txt %d\n" % K, cwd=d,

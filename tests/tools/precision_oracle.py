@@ -17,8 +17,52 @@ import sys
 from fractions import Fraction as F
 
 
+class V:
+    """An exact value with IEEE 754's signed zero, which a Fraction lacks:
+    under round to nearest, x - x is +0, and products and quotients of zeros
+    take the sign of the operands."""
+
+    def __init__(self, q, negzero=False):
+        self.q = F(q)
+        self.neg = negzero and self.q == 0
+
+    def sign(self):
+        return -1 if self.q < 0 or (self.q == 0 and self.neg) else 1
+
+    def __add__(self, o):
+        r = self.q + o.q
+        return V(r, r == 0 and self.neg and o.neg)
+
+    def __sub__(self, o):
+        r = self.q - o.q
+        return V(r, r == 0 and self.neg and not o.neg and o.q == 0)
+
+    def __mul__(self, o):
+        r = self.q * o.q
+        return V(r, r == 0 and self.sign() * o.sign() < 0)
+
+    def __truediv__(self, o):
+        r = self.q / o.q
+        return V(r, r == 0 and self.sign() * o.sign() < 0)
+
+    def __pow__(self, n):
+        return V(self.q ** n, self.q == 0 and n % 2 == 1 and self.neg)
+
+    def __eq__(self, o):
+        return self.q == (o.q if isinstance(o, V) else o)
+
+    def __float__(self):
+        return -0.0 if self.neg else float(self.q)
+
+
 def rnd(v, bits):
     """v rounded to nearest even with a significand of the given bits."""
+    if not isinstance(v, V):
+        v = V(v)
+    return V(rnd_q(v.q, bits), v.neg)
+
+
+def rnd_q(v, bits):
     if v == 0:
         return F(0)
     s = -1 if v < 0 else 1
@@ -45,22 +89,31 @@ MODELS = {
 }
 
 
+def power(x, n):
+    """The power routine's results: x^0 is 1 (for 0 too), 0^n is +0."""
+    if n == 0:
+        return V(1)
+    if x == 0:
+        return V(0)
+    return x ** n
+
+
 def fit(K, xs, ys, model):
     op, st = MODELS[model]
     o = lambda v: rnd(v, op)
     s_ = lambda v: rnd(v, st)
-    xs = [s_(F(v)) for v in xs]
-    ys = [s_(F(v)) for v in ys]
+    xs = [s_(V(v, str(v).startswith("-"))) for v in xs]
+    ys = [s_(V(v, str(v).startswith("-"))) for v in ys]
     n = len(xs)
-    sums = [[F(0)] * (K + 1) for _ in range(K + 1)]
-    b = [F(0)] * (K + 1)
+    sums = [[V(0)] * (K + 1) for _ in range(K + 1)]
+    b = [V(0)] * (K + 1)
     for i in range(K + 1):
         for j in range(K + 1):
             for k in range(n):
-                sums[i][j] = s_(o(o(xs[k] ** (i + j)) + sums[i][j]))
+                sums[i][j] = s_(o(o(power(xs[k], i + j)) + sums[i][j]))
     for i in range(K + 1):
         for k in range(n):
-            b[i] = s_(o(o(o(xs[k] ** i) * ys[k]) + b[i]))
+            b[i] = s_(o(o(o(power(xs[k], i)) * ys[k]) + b[i]))
     for i in range(K + 1):  # the row exchange
         if sums[i][i] != 0:
             continue
@@ -77,9 +130,9 @@ def fit(K, xs, ys, model):
             for j in range(k, K + 1):
                 sums[i][j] = s_(o(sums[i][j] - o(M * sums[k][j])))
             b[i] = s_(o(b[i] - o(M * b[k])))
-    a = [F(0)] * (K + 1)
+    a = [V(0)] * (K + 1)
     for i in range(K, -1, -1):
-        s = F(0)
+        s = V(0)
         for j in range(i, K + 1):
             s = s_(o(s + o(sums[i][j] * a[j])))
         a[i] = s_(o(o(b[i] - s) / sums[i][i]))
@@ -120,6 +173,6 @@ if __name__ == "__main__":
         search()
     else:
         K = int(sys.argv[2])
-        v = [F(t) for t in sys.argv[3:]]
+        v = [F(t) if not t.startswith("-0") else -0.0 for t in sys.argv[3:]]
         for m in MODELS:
             print("%-16s %s" % (m, report(fit(K, v[0::2], v[1::2], m))))
