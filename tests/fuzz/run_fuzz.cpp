@@ -94,6 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
       if (!ends_with(o, "K<N: \nSolution is not exist.\n")) std::abort();
       break;
     case 2:
+      if (!ends_with(o, "\nStandard input ended before an answer.\n") &&
+          !ends_with(o, "\nThe point file cannot be read.\n") &&
+          !ends_with(o, "\nToo many points in the file: at most 16383 can be "
+                        "fitted.\n"))
+        std::abort();
+      break;
     case 3:
       break;
     default:
