@@ -1,7 +1,6 @@
 // The two dialogues: the point file's name and the degree, read from
 // standard input the way "%s" and "%d" conversions read them.
 #include <cstdio>
-#include <cstring>
 
 #include "driver/driver.h"
 #include "driver/ends.h"

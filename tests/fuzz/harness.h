@@ -5,7 +5,6 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 // Where end_run jumps back to, and the status it was given.
 extern std::jmp_buf run_ended;
@@ -17,7 +16,7 @@ extern int run_status;
 void enter_scratch_dir();
 void leave_scratch_dir();
 
-// Writes bytes to the file p in the scratch directory.
+// Writes bytes to the named file in the current directory.
 void write_file(const char *name, const uint8_t *data, std::size_t size);
 
 // Puts the fit state back as it is at the start of a run, releasing what an

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "harness.h"
 #include "pointfile/pointfile.h"
@@ -50,24 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     readpoints();
     if (std::fetestexcept(FE_ALL_EXCEPT) != 0) std::abort();
     // The same file read again gives the same bits.
-    float *first = static_cast<float *>(std::malloc(sizeof(float) * 2 * (N + 1)));
-    if (N > 0) {
-      std::memcpy(first, x, sizeof(float) * N);
-      std::memcpy(first + N, y, sizeof(float) * N);
-    }
+    const std::vector<float> xs(x, x + N), ys(y, y + N);
     for (int16_t k = 0; k < N; k++) x[k] = y[k] = 0;
     text_rewind(InFile);
     readpoints();
-    if (N > 0 && (std::memcmp(first, x, sizeof(float) * N) != 0 ||
-                  std::memcmp(first + N, y, sizeof(float) * N) != 0))
+    if (N > 0 && (std::memcmp(xs.data(), x, sizeof(float) * N) != 0 ||
+                  std::memcmp(ys.data(), y, sizeof(float) * N) != 0))
       std::abort();
-    std::free(first);
-    reset_fit_state(false);
-  } else {
-    // Only too many points end this part of a run.
-    if (run_status != 2 || expect <= MAXVALUES) std::abort();
-    reset_fit_state(false);
+  } else if (run_status != 2 || expect <= MAXVALUES) {
+    std::abort();  // only too many points end this part of a run
   }
+  reset_fit_state(false);
   leave_scratch_dir();
   return 0;
 }

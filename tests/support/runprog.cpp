@@ -52,7 +52,9 @@ Transcript run_program(const std::string &program, const std::string &dir,
     dup2(o, 1);
     dup2(e, 2);
     if (under_valgrind()) {
-      execlp("valgrind", "valgrind", "-q", "--error-exitcode=97",
+      const std::string code =
+          "--error-exitcode=" + std::to_string(VALGRIND_ERROR);
+      execlp("valgrind", "valgrind", "-q", code.c_str(),
              "--leak-check=full", "--errors-for-leak-kinds=definite",
              program.c_str(), static_cast<char *>(nullptr));
     } else {
