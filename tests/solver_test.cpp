@@ -199,7 +199,7 @@ TEST(FaultReport, EachKindEndsTheRunWithItsText) {
         {
           fault_arm();
           std::feraiseexcept(c.flag);
-          stored(1.0L);
+          checked(1.0f);
         },
         testing::ExitedWithCode(3),
         std::string("^Floating point error: ") + c.text +
@@ -208,7 +208,7 @@ TEST(FaultReport, EachKindEndsTheRunWithItsText) {
   // Underflow and inexact results pass.
   fault_arm();
   std::feraiseexcept(FE_UNDERFLOW | FE_INEXACT);
-  EXPECT_EQ(stored(1e-50L), 0.0f);
+  EXPECT_EQ(checked(1e-30f), 1e-30f);
 }
 
 }  // namespace

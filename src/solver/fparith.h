@@ -1,7 +1,5 @@
-// The arithmetic rule of the program: every value is computed at extended
-// precision within one assignment and rounded to single precision where it is
-// stored, and an invalid operation, a division by zero or an overflow ends
-// the run the moment the store that follows it completes.
+// The fault rule of the program: an invalid operation, a division by zero or
+// an overflow ends the run the moment the store that follows it completes.
 #pragma once
 
 // Clears the floating-point exception flags: called once, at the start of the
@@ -10,14 +8,20 @@ void fault_arm();
 
 // Ends the run with the arithmetic fault report on standard error and status
 // 3 if an invalid operation, a division by zero or an overflow has happened
-// since fault_arm. Underflow and inexact results pass silently.
+// since the flags were last cleared. Underflow and inexact results pass.
 void fault_check();
 
-// A value computed wide, stored as single precision, checked for a fault.
-// The volatile store makes sure the rounding (and the overflow it may raise)
-// is done before the flags are looked at.
-inline float stored(long double v) {
-  volatile float f = static_cast<float>(v);
+// The fault report of a fault of the given kind (FAULT_DOMAIN, ...), and the
+// end of the run.
+[[noreturn]] void fault_report(int kind);
+
+// The fault kind the flags show, FAULT_NONE if none.
+int fault_raised();
+
+// A single-precision result, checked for a fault. The volatile store makes
+// sure the operation is done before the flags are looked at.
+inline float checked(float v) {
+  volatile float f = v;
   fault_check();
   return f;
 }

@@ -1,38 +1,374 @@
 // Gaussian elimination without pivot search, then back substitution.
+//
+// The elimination goes by panels of NB pivots. A panel's pivot rows and
+// multipliers are found first; then every element below and to the right
+// receives the panel's NB updates in one pass, in register tiles, in the
+// order k = k0, k0+1, ... and rounded after each, exactly as the step-by-step
+// loops would give it. Only the order in which different elements are
+// visited changes, and no element's value depends on that.
+//
+// A fault must be the one the step-by-step order meets first, and a zero
+// pivot counts only if no fault comes before it. So each piece of work is
+// done on copies or in registers, its flags are looked at before it is
+// stored, and a piece with a fault is done again one operation at a time to
+// find where. The faults of a panel are ordered by (step, row, position in
+// the row) and the least one is reported once the panel is complete; every
+// later panel's operations come after all of this one's.
+#include <algorithm>
+#include <atomic>
+#include <cfenv>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "driver/ends.h"
 #include "solver/fitstate.h"
 #include "solver/fparith.h"
+#include "solver/kernels.h"
+#include "solver/model.h"
+#include "solver/parallel.h"
 #include "solver/solver.h"
 
-void gauss() {
-  float M = 0;  // the multiplier of one row reduction
-  float s = 0;  // the sum of the known terms of one equation
+namespace {
 
-  // Eliminate below each pivot in turn. Every pivot is tested, the last one
-  // included, before its row is used. Columns left of k are never read again;
-  // sums[i][k] is computed like the rest and may keep a rounding remainder.
+constexpr int NB = 128;     // pivots per panel
+constexpr int MR = 6;       // rows of a register tile
+constexpr int NR = 16;      // columns of a register tile
+constexpr int CHUNK = 32;   // tile strips that share the cache at once
+constexpr int COLBLOCK = 512;
+
+constexpr uint64_t NOFAULT = UINT64_MAX;
+
+// The place of an operation in the step-by-step order: step k, row i, and
+// in the row the multiplier (slot 0), column j (slot 1 + j) or b (K + 2).
+uint64_t key(int k, int i, int slot) {
+  return (static_cast<uint64_t>(k) << 40) | (static_cast<uint64_t>(i) << 20) |
+         static_cast<uint64_t>(slot);
+}
+
+struct faultrec {
+  uint64_t at;
+  int kind;
+};
+
+// The least fault found by any thread, for pruning: work past it is moot.
+std::atomic<uint64_t> first_fault{NOFAULT};
+
+void record(faultrec *f, uint64_t at, int kind) {
+  if (at < f->at) {
+    f->at = at;
+    f->kind = kind;
+  }
+  uint64_t seen = first_fault.load(std::memory_order_relaxed);
+  while (at < seen &&
+         !first_fault.compare_exchange_weak(seen, at, std::memory_order_relaxed)) {
+  }
+}
+
+int stepkey(uint64_t at) { return static_cast<int>(at >> 40); }
+
+// One operation with its fault looked at.
+float op_checked(float v, faultrec *f, uint64_t at) {
+  volatile float r = v;
+  const int kind = fault_raised();
+  if (kind != FAULT_NONE) {
+    record(f, at, kind);
+    std::feclearexcept(FE_ALL_EXCEPT);
+  }
+  return r;
+}
+
+struct panel {
+  int n;          // K + 1 equations
+  int k0, k1;     // the panel's pivots [k0, k1)
+  int kend;       // pivots done: k1, or the zero pivot
+  float *Mrow;    // multipliers: row i at step k in Mrow[(i-k0)*NB + k-k0]
+  float *Upack;   // rows kend.. of the panel, columns k1.., in strips of NR
+  int parts;
+  faultrec found[64];
+};
+
+float *mult(panel *p, int i, int k) { return p->Mrow + static_cast<std::size_t>(i - p->k0) * NB + (k - p->k0); }
+
+// Step k of row i over columns [j0, j1), with the multiplier first when
+// with_m and b last when with_b, one operation at a time.
+void rowstep_checked(panel *p, int k, int i, int j0, int j1, bool with_m,
+                     bool with_b, faultrec *f) {
+  if (with_m)
+    *mult(p, i, k) = op_checked(sums[i][k] / sums[k][k], f, key(k, i, 0));
+  const float M = *mult(p, i, k);
+  for (int j = j0; j < j1; j++)
+    sums[i][j] = op_checked(update_op(sums[i][j], M, sums[k][j]), f, key(k, i, 1 + j));
+  if (with_b) b[i] = op_checked(update_op(b[i], M, b[k]), f, key(k, i, K + 2));
+}
+
+// The panel's own columns of its pivot rows, one step after another. Stops at
+// a zero pivot: the steps before it are all that the step-by-step order
+// does before it looks at that pivot.
+void factor_block(panel *p, faultrec *f) {
+  float save[NB + 1];
+  p->kend = p->k1;
+  for (int k = p->k0; k < p->k1; k++) {
+    if (sums[k][k] == 0) {
+      p->kend = k;
+      return;
+    }
+    for (int i = k + 1; i < p->k1; i++) {
+      const int len = p->k1 - k;
+      std::memcpy(save, sums[i] + k, sizeof(float) * static_cast<std::size_t>(len));
+      save[len] = b[i];
+      const float M = sums[i][k] / sums[k][k];
+      *mult(p, i, k) = M;
+      row_update(sums[i] + k, sums[k] + k, M, len);
+      b[i] = update_op(b[i], M, b[k]);
+      if (fault_raised() != FAULT_NONE) {
+        std::feclearexcept(FE_ALL_EXCEPT);
+        std::memcpy(sums[i] + k, save, sizeof(float) * static_cast<std::size_t>(len));
+        b[i] = save[len];
+        rowstep_checked(p, k, i, k, p->k1, true, true, f);
+      }
+    }
+  }
+}
+
+// Rows below the panel, in the panel's columns: each row takes all the
+// panel's steps in turn, its multipliers found as it goes.
+void lower_rows(int index, void *ctx) {
+  panel *p = static_cast<panel *>(ctx);
+  std::feclearexcept(FE_ALL_EXCEPT);
+  faultrec *f = &p->found[index];
+  const int rows = p->n - p->k1;
+  const int lo = p->k1 + static_cast<int>(static_cast<long>(rows) * index / p->parts);
+  const int hi = p->k1 + static_cast<int>(static_cast<long>(rows) * (index + 1) / p->parts);
+  float save[NB];
+  const int width = p->k1 - p->k0;
+  for (int i = lo; i < hi; i++) {
+    std::memcpy(save, sums[i] + p->k0, sizeof(float) * static_cast<std::size_t>(width));
+    for (int k = p->k0; k < p->kend; k++) {
+      const float M = sums[i][k] / sums[k][k];
+      *mult(p, i, k) = M;
+      row_update(sums[i] + k, sums[k] + k, M, p->k1 - k);
+    }
+    if (fault_raised() != FAULT_NONE) {
+      std::feclearexcept(FE_ALL_EXCEPT);
+      std::memcpy(sums[i] + p->k0, save, sizeof(float) * static_cast<std::size_t>(width));
+      for (int k = p->k0; k < p->kend; k++) {
+        if (k > stepkey(first_fault.load(std::memory_order_relaxed))) break;
+        rowstep_checked(p, k, i, k, p->k1, true, false, f);
+      }
+    }
+  }
+}
+
+// The pivot rows right of the panel: row r takes the steps of the pivots
+// above it, in blocks of columns.
+void upper_rows(int index, void *ctx) {
+  panel *p = static_cast<panel *>(ctx);
+  std::feclearexcept(FE_ALL_EXCEPT);
+  faultrec *f = &p->found[index];
+  const int blocks = (p->n - p->k1 + COLBLOCK - 1) / COLBLOCK;
+  float save[COLBLOCK];
+  for (int blk = index; blk < blocks; blk += p->parts) {
+    const int c0 = p->k1 + blk * COLBLOCK;
+    const int c1 = std::min(p->n, c0 + COLBLOCK);
+    const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(c1 - c0);
+    for (int r = p->k0 + 1; r < p->k1; r++) {
+      const int last = std::min(r, p->kend);
+      std::memcpy(save, sums[r] + c0, bytes);
+      for (int k = p->k0; k < last; k++)
+        row_update(sums[r] + c0, sums[k] + c0, *mult(p, r, k), c1 - c0);
+      if (fault_raised() != FAULT_NONE) {
+        std::feclearexcept(FE_ALL_EXCEPT);
+        std::memcpy(sums[r] + c0, save, bytes);
+        for (int k = p->k0; k < last; k++) rowstep_checked(p, k, r, c0, c1, false, false, f);
+      }
+    }
+  }
+}
+
+// A tile whose flags showed a fault, done again step by step: every element
+// of a step on copies, and a step with a fault one element at a time, from
+// the values before it. Only the first fault in the tile matters.
+void tile_checked(panel *p, int i0, int rows, int col, int cols, faultrec *f) {
+  float acc[MR][NR];
+  float next[MR][NR];
+  for (int r = 0; r < rows; r++)
+    for (int j = 0; j < cols; j++) acc[r][j] = sums[i0 + r][col + j];
+  std::feclearexcept(FE_ALL_EXCEPT);
+  for (int k = p->k0; k < p->kend; k++) {
+    if (k > stepkey(first_fault.load(std::memory_order_relaxed))) return;
+    for (int r = 0; r < rows; r++) {
+      const float M = *mult(p, i0 + r, k);
+      for (int j = 0; j < cols; j++)
+        next[r][j] = update_op(acc[r][j], M, sums[k][col + j]);
+    }
+    if (fault_raised() != FAULT_NONE) {
+      std::feclearexcept(FE_ALL_EXCEPT);
+      for (int r = 0; r < rows; r++) {
+        const float M = *mult(p, i0 + r, k);
+        for (int j = 0; j < cols; j++) {
+          const uint64_t at = key(k, i0 + r, 1 + col + j);
+          faultrec mine = {NOFAULT, FAULT_NONE};
+          op_checked(update_op(acc[r][j], M, sums[k][col + j]), &mine, at);
+          if (mine.at != NOFAULT) {
+            record(f, mine.at, mine.kind);
+            return;
+          }
+        }
+      }
+    }
+    std::memcpy(acc, next, sizeof acc);
+  }
+}
+
+// The right-hand sides of a block of rows below the panel.
+void lower_rhs(panel *p, int i0, int rows, faultrec *f) {
+  for (int i = i0; i < i0 + rows; i++) {
+    const float saved = b[i];
+    float v = b[i];
+    for (int k = p->k0; k < p->kend; k++) v = update_op(v, *mult(p, i, k), b[k]);
+    if (fault_raised() == FAULT_NONE) {
+      b[i] = v;
+      continue;
+    }
+    std::feclearexcept(FE_ALL_EXCEPT);
+    b[i] = saved;
+    for (int k = p->k0; k < p->kend; k++)
+      b[i] = op_checked(update_op(b[i], *mult(p, i, k), b[k]), f, key(k, i, K + 2));
+  }
+}
+
+void pack_strips(panel *p) {
+  const int steps = p->kend - p->k0;
+  const int cols = p->n - p->k1;
+  const int strips = (cols + NR - 1) / NR;
+  for (int s = 0; s < strips; s++) {
+    float *dst = p->Upack + static_cast<std::size_t>(s) * NB * NR;
+    const int c0 = p->k1 + s * NR;
+    const int w = std::min(NR, p->n - c0);
+    for (int k = 0; k < steps; k++) {
+      std::memcpy(dst + k * NR, sums[p->k0 + k] + c0, sizeof(float) * static_cast<std::size_t>(w));
+      for (int j = w; j < NR; j++) dst[k * NR + j] = 0;
+    }
+  }
+}
+
+// Rows below the panel, right of it: a share of the row blocks each.
+void trailing(int index, void *ctx) {
+  panel *p = static_cast<panel *>(ctx);
+  std::feclearexcept(FE_ALL_EXCEPT);
+  faultrec *f = &p->found[index];
+  const int steps = p->kend - p->k0;
+  const int blocks = (p->n - p->k1 + MR - 1) / MR;
+  const int lo = static_cast<int>(static_cast<long>(blocks) * index / p->parts);
+  const int hi = static_cast<int>(static_cast<long>(blocks) * (index + 1) / p->parts);
+  const int strips = (p->n - p->k1 + NR - 1) / NR;
+  for (int s0 = 0; s0 < strips; s0 += CHUNK) {
+    const int s1 = std::min(strips, s0 + CHUNK);
+    for (int blk = lo; blk < hi; blk++) {
+      const int i0 = p->k1 + blk * MR;
+      const int rows = std::min(MR, p->n - i0);
+      const float *M = mult(p, i0, p->k0);
+      for (int s = s0; s < s1; s++) {
+        const int col = p->k1 + s * NR;
+        const int cols = std::min(NR, p->n - col);
+        if (!tile_update(sums + i0, col, rows, cols, M, NB,
+                         p->Upack + static_cast<std::size_t>(s) * NB * NR, steps)) {
+          std::feclearexcept(FE_ALL_EXCEPT);
+          tile_checked(p, i0, rows, col, cols, f);
+          std::feclearexcept(FE_ALL_EXCEPT);
+        }
+      }
+      if (s0 == 0) lower_rhs(p, i0, rows, f);
+    }
+  }
+}
+
+// The step-by-step elimination, for when the panels' working storage cannot
+// be had: the same results, without the speed.
+void eliminate_plain() {
   for (int16_t k = 0; k <= K; k++) {
     if (sums[k][k] == 0) {
       std::printf("\nSolution is not exist.\n");
       end_run(1);
     }
     for (int16_t i = static_cast<int16_t>(k + 1); i <= K; i++) {
-      M = stored(static_cast<long double>(sums[i][k]) / sums[k][k]);
+      const float M = checked(sums[i][k] / sums[k][k]);
       for (int16_t j = k; j <= K; j++)
-        sums[i][j] =
-            stored(sums[i][j] - static_cast<long double>(M) * sums[k][j]);
-      b[i] = stored(b[i] - static_cast<long double>(M) * b[k]);
+        sums[i][j] = checked(update_op(sums[i][j], M, sums[k][j]));
+      b[i] = checked(update_op(b[i], M, b[k]));
     }
   }
+}
 
-  // Back-substitute from the last equation up. The sum starts at j = i,
-  // where a[i] still holds the 0 of allocmatrix and adds nothing.
-  for (int16_t i = K; i >= 0; i--) {
-    s = 0;
-    for (int16_t j = i; j <= K; j++)
-      s = stored(s + static_cast<long double>(sums[i][j]) * a[j]);
-    a[i] = stored((b[i] - static_cast<long double>(s)) / sums[i][i]);
+void eliminate() {
+  const int n = K + 1;
+  if (n <= 0) return;
+  const std::size_t strips = static_cast<std::size_t>(n + NR - 1) / NR;
+  static panel p;
+  p.Mrow = static_cast<float *>(std::malloc(sizeof(float) * NB * static_cast<std::size_t>(n)));
+  p.Upack = static_cast<float *>(std::malloc(sizeof(float) * NB * NR * strips));
+  if (p.Mrow == nullptr || p.Upack == nullptr) {
+    std::free(p.Mrow);
+    std::free(p.Upack);
+    eliminate_plain();
+    return;
   }
+  p.n = n;
+  const int threads = threads_for(static_cast<double>(n) * n * n / 3);
+  first_fault.store(NOFAULT);
+  for (p.k0 = 0; p.k0 < n; p.k0 += NB) {
+    p.k1 = std::min(n, p.k0 + NB);
+    faultrec mine = {NOFAULT, FAULT_NONE};
+    factor_block(&p, &mine);
+    for (int t = 0; t < 64; t++) p.found[t] = {NOFAULT, FAULT_NONE};
+    const int below = n - p.k1;
+    p.parts = std::max(1, std::min(threads, below / 64));
+    if (below > 0 && p.kend > p.k0) parallel_for(p.parts, lower_rows, &p);
+    p.parts = std::max(1, std::min(threads, (below + COLBLOCK - 1) / COLBLOCK));
+    if (below > 0) parallel_for(p.parts, upper_rows, &p);
+    if (below > 0 && p.kend > p.k0) {
+      pack_strips(&p);
+      p.parts = std::max(1, std::min(threads, below / (4 * MR)));
+      parallel_for(p.parts, trailing, &p);
+    }
+    for (int t = 0; t < 64; t++)
+      if (p.found[t].at < mine.at) mine = p.found[t];
+    std::feclearexcept(FE_ALL_EXCEPT);
+    if (mine.at != NOFAULT || p.kend < p.k1) {
+      std::free(p.Mrow);
+      std::free(p.Upack);
+      if (mine.at != NOFAULT) fault_report(mine.kind);
+      std::printf("\nSolution is not exist.\n");
+      end_run(1);
+    }
+  }
+  std::free(p.Mrow);
+  std::free(p.Upack);
+}
+
+// Back substitution, one equation at a time from the last; an equation whose
+// flags show a fault is done again one operation at a time.
+void substitute() {
+  for (int16_t i = K; i >= 0; i--) {
+    const int len = K + 1 - i;
+    const float s = fma_chain(sums[i] + i, a + i, len, 0.0f);
+    const float v = coefficient_op(b[i], s, sums[i][i]);
+    if (fault_raised() == FAULT_NONE) {
+      a[i] = v;
+      continue;
+    }
+    std::feclearexcept(FE_ALL_EXCEPT);
+    float t = 0;
+    for (int16_t j = i; j <= K; j++) t = checked(std::fma(sums[i][j], a[j], t));
+    a[i] = checked(coefficient_op(b[i], t, sums[i][i]));
+  }
+}
+
+}  // namespace
+
+void gauss() {
+  eliminate();
+  substitute();
 }

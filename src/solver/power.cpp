@@ -1,5 +1,5 @@
-// The power routine: a thin layer over the library's extended power function
-// that gives the results and reports of the table in power.h.
+// The power routine: the values of power_value with the reports of the
+// library routine it stands for.
 #include "solver/power.h"
 
 #include <cmath>
@@ -14,20 +14,11 @@ void report(const char *kind) {
 
 }  // namespace
 
-long double power(float x, int16_t n) {
-  const double xd = x;
-  const double nd = n;
-  if (std::isnan(xd) || std::isinf(xd)) {
-    report("OVERFLOW");
-    return xd;
-  }
-  if (xd == 0) {
-    if (n == 0) {
-      report("DOMAIN");
-      return 1;
-    }
-    return 0;
-  }
-  if (n == 0) return 1;
-  return std::pow(static_cast<long double>(xd), static_cast<long double>(nd));
+void report_domain() { report("DOMAIN"); }
+void report_overflow() { report("OVERFLOW"); }
+
+dd power(float x, int16_t n, bool *huge) {
+  if (!std::isfinite(x)) report_overflow();
+  else if (x == 0 && n == 0) report_domain();
+  return power_value(x, n, huge);
 }

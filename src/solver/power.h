@@ -4,13 +4,19 @@
 
 #include <cstdint>
 
-// x widened to double and n converted to double, raised by the extended
-// library power function; the result keeps its extended precision.
+#include "solver/model.h"
+
+// x^n as the sums use it (see power_value), and the report the library's
+// routine writes on standard error for it:
 //   finite x != 0, n = 0   -> 1
-//   x = +-0,      n = 0    -> 1, and "pow: DOMAIN error" on standard error
+//   x = +-0,      n = 0    -> 1, and "pow: DOMAIN error"
 //   x = +-0,      n >= 1   -> 0
-//   finite x != 0, n >= 1  -> x^n (negative for a negative x and an odd n)
+//   finite x != 0, n >= 1  -> x^n (negative for a negative x and an odd n);
+//                             past the double range *huge is set, and the
+//                             store that follows reports the overflow
 //   x infinite or NaN      -> x itself, and "pow: OVERFLOW error"
-// A finite x^n beyond the extended range comes back infinite with the
-// overflow flag raised, so the store that follows reports the fault.
-long double power(float x, int16_t n);
+dd power(float x, int16_t n, bool *huge);
+
+// The two report lines, written as the routine writes them.
+void report_domain();
+void report_overflow();

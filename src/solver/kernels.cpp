@@ -1,0 +1,251 @@
+// The inner loops, portable and with AVX2 and FMA. The vector forms are
+// compiled for those instructions function by function and called only when
+// the CPU has them.
+#include "solver/kernels.h"
+
+#include <immintrin.h>
+
+#include <cfenv>
+#include <cmath>
+
+#include "solver/fparith.h"
+#include "solver/parallel.h"
+
+#define VECTOR __attribute__((target("avx2,fma")))
+
+int solver_isa = ISA_AUTO;
+int solver_threads = 0;
+
+int isa_in_use() {
+  if (solver_isa == ISA_AUTO) {
+    __builtin_cpu_init();
+    solver_isa = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")
+                     ? ISA_AVX2
+                     : ISA_PORTABLE;
+  }
+  return solver_isa;
+}
+
+int threads_for(double work) {
+  if (solver_threads > 0) return solver_threads > 64 ? 64 : solver_threads;
+  if (work < 4e6) return 1;
+  return cores_available();
+}
+
+// ---- normal equations
+
+namespace {
+
+VECTOR inline __m256d round_odd4(__m256d t, __m256d c) {
+  const __m256i one = _mm256_set1_epi64x(1);
+  const __m256i bits = _mm256_castpd_si256(t);
+  const __m256i inexact =
+      _mm256_castpd_si256(_mm256_cmp_pd(c, _mm256_setzero_pd(), _CMP_NEQ_OQ));
+  const __m256i even =
+      _mm256_cmpeq_epi64(_mm256_and_si256(bits, one), _mm256_setzero_si256());
+  const __m256i differ =
+      _mm256_srli_epi64(_mm256_xor_si256(_mm256_castpd_si256(c), bits), 63);
+  const __m256i delta = _mm256_sub_epi64(one, _mm256_slli_epi64(differ, 1));
+  return _mm256_castsi256_pd(_mm256_add_epi64(
+      bits, _mm256_and_si256(delta, _mm256_and_si256(inexact, even))));
+}
+
+VECTOR inline void two_sum4(__m256d a, __m256d b, __m256d *s, __m256d *e) {
+  const __m256d t = _mm256_add_pd(a, b);
+  const __m256d bb = _mm256_sub_pd(t, a);
+  *e = _mm256_add_pd(_mm256_sub_pd(a, _mm256_sub_pd(t, bb)),
+                     _mm256_sub_pd(b, bb));
+  *s = t;
+}
+
+}  // namespace
+
+VECTOR int sums_avx2(float *S, float *B, int n, int count, const powtable *t,
+                     dd A, float y) {
+  const __m256d absmask =
+      _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+  const __m256d signmask = _mm256_castsi256_pd(
+      _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull)));
+  const __m256d inf = _mm256_set1_pd(INFINITY);
+  const __m256d tiny = _mm256_set1_pd(TINY);
+  const __m128 absf = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 inff = _mm_set1_ps(INFINITY);
+  const __m256d yv = _mm256_set1_pd(y);
+  const bool yzero = y == 0;
+  int m = n / POWSTEP;
+  for (int i = 0; i < count; i += 4) {
+    const int e = n + i;
+    if (e / POWSTEP != m) {
+      A = dd_mul(A, t->step);
+      m++;
+    }
+    const int r = e % POWSTEP;
+    // The power, as dd_mul and power_as_used make it.
+    const __m256d Ah = _mm256_set1_pd(A.hi);
+    const __m256d Al = _mm256_set1_pd(A.lo);
+    const __m256d Rh = _mm256_loadu_pd(t->Rh + r);
+    const __m256d Rl = _mm256_loadu_pd(t->Rl + r);
+    const __m256d hi = _mm256_mul_pd(Ah, Rh);
+    const __m256d err = _mm256_fmsub_pd(Ah, Rh, hi);
+    const __m256d tt = _mm256_add_pd(_mm256_mul_pd(Ah, Rl), _mm256_mul_pd(Al, Rh));
+    const __m256d lo = _mm256_add_pd(err, tt);
+    const __m256d s = _mm256_add_pd(hi, lo);
+    const __m256d l = _mm256_sub_pd(lo, _mm256_sub_pd(s, hi));
+    const __m256d fin_hi = _mm256_cmp_pd(_mm256_and_pd(hi, absmask), inf, _CMP_LT_OQ);
+    const __m256d fin_s = _mm256_cmp_pd(_mm256_and_pd(s, absmask), inf, _CMP_LT_OQ);
+    __m256d ph = _mm256_blendv_pd(hi, s, fin_hi);
+    __m256d pl = _mm256_and_pd(l, _mm256_and_pd(fin_hi, fin_s));
+    const __m256d huge = _mm256_cmp_pd(_mm256_and_pd(ph, absmask), inf, _CMP_EQ_OQ);
+    const __m256d small = _mm256_cmp_pd(_mm256_and_pd(ph, absmask), tiny, _CMP_LT_OQ);
+    ph = _mm256_blendv_pd(ph, _mm256_or_pd(_mm256_and_pd(ph, signmask), tiny), small);
+    pl = _mm256_andnot_pd(small, pl);
+    int bad = _mm256_movemask_pd(huge);
+
+    // sum_op
+    const __m128 sf = _mm_loadu_ps(S + i);
+    const __m256d sd = _mm256_cvtps_pd(sf);
+    __m256d t1, e1, t2, e2;
+    two_sum4(sd, ph, &t1, &e1);
+    two_sum4(t1, _mm256_add_pd(e1, pl), &t2, &e2);
+    const __m128 f = _mm256_cvtpd_ps(round_odd4(t2, e2));
+    const __m128 sfin = _mm_cmplt_ps(_mm_and_ps(sf, absf), inff);
+    bad |= _mm_movemask_ps(_mm_and_ps(sfin, _mm_cmpeq_ps(_mm_and_ps(f, absf), inff)));
+    const __m128 snew = _mm_blendv_ps(sf, f, sfin);
+
+    // rhs_op, for a finite y
+    __m128 bnew = _mm_setzero_ps();
+    if (B != nullptr) {
+      const __m128 bf = _mm_loadu_ps(B + i);
+      const __m256d bd = _mm256_cvtps_pd(bf);
+      const __m128 bfin = _mm_cmplt_ps(_mm_and_ps(bf, absf), inff);
+      __m128 g;
+      if (yzero) {
+        g = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(ph, yv), bd));
+      } else {
+        const __m256d u = _mm256_mul_pd(ph, yv);
+        const __m256d eu = _mm256_fmsub_pd(ph, yv, u);
+        const __m256d w = _mm256_mul_pd(pl, yv);
+        __m256d t3, e3, t4, e4;
+        two_sum4(u, bd, &t3, &e3);
+        two_sum4(t3, _mm256_add_pd(e3, _mm256_add_pd(eu, w)), &t4, &e4);
+        g = _mm256_cvtpd_ps(round_odd4(t4, e4));
+        const int uinf = _mm256_movemask_pd(
+            _mm256_cmp_pd(_mm256_and_pd(u, absmask), inf, _CMP_EQ_OQ));
+        const __m128 ginf = _mm_cmpeq_ps(_mm_and_ps(g, absf), inff);
+        bad |= (uinf | _mm_movemask_ps(ginf)) & _mm_movemask_ps(bfin);
+      }
+      bnew = _mm_blendv_ps(bf, g, bfin);
+    }
+    if (bad != 0) return i;
+    _mm_storeu_ps(S + i, snew);
+    if (B != nullptr) _mm_storeu_ps(B + i, bnew);
+  }
+  return count;
+}
+
+// ---- elimination
+
+namespace {
+
+void row_update_portable(float *r, const float *u, float m, int len) {
+  for (int j = 0; j < len; j++) r[j] = update_op(r[j], m, u[j]);
+}
+
+VECTOR void row_update_avx2(float *r, const float *u, float m, int len) {
+  const __m256 mv = _mm256_set1_ps(m);
+  int j = 0;
+  for (; j + 8 <= len; j += 8)
+    _mm256_storeu_ps(r + j, _mm256_fnmadd_ps(mv, _mm256_loadu_ps(u + j),
+                                             _mm256_loadu_ps(r + j)));
+  for (; j < len; j++) r[j] = std::fma(-m, u[j], r[j]);
+}
+
+bool tile_portable(float *const *c, int col, int rows, int cols, const float *M,
+                   int ldm, const float *U, int steps) {
+  float acc[6][16];
+  for (int i = 0; i < rows; i++)
+    for (int j = 0; j < cols; j++) acc[i][j] = c[i][col + j];
+  for (int s = 0; s < steps; s++)
+    for (int i = 0; i < rows; i++) {
+      const float m = M[i * ldm + s];
+      for (int j = 0; j < cols; j++)
+        acc[i][j] = update_op(acc[i][j], m, U[s * 16 + j]);
+    }
+  if (fault_raised() != FAULT_NONE) return false;
+  for (int i = 0; i < rows; i++)
+    for (int j = 0; j < cols; j++) c[i][col + j] = acc[i][j];
+  return true;
+}
+
+// Lanes past the tile's columns load as 0 and are never stored.
+VECTOR inline __m256i lanes_below(int count) {
+  const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), index);
+}
+
+template <int R>
+VECTOR bool tile_avx2(float *const *c, int col, int cols, const float *M,
+                      int ldm, const float *U, int steps) {
+  const __m256i m0 = lanes_below(cols);
+  const __m256i m1 = lanes_below(cols - 8);
+  __m256 acc[R][2];
+  for (int i = 0; i < R; i++) {
+    acc[i][0] = _mm256_maskload_ps(c[i] + col, m0);
+    acc[i][1] = _mm256_maskload_ps(c[i] + col + 8, m1);
+  }
+  for (int s = 0; s < steps; s++) {
+    const __m256 u0 = _mm256_loadu_ps(U + s * 16);
+    const __m256 u1 = _mm256_loadu_ps(U + s * 16 + 8);
+    for (int i = 0; i < R; i++) {
+      const __m256 mv = _mm256_broadcast_ss(M + i * ldm + s);
+      acc[i][0] = _mm256_fnmadd_ps(mv, u0, acc[i][0]);
+      acc[i][1] = _mm256_fnmadd_ps(mv, u1, acc[i][1]);
+    }
+  }
+  if ((_mm_getcsr() & 0xD) != 0) return false;  // invalid, divide by 0, overflow
+  for (int i = 0; i < R; i++) {
+    _mm256_maskstore_ps(c[i] + col, m0, acc[i][0]);
+    _mm256_maskstore_ps(c[i] + col + 8, m1, acc[i][1]);
+  }
+  return true;
+}
+
+}  // namespace
+
+void row_update(float *r, const float *u, float m, int len) {
+  if (isa_in_use() == ISA_AVX2) row_update_avx2(r, u, m, len);
+  else row_update_portable(r, u, m, len);
+}
+
+bool tile_update(float *const *c, int col, int rows, int cols, const float *M,
+                 int ldm, const float *U, int steps) {
+  if (isa_in_use() != ISA_AVX2)
+    return tile_portable(c, col, rows, cols, M, ldm, U, steps);
+  switch (rows) {
+    case 6: return tile_avx2<6>(c, col, cols, M, ldm, U, steps);
+    case 5: return tile_avx2<5>(c, col, cols, M, ldm, U, steps);
+    case 4: return tile_avx2<4>(c, col, cols, M, ldm, U, steps);
+    case 3: return tile_avx2<3>(c, col, cols, M, ldm, U, steps);
+    case 2: return tile_avx2<2>(c, col, cols, M, ldm, U, steps);
+    default: return tile_avx2<1>(c, col, cols, M, ldm, U, steps);
+  }
+}
+
+namespace {
+
+float chain_portable(const float *v, const float *w, int len, float s) {
+  for (int j = 0; j < len; j++) s = std::fma(v[j], w[j], s);
+  return s;
+}
+
+VECTOR float chain_avx2(const float *v, const float *w, int len, float s) {
+  for (int j = 0; j < len; j++) s = std::fma(v[j], w[j], s);
+  return s;
+}
+
+}  // namespace
+
+float fma_chain(const float *v, const float *w, int len, float s) {
+  return isa_in_use() == ISA_AVX2 ? chain_avx2(v, w, len, s)
+                                  : chain_portable(v, w, len, s);
+}

@@ -1,0 +1,44 @@
+// The solver's inner loops, in a portable form and in one for CPUs with AVX2
+// and FMA, and the choice between them. Both forms do the same operations in
+// the same order on every element, so they give the same bits; the vector
+// form only does several elements at once.
+#pragma once
+
+#include "solver/model.h"
+
+enum { ISA_AUTO = 0, ISA_PORTABLE, ISA_AVX2 };
+
+extern int solver_isa;      // ISA_AUTO: AVX2 and FMA where the CPU has both
+extern int solver_threads;  // 0: one thread per core the process may use
+
+int isa_in_use();
+
+// Threads for a stage of about `work` element operations: one below a size
+// where starting threads costs more than it saves.
+int threads_for(double work);
+
+// ---- normal equations
+
+// One point's steps in the power sums of exponents n .. n+count-1 (n and
+// count multiples of 4): S[i] += x^(n+i), and if B is not null B[i] +=
+// x^(n+i) * y. A is x^(POWSTEP * (n / POWSTEP)) from the point's table. y
+// must be finite. Stops before the first group of four with a fault in it,
+// storing nothing of that group, and returns how many exponents it did.
+int sums_avx2(float *S, float *B, int n, int count, const powtable *t, dd A,
+              float y);
+
+// ---- elimination
+
+// r[j] = update_op(r[j], m, u[j]) for j < len.
+void row_update(float *r, const float *u, float m, int len);
+
+// The trailing update of a block of rows: for each row i < rows of the block,
+// column j < cols and step s < steps in order,
+//   c[i][j] = update_op(c[i][j], M[i * ldm + s], U[s * 16 + j])
+// with U a packed strip of 16 columns (zero beyond cols). rows <= 6,
+// cols <= 16. Returns false, storing nothing, when the flags show a fault.
+bool tile_update(float *const *c, int col, int rows, int cols, const float *M,
+                 int ldm, const float *U, int steps);
+
+// s = fma(v[j], w[j], s) for j = 0 .. len-1 in order; returns s.
+float fma_chain(const float *v, const float *w, int len, float s);
