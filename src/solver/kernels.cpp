@@ -60,8 +60,17 @@ VECTOR inline void two_sum4(__m256d a, __m256d b, __m256d *s, __m256d *e) {
 
 }  // namespace
 
-VECTOR int sums_avx2(float *S, float *B, int n, int count, const powtable *t,
-                     dd A, float y) {
+namespace {
+
+struct group4 {
+  __m128 s, b;  // the new sums and right-hand sides
+  int bad;      // lanes whose store would be a fault
+};
+
+// Four exponents e .. e+3 of one block: the power as dd_mul and
+// power_as_used make it, then sum_op and, with B, rhs_op for a finite y.
+VECTOR inline group4 step4(const float *S, const float *B, int r, dd A,
+                           const powtable *t, __m256d yv, bool yzero) {
   const __m256d absmask =
       _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
   const __m256d signmask = _mm256_castsi256_pd(
@@ -70,75 +79,101 @@ VECTOR int sums_avx2(float *S, float *B, int n, int count, const powtable *t,
   const __m256d tiny = _mm256_set1_pd(TINY);
   const __m128 absf = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   const __m128 inff = _mm_set1_ps(INFINITY);
+  group4 g;
+  const __m256d Ah = _mm256_set1_pd(A.hi);
+  const __m256d Al = _mm256_set1_pd(A.lo);
+  const __m256d Rh = _mm256_loadu_pd(t->Rh + r);
+  const __m256d Rl = _mm256_loadu_pd(t->Rl + r);
+  const __m256d hi = _mm256_mul_pd(Ah, Rh);
+  const __m256d err = _mm256_fmsub_pd(Ah, Rh, hi);
+  const __m256d tt = _mm256_add_pd(_mm256_mul_pd(Ah, Rl), _mm256_mul_pd(Al, Rh));
+  const __m256d lo = _mm256_add_pd(err, tt);
+  const __m256d sh = _mm256_add_pd(hi, lo);
+  const __m256d l = _mm256_sub_pd(lo, _mm256_sub_pd(sh, hi));
+  const __m256d fin_hi = _mm256_cmp_pd(_mm256_and_pd(hi, absmask), inf, _CMP_LT_OQ);
+  const __m256d fin_s = _mm256_cmp_pd(_mm256_and_pd(sh, absmask), inf, _CMP_LT_OQ);
+  __m256d ph = _mm256_blendv_pd(hi, sh, fin_hi);
+  __m256d pl = _mm256_and_pd(l, _mm256_and_pd(fin_hi, fin_s));
+  const __m256d huge = _mm256_cmp_pd(_mm256_and_pd(ph, absmask), inf, _CMP_EQ_OQ);
+  const __m256d small = _mm256_cmp_pd(_mm256_and_pd(ph, absmask), tiny, _CMP_LT_OQ);
+  ph = _mm256_blendv_pd(ph, _mm256_or_pd(_mm256_and_pd(ph, signmask), tiny), small);
+  pl = _mm256_andnot_pd(small, pl);
+  g.bad = _mm256_movemask_pd(huge);
+
+  const __m128 sf = _mm_loadu_ps(S);
+  const __m256d sd = _mm256_cvtps_pd(sf);
+  __m256d t1, e1, t2, e2;
+  two_sum4(sd, ph, &t1, &e1);
+  two_sum4(t1, _mm256_add_pd(e1, pl), &t2, &e2);
+  const __m128 f = _mm256_cvtpd_ps(round_odd4(t2, e2));
+  const __m128 sfin = _mm_cmplt_ps(_mm_and_ps(sf, absf), inff);
+  g.bad |= _mm_movemask_ps(_mm_and_ps(sfin, _mm_cmpeq_ps(_mm_and_ps(f, absf), inff)));
+  g.s = _mm_blendv_ps(sf, f, sfin);
+
+  g.b = _mm_setzero_ps();
+  if (B != nullptr) {
+    const __m128 bf = _mm_loadu_ps(B);
+    const __m256d bd = _mm256_cvtps_pd(bf);
+    const __m128 bfin = _mm_cmplt_ps(_mm_and_ps(bf, absf), inff);
+    __m128 v;
+    if (yzero) {
+      v = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(ph, yv), bd));
+    } else {
+      const __m256d u = _mm256_mul_pd(ph, yv);
+      const __m256d eu = _mm256_fmsub_pd(ph, yv, u);
+      const __m256d w = _mm256_mul_pd(pl, yv);
+      __m256d t3, e3, t4, e4;
+      two_sum4(u, bd, &t3, &e3);
+      two_sum4(t3, _mm256_add_pd(e3, _mm256_add_pd(eu, w)), &t4, &e4);
+      v = _mm256_cvtpd_ps(round_odd4(t4, e4));
+      const int uinf = _mm256_movemask_pd(
+          _mm256_cmp_pd(_mm256_and_pd(u, absmask), inf, _CMP_EQ_OQ));
+      const __m128 vinf = _mm_cmpeq_ps(_mm_and_ps(v, absf), inff);
+      g.bad |= (uinf | _mm_movemask_ps(vinf)) & _mm_movemask_ps(bfin);
+    }
+    g.b = _mm_blendv_ps(bf, v, bfin);
+  }
+  return g;
+}
+
+VECTOR inline void store4(float *S, float *B, const group4 &g) {
+  _mm_storeu_ps(S, g.s);
+  if (B != nullptr) _mm_storeu_ps(B, g.b);
+}
+
+}  // namespace
+
+// Two groups at a time where they share a block, for two chains of
+// dependent operations in flight.
+VECTOR int sums_avx2(float *S, float *B, int n, int count, const powtable *t,
+                     dd A, float y) {
   const __m256d yv = _mm256_set1_pd(y);
   const bool yzero = y == 0;
   int m = n / POWSTEP;
-  for (int i = 0; i < count; i += 4) {
+  int i = 0;
+  while (i < count) {
     const int e = n + i;
     if (e / POWSTEP != m) {
       A = dd_mul(A, t->step);
       m++;
     }
     const int r = e % POWSTEP;
-    // The power, as dd_mul and power_as_used make it.
-    const __m256d Ah = _mm256_set1_pd(A.hi);
-    const __m256d Al = _mm256_set1_pd(A.lo);
-    const __m256d Rh = _mm256_loadu_pd(t->Rh + r);
-    const __m256d Rl = _mm256_loadu_pd(t->Rl + r);
-    const __m256d hi = _mm256_mul_pd(Ah, Rh);
-    const __m256d err = _mm256_fmsub_pd(Ah, Rh, hi);
-    const __m256d tt = _mm256_add_pd(_mm256_mul_pd(Ah, Rl), _mm256_mul_pd(Al, Rh));
-    const __m256d lo = _mm256_add_pd(err, tt);
-    const __m256d s = _mm256_add_pd(hi, lo);
-    const __m256d l = _mm256_sub_pd(lo, _mm256_sub_pd(s, hi));
-    const __m256d fin_hi = _mm256_cmp_pd(_mm256_and_pd(hi, absmask), inf, _CMP_LT_OQ);
-    const __m256d fin_s = _mm256_cmp_pd(_mm256_and_pd(s, absmask), inf, _CMP_LT_OQ);
-    __m256d ph = _mm256_blendv_pd(hi, s, fin_hi);
-    __m256d pl = _mm256_and_pd(l, _mm256_and_pd(fin_hi, fin_s));
-    const __m256d huge = _mm256_cmp_pd(_mm256_and_pd(ph, absmask), inf, _CMP_EQ_OQ);
-    const __m256d small = _mm256_cmp_pd(_mm256_and_pd(ph, absmask), tiny, _CMP_LT_OQ);
-    ph = _mm256_blendv_pd(ph, _mm256_or_pd(_mm256_and_pd(ph, signmask), tiny), small);
-    pl = _mm256_andnot_pd(small, pl);
-    int bad = _mm256_movemask_pd(huge);
-
-    // sum_op
-    const __m128 sf = _mm_loadu_ps(S + i);
-    const __m256d sd = _mm256_cvtps_pd(sf);
-    __m256d t1, e1, t2, e2;
-    two_sum4(sd, ph, &t1, &e1);
-    two_sum4(t1, _mm256_add_pd(e1, pl), &t2, &e2);
-    const __m128 f = _mm256_cvtpd_ps(round_odd4(t2, e2));
-    const __m128 sfin = _mm_cmplt_ps(_mm_and_ps(sf, absf), inff);
-    bad |= _mm_movemask_ps(_mm_and_ps(sfin, _mm_cmpeq_ps(_mm_and_ps(f, absf), inff)));
-    const __m128 snew = _mm_blendv_ps(sf, f, sfin);
-
-    // rhs_op, for a finite y
-    __m128 bnew = _mm_setzero_ps();
-    if (B != nullptr) {
-      const __m128 bf = _mm_loadu_ps(B + i);
-      const __m256d bd = _mm256_cvtps_pd(bf);
-      const __m128 bfin = _mm_cmplt_ps(_mm_and_ps(bf, absf), inff);
-      __m128 g;
-      if (yzero) {
-        g = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(ph, yv), bd));
-      } else {
-        const __m256d u = _mm256_mul_pd(ph, yv);
-        const __m256d eu = _mm256_fmsub_pd(ph, yv, u);
-        const __m256d w = _mm256_mul_pd(pl, yv);
-        __m256d t3, e3, t4, e4;
-        two_sum4(u, bd, &t3, &e3);
-        two_sum4(t3, _mm256_add_pd(e3, _mm256_add_pd(eu, w)), &t4, &e4);
-        g = _mm256_cvtpd_ps(round_odd4(t4, e4));
-        const int uinf = _mm256_movemask_pd(
-            _mm256_cmp_pd(_mm256_and_pd(u, absmask), inf, _CMP_EQ_OQ));
-        const __m128 ginf = _mm_cmpeq_ps(_mm_and_ps(g, absf), inff);
-        bad |= (uinf | _mm_movemask_ps(ginf)) & _mm_movemask_ps(bfin);
-      }
-      bnew = _mm_blendv_ps(bf, g, bfin);
+    float *Bi = B != nullptr ? B + i : nullptr;
+    if (i + 8 <= count && r + 8 <= POWSTEP) {
+      float *Bj = B != nullptr ? B + i + 4 : nullptr;
+      const group4 g0 = step4(S + i, Bi, r, A, t, yv, yzero);
+      const group4 g1 = step4(S + i + 4, Bj, r + 4, A, t, yv, yzero);
+      if (g0.bad != 0) return i;
+      store4(S + i, Bi, g0);
+      if (g1.bad != 0) return i + 4;
+      store4(S + i + 4, Bj, g1);
+      i += 8;
+    } else {
+      const group4 g0 = step4(S + i, Bi, r, A, t, yv, yzero);
+      if (g0.bad != 0) return i;
+      store4(S + i, Bi, g0);
+      i += 4;
     }
-    if (bad != 0) return i;
-    _mm_storeu_ps(S + i, snew);
-    if (B != nullptr) _mm_storeu_ps(B + i, bnew);
   }
   return count;
 }
@@ -210,6 +245,67 @@ VECTOR bool tile_avx2(float *const *c, int col, int cols, const float *M,
   return true;
 }
 
+// The full tile, with its twelve accumulators named so that they stay in
+// registers: two loads and six broadcasts feed twelve FMAs a step.
+template <bool FULL>
+VECTOR bool tile6_avx2(float *const *c, int col, int cols, const float *M,
+                       int ldm, const float *U, int steps) {
+  const __m256i m0 = lanes_below(cols);
+  const __m256i m1 = lanes_below(cols - 8);
+  // Masked stores are slow on some CPUs: a full tile goes without them.
+#define load(q, mask) (FULL ? _mm256_loadu_ps(q) : _mm256_maskload_ps(q, mask))
+#define store(q, mask, v) \
+  (FULL ? _mm256_storeu_ps(q, v) : _mm256_maskstore_ps(q, mask, v))
+  float *r0 = c[0] + col, *r1 = c[1] + col, *r2 = c[2] + col;
+  float *r3 = c[3] + col, *r4 = c[4] + col, *r5 = c[5] + col;
+  __m256 a00 = load(r0, m0), a01 = load(r0 + 8, m1);
+  __m256 a10 = load(r1, m0), a11 = load(r1 + 8, m1);
+  __m256 a20 = load(r2, m0), a21 = load(r2 + 8, m1);
+  __m256 a30 = load(r3, m0), a31 = load(r3 + 8, m1);
+  __m256 a40 = load(r4, m0), a41 = load(r4 + 8, m1);
+  __m256 a50 = load(r5, m0), a51 = load(r5 + 8, m1);
+  const float *M0 = M, *M1 = M + ldm, *M2 = M + 2 * ldm;
+  const float *M3 = M + 3 * ldm, *M4 = M + 4 * ldm, *M5 = M + 5 * ldm;
+  for (int s = 0; s < steps; s++) {
+    const __m256 u0 = _mm256_loadu_ps(U + s * 16);
+    const __m256 u1 = _mm256_loadu_ps(U + s * 16 + 8);
+    __m256 mv = _mm256_broadcast_ss(M0 + s);
+    a00 = _mm256_fnmadd_ps(mv, u0, a00);
+    a01 = _mm256_fnmadd_ps(mv, u1, a01);
+    mv = _mm256_broadcast_ss(M1 + s);
+    a10 = _mm256_fnmadd_ps(mv, u0, a10);
+    a11 = _mm256_fnmadd_ps(mv, u1, a11);
+    mv = _mm256_broadcast_ss(M2 + s);
+    a20 = _mm256_fnmadd_ps(mv, u0, a20);
+    a21 = _mm256_fnmadd_ps(mv, u1, a21);
+    mv = _mm256_broadcast_ss(M3 + s);
+    a30 = _mm256_fnmadd_ps(mv, u0, a30);
+    a31 = _mm256_fnmadd_ps(mv, u1, a31);
+    mv = _mm256_broadcast_ss(M4 + s);
+    a40 = _mm256_fnmadd_ps(mv, u0, a40);
+    a41 = _mm256_fnmadd_ps(mv, u1, a41);
+    mv = _mm256_broadcast_ss(M5 + s);
+    a50 = _mm256_fnmadd_ps(mv, u0, a50);
+    a51 = _mm256_fnmadd_ps(mv, u1, a51);
+  }
+  if ((_mm_getcsr() & 0xD) != 0) return false;
+  store(r0, m0, a00);
+  store(r0 + 8, m1, a01);
+  store(r1, m0, a10);
+  store(r1 + 8, m1, a11);
+  store(r2, m0, a20);
+  store(r2 + 8, m1, a21);
+  store(r3, m0, a30);
+  store(r3 + 8, m1, a31);
+  store(r4, m0, a40);
+  store(r4 + 8, m1, a41);
+  store(r5, m0, a50);
+  store(r5 + 8, m1, a51);
+#undef load
+#undef store
+  return true;
+}
+
 }  // namespace
 
 void row_update(float *r, const float *u, float m, int len) {
@@ -222,7 +318,9 @@ bool tile_update(float *const *c, int col, int rows, int cols, const float *M,
   if (isa_in_use() != ISA_AVX2)
     return tile_portable(c, col, rows, cols, M, ldm, U, steps);
   switch (rows) {
-    case 6: return tile_avx2<6>(c, col, cols, M, ldm, U, steps);
+    case 6:
+      return cols == 16 ? tile6_avx2<true>(c, col, cols, M, ldm, U, steps)
+                        : tile6_avx2<false>(c, col, cols, M, ldm, U, steps);
     case 5: return tile_avx2<5>(c, col, cols, M, ldm, U, steps);
     case 4: return tile_avx2<4>(c, col, cols, M, ldm, U, steps);
     case 3: return tile_avx2<3>(c, col, cols, M, ldm, U, steps);
