@@ -361,7 +361,7 @@ void substitute() {
     }
     std::feclearexcept(FE_ALL_EXCEPT);
     float t = 0;
-    for (int16_t j = i; j <= K; j++) t = checked(std::fma(sums[i][j], a[j], t));
+    for (int16_t j = i; j <= K; j++) t = checked(dot_op(t, sums[i][j], a[j]));
     a[i] = checked(coefficient_op(b[i], t, sums[i][i]));
   }
 }

@@ -192,7 +192,7 @@ VECTOR void row_update_avx2(float *r, const float *u, float m, int len) {
   for (; j + 8 <= len; j += 8)
     _mm256_storeu_ps(r + j, _mm256_fnmadd_ps(mv, _mm256_loadu_ps(u + j),
                                              _mm256_loadu_ps(r + j)));
-  for (; j < len; j++) r[j] = std::fma(-m, u[j], r[j]);
+  for (; j < len; j++) r[j] = update_op(r[j], m, u[j]);
 }
 
 bool tile_portable(float *const *c, int col, int rows, int cols, const float *M,
@@ -332,12 +332,12 @@ bool tile_update(float *const *c, int col, int rows, int cols, const float *M,
 namespace {
 
 float chain_portable(const float *v, const float *w, int len, float s) {
-  for (int j = 0; j < len; j++) s = std::fma(v[j], w[j], s);
+  for (int j = 0; j < len; j++) s = dot_op(s, v[j], w[j]);
   return s;
 }
 
 VECTOR float chain_avx2(const float *v, const float *w, int len, float s) {
-  for (int j = 0; j < len; j++) s = std::fma(v[j], w[j], s);
+  for (int j = 0; j < len; j++) s = dot_op(s, v[j], w[j]);
   return s;
 }
 

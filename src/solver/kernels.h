@@ -40,5 +40,5 @@ void row_update(float *r, const float *u, float m, int len);
 bool tile_update(float *const *c, int col, int rows, int cols, const float *M,
                  int ldm, const float *U, int steps);
 
-// s = fma(v[j], w[j], s) for j = 0 .. len-1 in order; returns s.
+// s = dot_op(s, v[j], w[j]) for j = 0 .. len-1 in order; returns s.
 float fma_chain(const float *v, const float *w, int len, float s);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 // A value carried as an unevaluated sum hi + lo of two doubles, |lo| at most
 // half an ulp of hi: about 106 bits, enough that a power chain of thirty
@@ -18,6 +19,14 @@ struct dd {
   double hi;
   double lo;
 };
+
+// The one NaN the program stores. Which of two NaN operands an instruction
+// passes on, and whether a negation flips its sign, differ between forms of
+// the same instruction; with a single NaN every form gives the same bits
+// (and the report prints "nan").
+constexpr float NAN_STORED = std::numeric_limits<float>::quiet_NaN();
+
+inline float stored_nan(float v) { return std::isnan(v) ? NAN_STORED : v; }
 
 // Kinds of arithmetic fault, in the words of the fault report.
 enum { FAULT_NONE = 0, FAULT_DOMAIN, FAULT_DIVZERO, FAULT_OVERFLOW };
@@ -149,7 +158,7 @@ inline float sum_op(float s, dd p, bool huge, int *fault) {
       *fault = FAULT_DOMAIN;
       return s;
     }
-    return static_cast<float>(sd + p.hi);
+    return stored_nan(static_cast<float>(sd + p.hi));
   }
   const float f = sum3_single(sd, p.hi, p.lo);
   if (std::isinf(f)) *fault = FAULT_OVERFLOW;
@@ -164,7 +173,7 @@ inline float rhs_op(float bs, dd p, bool huge, float w, int *fault) {
   }
   const double yd = w;
   const double bd = bs;
-  if (std::isnan(p.hi) || std::isnan(yd)) return static_cast<float>(p.hi * yd);
+  if (std::isnan(p.hi) || std::isnan(yd)) return NAN_STORED;
   if ((p.hi == 0 && std::isinf(yd)) || (std::isinf(p.hi) && yd == 0)) {
     *fault = FAULT_DOMAIN;
     return bs;
@@ -175,7 +184,7 @@ inline float rhs_op(float bs, dd p, bool huge, float w, int *fault) {
       *fault = FAULT_DOMAIN;
       return bs;
     }
-    return static_cast<float>(prod + bd);
+    return stored_nan(static_cast<float>(prod + bd));
   }
   if (!std::isfinite(bd)) return bs;  // a finite product leaves inf or NaN
   if (p.hi == 0 || yd == 0)  // an exact zero: the sum of signed zeros
@@ -195,11 +204,19 @@ inline float rhs_op(float bs, dd p, bool huge, float w, int *fault) {
   return f;
 }
 
-// The elimination's update c - m * u and the back substitution's s + v * w:
-// one fused multiply-add, rounded once.
-inline float update_op(float c, float m, float u) { return std::fma(-m, u, c); }
+// The elimination's update c - m * u: one fused multiply-add, rounded once.
+inline float update_op(float c, float m, float u) {
+  if (std::isnan(c) || std::isnan(m) || std::isnan(u)) return NAN_STORED;
+  return std::fma(-m, u, c);
+}
+
+// The back substitution's s + v * w, the same way.
+inline float dot_op(float s, float v, float w) {
+  if (std::isnan(s) || std::isnan(v) || std::isnan(w)) return NAN_STORED;
+  return std::fma(v, w, s);
+}
 
 // The coefficient (bi - s) / p, evaluated in double.
 inline float coefficient_op(float bi, float s, float p) {
-  return static_cast<float>((static_cast<double>(bi) - s) / p);
+  return stored_nan(static_cast<float>((static_cast<double>(bi) - s) / p));
 }

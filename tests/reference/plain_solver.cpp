@@ -57,7 +57,7 @@ void gauss() {
   }
   for (int16_t i = K; i >= 0; i--) {
     s = 0;
-    for (int16_t j = i; j <= K; j++) s = checked(std::fma(sums[i][j], a[j], s));
+    for (int16_t j = i; j <= K; j++) s = checked(dot_op(s, sums[i][j], a[j]));
     a[i] = checked(coefficient_op(b[i], s, sums[i][i]));
   }
 }

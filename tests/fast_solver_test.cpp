@@ -1,0 +1,301 @@
+// The program's solver against the plain one of tests/reference, on random
+// problems of many shapes: the same values stored in sums, b and a, the same
+// output on both streams and the same end, for the portable and the vector
+// kernels and for any number of threads.
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/ends.h"
+#include "pointfile/pointfile.h"
+#include "pointfile/textfile.h"
+#include "solver/fitstate.h"
+#include "solver/fparith.h"
+#include "solver/kernels.h"
+#include "solver/model.h"
+#include "solver/solver.h"
+#include "support/scratch.h"
+
+void plain_readmatrix();
+void plain_gauss();
+
+namespace {
+
+std::jmp_buf ended;
+int end_status;
+
+}  // namespace
+
+// The runs end here instead of leaving the process, so that one test can
+// compare many.
+void end_run(int status) {
+  std::fflush(stdout);
+  end_status = status;
+  std::longjmp(ended, 1);
+}
+
+namespace {
+
+struct outcome {
+  int status = 0;
+  std::string out, err;
+  bool assembled = false;
+  std::vector<float> sums, b, a;
+};
+
+std::vector<float> matrix_values() {
+  std::vector<float> v;
+  for (int i = 0; i <= K; i++) v.insert(v.end(), sums[i], sums[i] + K + 1);
+  return v;
+}
+
+std::string bits(const std::vector<float> &v) {
+  return std::string(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(float));
+}
+
+struct variant {
+  const char *name;
+  int isa;
+  int threads;
+};
+
+const variant VARIANTS[] = {
+    {"portable, 1 thread", ISA_PORTABLE, 1},
+    {"portable, 3 threads", ISA_PORTABLE, 3},
+    {"vector, 1 thread", ISA_AVX2, 1},
+    {"vector, 2 threads", ISA_AVX2, 2},
+    {"vector, 5 threads", ISA_AVX2, 5},
+};
+
+bool supported(const variant &v) {
+  if (v.isa != ISA_AVX2) return true;
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+// The stages from the value pass on, with the plain solver or the program's,
+// on a fit state set up by `setup`. Stage functions are plain pointers: the
+// run may end by a jump out of them.
+outcome current;  // not a local: a jump out of the stages leaves it intact
+
+void stages(void (*assemble)(), void (*solve)()) {
+  if (assemble != nullptr) {
+    assemble();
+    current.assembled = true;
+    current.sums = matrix_values();
+    current.b.assign(b, b + K + 1);
+    diagonal();
+  }
+  solve();
+  current.a.assign(a, a + K + 1);
+  current.sums = matrix_values();
+  current.b.assign(b, b + K + 1);
+  std::fflush(stdout);
+}
+
+outcome run_stages(void (*setup)(), void (*assemble)(), void (*solve)()) {
+  current = outcome();
+  setup();
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  fault_arm();
+  if (setjmp(ended) == 0) stages(assemble, solve);
+  else current.status = end_status;
+  outcome &o = current;
+  o.out = testing::internal::GetCapturedStdout();
+  o.err = testing::internal::GetCapturedStderr();
+  if (InFile != nullptr) text_close(InFile);
+  InFile = nullptr;
+  freematrix();
+  return current;
+}
+
+void expect_same(const outcome &want, const outcome &got, const std::string &what) {
+  EXPECT_EQ(got.status, want.status) << what;
+  EXPECT_EQ(got.out, want.out) << what;
+  EXPECT_EQ(got.err, want.err) << what;
+  EXPECT_EQ(got.assembled, want.assembled) << what;
+  EXPECT_TRUE(bits(got.sums) == bits(want.sums)) << what << ": sums differ";
+  EXPECT_TRUE(bits(got.b) == bits(want.b)) << what << ": b differs";
+  EXPECT_TRUE(bits(got.a) == bits(want.a)) << what << ": a differs";
+}
+
+// ---- whole problems from points
+
+std::string point_file;
+int16_t point_degree;
+
+void setup_points() {
+  N = 0;
+  K = point_degree;
+  InFile = text_open(point_file.c_str());
+  count_num_lines();
+  allocmatrix();
+  text_rewind(InFile);
+}
+
+std::string number(float v) {
+  if (std::isnan(v)) return std::signbit(v) ? "-NAN" : "+NAN";
+  if (std::isinf(v)) return v < 0 ? "-INF" : "+INF";
+  char s[40];
+  std::snprintf(s, sizeof s, "%.9g", static_cast<double>(v));
+  return s;
+}
+
+// A value of one of the kinds that reach every branch of the arithmetic.
+float draw(std::mt19937 &g, int kind) {
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::uniform_int_distribution<int> pick(0, 99);
+  const int p = pick(g);
+  switch (kind) {
+    case 0: return u(g);                                         // [-1, 1]
+    case 1: return static_cast<float>(pick(g) % 19 - 9);         // small integers, zeros
+    case 2: return u(g) * std::pow(10.0f, static_cast<float>(pick(g) % 13));  // up to 1e12
+    case 3: return u(g) * 1e-25f;                                // tiny, underflowing powers
+    case 4:                                                      // now and then not finite
+      if (p < 4) return std::numeric_limits<float>::infinity();
+      if (p < 8) return -std::numeric_limits<float>::infinity();
+      if (p < 11) return std::numeric_limits<float>::quiet_NaN();
+      if (p < 20) return p < 15 ? 0.0f : -0.0f;
+      return u(g) * 4;
+    default:                                                     // repeated values
+      return static_cast<float>(p % 3) * 0.5f;
+  }
+}
+
+TEST(FastSolver, WholeProblemsFromPoints) {
+  std::mt19937 g(20261222);
+  for (int c = 0; c < 260; c++) {
+    std::uniform_int_distribution<int> kinds(0, 5);
+    const int xkind = kinds(g);
+    const int ykind = kinds(g);
+    const bool large = c % 20 == 0;
+    std::uniform_int_distribution<int> npick(1, large ? 260 : 40);
+    const int n = npick(g);
+    std::uniform_int_distribution<int> kpick(-1, std::min(n - 1, large ? 200 : 24));
+    point_degree = static_cast<int16_t>(kpick(g));
+    std::string text;
+    for (int k = 0; k < n; k++) text += number(draw(g, xkind)) + " " + number(draw(g, ykind)) + "\n";
+    point_file = scratch_file(text);
+    const outcome want = run_stages(setup_points, plain_readmatrix, plain_gauss);
+    for (const variant &v : VARIANTS) {
+      if (!supported(v)) continue;
+      solver_isa = v.isa;
+      solver_threads = v.threads;
+      const outcome got = run_stages(setup_points, readmatrix, gauss);
+      expect_same(want, got,
+                  "case " + std::to_string(c) + " (" + v.name + "), K = " +
+                      std::to_string(point_degree) + ", points:\n" + text.substr(0, 2000));
+    }
+    solver_isa = ISA_AUTO;
+    solver_threads = 0;
+    if (HasFailure()) break;
+  }
+}
+
+// ---- the elimination on its own, on matrices of any size
+
+std::vector<float> given_sums, given_b;
+int given_n;
+
+void setup_matrix() {
+  N = static_cast<int16_t>(given_n);
+  K = static_cast<int16_t>(given_n - 1);
+  allocmatrix();
+  for (int i = 0; i < given_n; i++) {
+    std::memcpy(sums[i], &given_sums[static_cast<std::size_t>(i) * given_n],
+                sizeof(float) * static_cast<std::size_t>(given_n));
+    b[i] = given_b[static_cast<std::size_t>(i)];
+  }
+}
+
+enum { WELL, RANDOM, ZERO_PIVOT, OVERFLOWS, INFINITE, NOT_A_NUMBER };
+
+void make_matrix(std::mt19937 &g, int n, int shape) {
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::uniform_int_distribution<int> at(0, n - 1);
+  given_n = n;
+  given_sums.assign(static_cast<std::size_t>(n) * n, 0);
+  given_b.assign(static_cast<std::size_t>(n), 0);
+  auto el = [&](int i, int j) -> float & { return given_sums[static_cast<std::size_t>(i) * n + j]; };
+  for (int i = 0; i < n; i++) {
+    for (int j = 0; j < n; j++) el(i, j) = u(g);
+    given_b[static_cast<std::size_t>(i)] = u(g);
+    if (shape != RANDOM) el(i, i) += static_cast<float>(n);
+  }
+  const int r = at(g);
+  const int s = at(g);
+  switch (shape) {
+    case ZERO_PIVOT:  // a row equal to one above it reduces to exact zeros
+      if (n > 1) {
+        const int lo = std::min(r, s) == std::max(r, s) ? 0 : std::min(r, s);
+        const int hi = std::max(lo + 1, std::max(r, s));
+        for (int j = 0; j < n; j++) el(hi, j) = el(lo, j);
+      }
+      break;
+    case OVERFLOWS: el(r, s) = 3e38f; el(s, r) = -3e38f; break;
+    case INFINITE: el(r, s) = std::numeric_limits<float>::infinity(); break;
+    case NOT_A_NUMBER: el(r, s) = std::numeric_limits<float>::quiet_NaN(); break;
+    default: break;
+  }
+}
+
+TEST(FastSolver, EliminationOfMatricesOfManySizes) {
+  std::mt19937 g(7);
+  const int sizes[] = {1, 2, 3, 7, 16, 17, 127, 128, 129, 200, 257, 300, 390, 520};
+  int c = 0;
+  for (int n : sizes) {
+    for (int shape = WELL; shape <= NOT_A_NUMBER; shape++, c++) {
+      make_matrix(g, n, shape);
+      const outcome want = run_stages(setup_matrix, nullptr, plain_gauss);
+      for (const variant &v : VARIANTS) {
+        if (!supported(v)) continue;
+        solver_isa = v.isa;
+        solver_threads = v.threads;
+        const outcome got = run_stages(setup_matrix, nullptr, gauss);
+        expect_same(want, got, "size " + std::to_string(n) + ", shape " +
+                                   std::to_string(shape) + " (" + v.name + ")");
+      }
+      solver_isa = ISA_AUTO;
+      solver_threads = 0;
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_EQ(c, 14 * 6);
+}
+
+// ---- the powers
+
+TEST(FastSolver, PowersAreWithinTwoToTheMinus58OfExact) {
+  // The extended library power function is good to about 2^-63 here, which
+  // leaves room to see a power chain's error of 2^-58.
+  std::mt19937 g(3);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::uniform_int_distribution<int> npick(1, 32764);
+  int checked_powers = 0;
+  for (int c = 0; c < 20000; c++) {
+    // An x whose n-th power lies well inside the double range.
+    const int n = c % 4 == 0 ? 1 + c % 200 : npick(g);
+    const double t = (u(g) * 1900 - 890) / n;
+    const float xv = static_cast<float>(std::exp2(t)) * (c % 3 == 0 ? -1.0f : 1.0f);
+    const long double exact = std::pow(static_cast<long double>(xv), n);
+    if (!(std::fabs(exact) > 0x1p-899L && std::fabs(exact) < 0x1p1020L)) continue;
+    bool huge = false;
+    const dd p = power_value(xv, n, &huge);
+    ASSERT_FALSE(huge);
+    const long double got = static_cast<long double>(p.hi) + p.lo;
+    ASSERT_LE(std::fabs(got / exact - 1), 0x1p-58L) << xv << "^" << n;
+    checked_powers++;
+  }
+  EXPECT_GT(checked_powers, 19000);
+}
+
+}  // namespace
