@@ -217,7 +217,11 @@ void setup_matrix() {
   }
 }
 
-enum { WELL, RANDOM, ZERO_PIVOT, OVERFLOWS, INFINITE, NOT_A_NUMBER };
+enum {
+  WELL, RANDOM, ZERO_PIVOT, OVERFLOWS, INFINITE, NOT_A_NUMBER,
+  FAULT_BEFORE_ZERO,  // an overflow at step 0, far right of a zero pivot
+  ZERO_BEFORE_FAULT,  // an overflow at a step past the zero pivot
+};
 
 void make_matrix(std::mt19937 &g, int n, int shape) {
   std::uniform_real_distribution<float> u(-1, 1);
@@ -244,6 +248,20 @@ void make_matrix(std::mt19937 &g, int n, int shape) {
     case OVERFLOWS: el(r, s) = 3e38f; el(s, r) = -3e38f; break;
     case INFINITE: el(r, s) = std::numeric_limits<float>::infinity(); break;
     case NOT_A_NUMBER: el(r, s) = std::numeric_limits<float>::quiet_NaN(); break;
+    case FAULT_BEFORE_ZERO:
+    case ZERO_BEFORE_FAULT:
+      // Row 60 reduces to zeros at step 30. With a huge multiplier in row
+      // 200 at step k, column 200 overflows at step k: found in the last
+      // part of the panel's work, after the zero pivot was met, but first
+      // in step order when k < 60.
+      if (n > 200) {
+        const int k = shape == FAULT_BEFORE_ZERO ? 0 : 100;
+        for (int j = 0; j < n; j++) el(60, j) = el(30, j);
+        given_b[60] = given_b[30];
+        el(200, k) = 1e30f;
+        el(k, 200) = 1e12f;
+      }
+      break;
     default: break;
   }
 }
@@ -253,9 +271,11 @@ TEST(FastSolver, EliminationOfMatricesOfManySizes) {
   const int sizes[] = {1, 2, 3, 7, 16, 17, 127, 128, 129, 200, 257, 300, 390, 520};
   int c = 0;
   for (int n : sizes) {
-    for (int shape = WELL; shape <= NOT_A_NUMBER; shape++, c++) {
+    for (int shape = WELL; shape <= ZERO_BEFORE_FAULT; shape++, c++) {
       make_matrix(g, n, shape);
       const outcome want = run_stages(setup_matrix, nullptr, plain_gauss);
+      if (n > 200 && shape == FAULT_BEFORE_ZERO) EXPECT_EQ(want.status, 3);
+      if (n > 200 && shape == ZERO_BEFORE_FAULT) EXPECT_EQ(want.status, 1);
       for (const variant &v : VARIANTS) {
         if (!supported(v)) continue;
         solver_isa = v.isa;
@@ -269,7 +289,7 @@ TEST(FastSolver, EliminationOfMatricesOfManySizes) {
       if (HasFailure()) return;
     }
   }
-  EXPECT_EQ(c, 14 * 6);
+  EXPECT_EQ(c, 14 * 8);
 }
 
 // ---- the powers
