@@ -187,7 +187,7 @@ TEST(Transcript, Fits) {
 
 // Single precision throughout, or double precision kept in the variables,
 // would print other digits for these: they guard the rule that each
-// assignment is computed at extended precision and stored in single.
+// assignment is computed exactly (wider than double) and rounded once to single.
 // (The expected figures come from an exact model, tests/tools.)
 TEST(Transcript, ArithmeticRule) {
   check({
@@ -380,22 +380,27 @@ TEST(Transcript, AllocationFailureSweep) {
 #endif
   if (under_valgrind()) GTEST_SKIP() << "valgrind owns the allocator";
   std::string large;
-  for (int i = 0; i < 300; i++)
-    large += std::to_string(i / 150.0 - 1) + " " + std::to_string(i % 7) + "\n";
+  for (int i = 0; i < 1000; i++)
+    large += std::to_string(i / 500.0 - 1) + " " + std::to_string(i % 7) + "\n";
   struct Case {
     const char *name;
     std::string points;
     int n, k;
   } cases[] = {
       {"N = 5, K = 3", "1 1\n2 2\n3 3\n4 4\n5 5\n", 5, 3},
-      {"N = 300, K = 100", large, 300, 100},
+      // several panels of the elimination, on several threads
+      {"N = 1000, K = 400", large, 1000, 400},
   };
   for (const auto &c : cases) {
     const Sweep s = sweep(c.points, c.n, c.k);
     // a, b, x, y and the row table; then each of the K + 1 rows
     EXPECT_EQ(s.first, 5) << c.name;
     EXPECT_EQ(s.row, c.k + 1) << c.name;
-    EXPECT_LE(s.unharmed, 4) << c.name;  // the runtime asks for little
+    // Any other failed allocation leaves the run as it was: the runtime's
+    // stdio buffers, a thread that cannot start (its share runs on the
+    // caller's thread), the elimination's working storage (it takes the
+    // slow way to the same result). How many there are depends on the
+    // cores, so only their outcome is checked, above.
   }
 }
 

@@ -14,8 +14,8 @@ struct Transcript {
 
 // True when POLYFIT_VALGRIND is set: every run then goes through valgrind's
 // memcheck, which ends a run that has a memory error with status 97. Its
-// arithmetic keeps neither the extended precision nor the exception flags,
-// so such a run is judged by that status alone.
+// arithmetic does not keep the exception flags, so such a run is judged by
+// that status alone.
 bool under_valgrind();
 constexpr int VALGRIND_ERROR = 97;
 

@@ -6,7 +6,7 @@ no-solution end, and the number of pow reports must agree.
   oracle_diff.py PROGRAM [CASES] [SEED]
 
 The abscissas are small multiples of 1/4, so every power the fits need is
-exact and the library power function adds no rounding the model lacks. Point
+exact and the program's power chains add no rounding the model lacks. Point
 sets with repeated x values reach exact zero pivots; x = 0 writes the domain
 reports; y = -0 and zero results divided by negative pivots print their sign.
 """
@@ -41,7 +41,7 @@ def main():
             r = subprocess.run([program], input=b"p.txt %d\n" % K, cwd=d,
                                capture_output=True)
             out, err = r.stdout.decode(), r.stderr.decode()
-            a = fit(K, xs, ys, "extended/single")
+            a = fit(K, xs, ys, "program")
             reports = 2 * xs.count(0.0)
             if a is None:
                 ok = out.endswith("Solution is not exist.\n") and r.returncode == 1

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """An independent model of polyfit's arithmetic, in exact rational numbers.
 
-Every operation of an assignment is rounded to a 64-bit significand (the
-extended format) and the stored result to a 24-bit one (single precision),
-round to nearest even. Two broken models sit beside it: single precision
-throughout, and double precision kept in the variables. The transcript rows
-that guard the arithmetic rule were chosen with this script: point sets whose
-printed coefficients differ under both broken models. Their powers are exact
-(small integers), so the library power function adds no rounding of its own.
+Every stored value is its expression evaluated exactly and rounded once to
+a 24-bit significand (single precision), round to nearest even; only the
+coefficient (b[i] - s) / sums[i][i] is evaluated in double (53 bits) before
+it is stored. Two broken models sit beside it: single precision throughout,
+and double precision kept in the variables. The transcript rows that guard
+the arithmetic rule were chosen with this script: point sets whose printed
+coefficients differ under both broken models. Their powers are exact (small
+integers), so the program's power chains add no rounding of their own.
 
   precision_oracle.py search      look for guarding point sets
   precision_oracle.py fit K x y x y ...   print the three models' reports
@@ -82,8 +83,8 @@ def rnd_q(v, bits):
 
 
 MODELS = {
-    # (bits of each operation, bits of each store)
-    "extended/single": (64, 24),
+    # (bits of each operation, None for exact; bits of each store)
+    "program": (None, 24),
     "single": (24, 24),
     "double": (53, 53),
 }
@@ -100,7 +101,8 @@ def power(x, n):
 
 def fit(K, xs, ys, model):
     op, st = MODELS[model]
-    o = lambda v: rnd(v, op)
+    o = (lambda v: v) if op is None else (lambda v: rnd(v, op))
+    d = (lambda v: rnd(v, 53)) if op is None else o
     s_ = lambda v: rnd(v, st)
     xs = [s_(V(v, str(v).startswith("-"))) for v in xs]
     ys = [s_(V(v, str(v).startswith("-"))) for v in ys]
@@ -135,7 +137,7 @@ def fit(K, xs, ys, model):
         s = V(0)
         for j in range(i, K + 1):
             s = s_(o(s + o(sums[i][j] * a[j])))
-        a[i] = s_(o(o(b[i] - s) / sums[i][i]))
+        a[i] = s_(d(d(b[i] - s) / sums[i][i]))
     return a
 
 
@@ -153,14 +155,14 @@ def search():
         n = rng.randint(K + 2, K + 4)
         xs = [rng.randint(-9, 9) for _ in range(n)]
         ys = [rng.randint(-99, 99) / 8 for _ in range(n)]
-        good = report(fit(K, xs, ys, "extended/single"))
+        good = report(fit(K, xs, ys, "program"))
         if good == "no solution":
             continue
         single = report(fit(K, xs, ys, "single"))
         double = report(fit(K, xs, ys, "double"))
         if good != single and good != double:
             print(K, list(zip(xs, ys)))
-            print("  extended/single:", good)
+            print("  program        :", good)
             print("  single         :", single)
             print("  double         :", double)
             found += 1
@@ -173,6 +175,7 @@ if __name__ == "__main__":
         search()
     else:
         K = int(sys.argv[2])
-        v = [F(t) if not t.startswith("-0") else -0.0 for t in sys.argv[3:]]
+        v = [-0.0 if F(t) == 0 and t.startswith("-") else F(t)
+             for t in sys.argv[3:]]
         for m in MODELS:
             print("%-16s %s" % (m, report(fit(K, v[0::2], v[1::2], m))))
