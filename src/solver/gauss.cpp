@@ -87,6 +87,7 @@ struct panel {
   float *Upack;   // rows kend.. of the panel, columns k1.., in strips of NR
   int parts;
   faultrec found[64];
+  float Ppack[NB * NB];  // the pivot rows' panel values, zero-padded
 };
 
 float *mult(panel *p, int i, int k) { return p->Mrow + static_cast<std::size_t>(i - p->k0) * NB + (k - p->k0); }
@@ -133,7 +134,10 @@ void factor_block(panel *p, faultrec *f) {
 }
 
 // Rows below the panel, in the panel's columns: each row takes all the
-// panel's steps in turn, its multipliers found as it goes.
+// panel's steps in turn, its multipliers found as it goes; a group of rows
+// at a time, on copies.
+constexpr int GROUP = 16;
+
 void lower_rows(int index, void *ctx) {
   panel *p = static_cast<panel *>(ctx);
   std::feclearexcept(FE_ALL_EXCEPT);
@@ -141,23 +145,38 @@ void lower_rows(int index, void *ctx) {
   const int rows = p->n - p->k1;
   const int lo = p->k1 + static_cast<int>(static_cast<long>(rows) * index / p->parts);
   const int hi = p->k1 + static_cast<int>(static_cast<long>(rows) * (index + 1) / p->parts);
-  float save[NB];
   const int width = p->k1 - p->k0;
-  for (int i = lo; i < hi; i++) {
-    std::memcpy(save, sums[i] + p->k0, sizeof(float) * static_cast<std::size_t>(width));
-    for (int k = p->k0; k < p->kend; k++) {
-      const float M = sums[i][k] / sums[k][k];
-      *mult(p, i, k) = M;
-      row_update(sums[i] + k, sums[k] + k, M, p->k1 - k);
+  const int steps = p->kend - p->k0;
+  const float *pivots[NB];
+  for (int s = 0; s < steps; s++) pivots[s] = p->Ppack + s * NB;
+  static thread_local float T[GROUP * NB];
+  for (int g0 = lo; g0 < hi; g0 += GROUP) {
+    const int count = std::min(GROUP, hi - g0);
+    for (int r = 0; r < count; r++) {
+      std::memcpy(T + r * NB, sums[g0 + r] + p->k0, sizeof(float) * static_cast<std::size_t>(width));
+      for (int j = width; j < NB; j++) T[r * NB + j] = 0;
     }
-    if (fault_raised() != FAULT_NONE) {
-      std::feclearexcept(FE_ALL_EXCEPT);
-      std::memcpy(sums[i] + p->k0, save, sizeof(float) * static_cast<std::size_t>(width));
+    panel_rows(T, count, width, steps, pivots, mult(p, g0, p->k0), NB);
+    if (fault_raised() == FAULT_NONE) {
+      for (int r = 0; r < count; r++)
+        std::memcpy(sums[g0 + r] + p->k0, T + r * NB, sizeof(float) * static_cast<std::size_t>(width));
+      continue;
+    }
+    std::feclearexcept(FE_ALL_EXCEPT);
+    for (int i = g0; i < g0 + count; i++)
       for (int k = p->k0; k < p->kend; k++) {
         if (k > stepkey(first_fault.load(std::memory_order_relaxed))) break;
         rowstep_checked(p, k, i, k, p->k1, true, false, f);
       }
-    }
+  }
+}
+
+void pack_pivots(panel *p) {
+  const int width = p->k1 - p->k0;
+  for (int s = 0; s < p->kend - p->k0; s++) {
+    float *dst = p->Ppack + s * NB;
+    std::memcpy(dst, sums[p->k0 + s] + p->k0, sizeof(float) * static_cast<std::size_t>(width));
+    for (int j = width; j < NB; j++) dst[j] = 0;
   }
 }
 
@@ -325,7 +344,10 @@ void eliminate() {
     for (int t = 0; t < 64; t++) p.found[t] = {NOFAULT, FAULT_NONE};
     const int below = n - p.k1;
     p.parts = std::max(1, std::min(threads, below / 64));
-    if (below > 0 && p.kend > p.k0) parallel_for(p.parts, lower_rows, &p);
+    if (below > 0 && p.kend > p.k0) {
+      pack_pivots(&p);
+      parallel_for(p.parts, lower_rows, &p);
+    }
     p.parts = std::max(1, std::min(threads, (below + COLBLOCK - 1) / COLBLOCK));
     if (below > 0) parallel_for(p.parts, upper_rows, &p);
     if (below > 0 && p.kend > p.k0) {

@@ -32,6 +32,14 @@ int sums_avx2(float *S, float *B, int n, int count, const powtable *t, dd A,
 // r[j] = update_op(r[j], m, u[j]) for j < len.
 void row_update(float *r, const float *u, float m, int len);
 
+// The panel columns of `count` rows below a panel. Row r's w panel values
+// are T[r * 128 .. r * 128 + w), padded with zeros to a multiple of 8; it
+// takes steps s = 0 .. steps-1: its multiplier M = T[s] / P[s][s], stored in
+// Mout[r * ldm + s], then T[j] = update_op(T[j], M, P[s][j]) for j >= s.
+// P[s] points at pivot row s's panel values, readable to a multiple of 8.
+void panel_rows(float *T, int count, int w, int steps, const float *const *P,
+                float *Mout, int ldm);
+
 // The trailing update of a block of rows: for each row i < rows of the block,
 // column j < cols and step s < steps in order,
 //   c[i][j] = update_op(c[i][j], M[i * ldm + s], U[s * 16 + j])

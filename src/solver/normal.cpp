@@ -228,6 +228,8 @@ void copy_rows(int index, void *ctx) {
   }
 }
 
+}  // namespace
+
 void buildequations() {
   if (K < 0) return;
   const int exps = 2 * K + 1;
@@ -292,8 +294,6 @@ void buildequations() {
   // flags is not the run's arithmetic.
   std::feclearexcept(FE_ALL_EXCEPT);
 }
-
-}  // namespace
 
 void readmatrix() {
   readpoints();

@@ -6,6 +6,9 @@
 // sums and the right-hand sides b.
 void readmatrix();
 
+// The second part of readmatrix: the normal equations from x and y.
+void buildequations();
+
 // Exchanges equations where a diagonal entry of sums is zero, when a partner
 // row can put non-zero values on both diagonals.
 void diagonal();

@@ -1,0 +1,140 @@
+// The two kernels that carry the work: the assembly of the normal equations
+// (one power sum per exponent) and the elimination. The elimination also
+// reports its rate as a fraction of one core's peak for the arithmetic it
+// uses: single-precision fused multiply-adds, eight lanes wide, measured
+// here first by a loop that does nothing else.
+#include <benchmark/benchmark.h>
+#include <immintrin.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "driver/ends.h"
+#include "solver/fitstate.h"
+#include "solver/fparith.h"
+#include "solver/kernels.h"
+#include "solver/solver.h"
+
+[[noreturn]] void end_run(int status) {
+  std::fprintf(stderr, "the benchmarked run ended with status %d\n", status);
+  std::exit(status);
+}
+
+namespace {
+
+double peak = 0;  // element updates a second on one core
+
+#define F(v) v = _mm256_fnmadd_ps(m, u, v);
+__attribute__((target("avx2,fma"), noinline)) float fma_loop(long iters, float seed) {
+  __m256 a0 = _mm256_set1_ps(seed), a1 = _mm256_set1_ps(seed + 1), a2 = _mm256_set1_ps(seed + 2),
+         a3 = _mm256_set1_ps(seed + 3), a4 = _mm256_set1_ps(seed + 4), a5 = _mm256_set1_ps(seed + 5),
+         a6 = _mm256_set1_ps(seed + 6), a7 = _mm256_set1_ps(seed + 7), a8 = _mm256_set1_ps(seed + 8),
+         a9 = _mm256_set1_ps(seed + 9), a10 = _mm256_set1_ps(seed + 10), a11 = _mm256_set1_ps(seed + 11);
+  const __m256 m = _mm256_set1_ps(0.999999f), u = _mm256_set1_ps(1e-7f);
+  for (long k = 0; k < iters; k++) {
+    F(a0) F(a1) F(a2) F(a3) F(a4) F(a5) F(a6) F(a7) F(a8) F(a9) F(a10) F(a11)
+  }
+  const __m256 s = _mm256_add_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)),
+                    _mm256_add_ps(_mm256_add_ps(a4, a5), _mm256_add_ps(a6, a7))),
+      _mm256_add_ps(_mm256_add_ps(a8, a9), _mm256_add_ps(a10, a11)));
+  return _mm256_cvtss_f32(s);
+}
+#undef F
+
+void measure_peak() {
+  const long iters = 100000000;
+  double best = 0;
+  for (int t = 0; t < 3; t++) {
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(fma_loop(iters, 1.0f + static_cast<float>(t)));
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    best = std::max(best, static_cast<double>(iters) * 12 * 8 / s);
+  }
+  peak = best;
+}
+
+// A fit state of n equations holding a well-conditioned system, so that
+// every elimination runs to its end.
+std::vector<float> system_values;
+
+void make_system(int n) {
+  N = static_cast<int16_t>(n);
+  K = static_cast<int16_t>(n - 1);
+  allocmatrix();
+  std::mt19937 g(1);
+  std::uniform_real_distribution<float> u(-1, 1);
+  system_values.resize(static_cast<std::size_t>(n) * (n + 1));
+  for (auto &v : system_values) v = u(g);
+  for (int i = 0; i < n; i++) system_values[static_cast<std::size_t>(i) * (n + 1) + i] += static_cast<float>(n);
+}
+
+void load_system(int n) {
+  for (int i = 0; i < n; i++) {
+    std::memcpy(sums[i], &system_values[static_cast<std::size_t>(i) * (n + 1)], sizeof(float) * static_cast<std::size_t>(n));
+    b[i] = system_values[static_cast<std::size_t>(i) * (n + 1) + n];
+    a[i] = 0;
+  }
+}
+
+void Elimination(benchmark::State &state) {
+  const int n = static_cast<int>(state.range(0));
+  solver_threads = static_cast<int>(state.range(1));
+  make_system(n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    load_system(n);
+    fault_arm();
+    state.ResumeTiming();
+    gauss();
+  }
+  const double updates = static_cast<double>(n) * n * n / 3;
+  state.counters["updates/s"] = benchmark::Counter(updates, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["of_one_core_peak"] = benchmark::Counter(
+      updates / peak, benchmark::Counter::kIsIterationInvariantRate);
+  freematrix();
+  solver_threads = 0;
+}
+
+void Assembly(benchmark::State &state) {
+  N = 16383;
+  K = static_cast<int16_t>(state.range(0));
+  solver_threads = static_cast<int>(state.range(1));
+  allocmatrix();
+  std::mt19937 g(2);
+  std::uniform_real_distribution<float> u(-1, 1);
+  for (int k = 0; k < N; k++) {
+    x[k] = u(g);
+    y[k] = u(g);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i <= K; i++) b[i] = 0;
+    state.ResumeTiming();
+    buildequations();
+  }
+  state.counters["power_steps/s"] = benchmark::Counter(
+      static_cast<double>(N) * (3.0 * K + 2), benchmark::Counter::kIsIterationInvariantRate);
+  freematrix();
+  solver_threads = 0;
+}
+
+}  // namespace
+
+BENCHMARK(Elimination)->ArgsProduct({{512, 1024, 2048, 4096}, {1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Elimination)->ArgsProduct({{4096}, {2}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Assembly)->ArgsProduct({{10, 200, 1000, 4000, 16382}, {1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Assembly)->ArgsProduct({{16382}, {2}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char **argv) {
+  measure_peak();
+  std::printf("one core's peak: %.3g single-precision FMA element updates a second\n", peak);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
