@@ -85,17 +85,20 @@ void Elimination(benchmark::State &state) {
   const int n = static_cast<int>(state.range(0));
   solver_threads = static_cast<int>(state.range(1));
   make_system(n);
+  double seconds = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     load_system(n);
     fault_arm();
-    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
     gauss();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(s);
+    seconds += s;
   }
   const double updates = static_cast<double>(n) * n * n / 3;
-  state.counters["updates/s"] = benchmark::Counter(updates, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["of_one_core_peak"] = benchmark::Counter(
-      updates / peak, benchmark::Counter::kIsIterationInvariantRate);
+  const double rate = updates * static_cast<double>(state.iterations()) / seconds;
+  state.counters["updates_per_s"] = rate;
+  state.counters["of_one_core_peak"] = rate / peak;
   freematrix();
   solver_threads = 0;
 }
@@ -125,8 +128,8 @@ void Assembly(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(Elimination)->ArgsProduct({{512, 1024, 2048, 4096}, {1}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Elimination)->ArgsProduct({{4096}, {2}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Elimination)->ArgsProduct({{512, 1024, 2048, 4096}, {1}})->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(Elimination)->ArgsProduct({{4096}, {2}})->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(Assembly)->ArgsProduct({{10, 200, 1000, 4000, 16382}, {1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Assembly)->ArgsProduct({{16382}, {2}})->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -204,6 +204,42 @@ uint32_t range_rule(const std::string &text, uint32_t nearest) {
   return nearest;
 }
 
+// Numbers of up to 19 digits with a small exponent, the common case, are
+// converted by integer arithmetic; the library conversion must agree on
+// every one, ties included, and no flag may be raised.
+TEST(ScanFloat, ShortNumbersAgreeWithTheLibrary) {
+  std::srand(11);
+  std::string all;
+  std::vector<std::string> texts;
+  for (int c = 0; c < 20000; c++) {
+    std::string digits;
+    const int nd = 1 + c % 19;
+    for (int i = 0; i < nd; i++) digits += static_cast<char>('0' + (i == 0 ? 1 + std::rand() % 9 : std::rand() % 10));
+    if (c % 7 == 0 && nd > 9) {  // a tie between two floats: 2^24 + 1 and friends
+      const uint64_t odd = (1ull << 24) + 1 + 2ull * static_cast<uint64_t>(std::rand() % 1000);
+      digits = std::to_string(odd << (c % 11));
+    }
+    const int e = c % 30 - 19;
+    texts.push_back(digits + "e" + std::to_string(e));
+    all += (c % 2 ? "-" : "") + texts.back() + "\n";
+    if (c % 2) texts.back() = "-" + texts.back();
+  }
+  TextFile *f = open_text(all);
+  ASSERT_NE(f, nullptr);
+  std::feclearexcept(FE_ALL_EXCEPT);
+  for (const std::string &t : texts) {
+    float v = 0;
+    ASSERT_TRUE(scan_float(f, &v)) << t;
+    std::fenv_t env;
+    std::feholdexcept(&env);
+    const float want = std::strtof(t.c_str(), nullptr);
+    std::fesetenv(&env);
+    ASSERT_EQ(bits(v), bits(want)) << t;
+  }
+  EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), 0);
+  text_close(f);
+}
+
 TEST(ScanFloat, AgreesWithTheDecimalCorpus) {
   std::ifstream in(std::string(POLYFIT_TEST_DATA) + "/decimal-float32.txt");
   ASSERT_TRUE(in) << "tests/data/decimal-float32.txt";

@@ -10,6 +10,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -54,6 +55,56 @@ bool match_word(TextFile *f, const char *word) {
   return true;
 }
 
+__extension__ typedef unsigned __int128 u128;
+
+int bitlength(u128 v) {
+  const uint64_t hi = static_cast<uint64_t>(v >> 64);
+  const uint64_t lo = static_cast<uint64_t>(v);
+  if (hi != 0) return 128 - __builtin_clzll(hi);
+  return lo != 0 ? 64 - __builtin_clzll(lo) : 0;
+}
+
+// num / den rounded to nearest single precision, for a quotient well inside
+// the normal range, in integers: 26 bits of quotient, then the last two and
+// the remainder decide the rounding. No floating-point operation rounds, so
+// no flag is raised.
+float quotient_to_float(u128 num, u128 den) {
+  int s = 25 - (bitlength(num) - bitlength(den));
+  u128 q, r;
+  for (;;) {
+    const u128 n = s >= 0 ? num << s : num;
+    const u128 d = s >= 0 ? den : den << -s;
+    if ((n >> 64) == 0) {  // the usual case, and a much quicker division
+      q = static_cast<uint64_t>(n) / static_cast<uint64_t>(d);
+      r = static_cast<uint64_t>(n) % static_cast<uint64_t>(d);
+    } else {
+      q = n / d;
+      r = n % d;
+    }
+    if (q >= (u128{1} << 26)) s--;
+    else if (q < (u128{1} << 25)) s++;
+    else break;
+  }
+  uint32_t mant = static_cast<uint32_t>(q >> 2);
+  const uint32_t rest = static_cast<uint32_t>(q & 3);
+  if (rest > 2 || (rest == 2 && (r != 0 || (mant & 1) != 0))) mant++;
+  return std::ldexp(static_cast<float>(mant), 2 - s);  // exact: mant <= 2^24
+}
+
+// Most numbers have few digits and a small exponent: their exact value is a
+// quotient of integers of at most 128 bits.
+bool quick_value(const char *digits, int ndigits, bool sticky, long long exp10,
+                 float *out) {
+  const long long e = exp10 - ndigits;
+  if (sticky || ndigits > 19 || e < -19 || e > 10) return false;
+  u128 w = 0;
+  for (int i = 0; i < ndigits; i++) w = w * 10 + static_cast<unsigned>(digits[i] - '0');
+  u128 p = 1;
+  for (long long i = 0; i < (e < 0 ? -e : e); i++) p *= 10;
+  *out = e < 0 ? quotient_to_float(w, p) : quotient_to_float(w * p, 1);
+  return true;
+}
+
 }  // namespace
 
 float decimal_to_float(bool negative, const char *digits, int ndigits,
@@ -62,6 +113,8 @@ float decimal_to_float(bool negative, const char *digits, int ndigits,
   if (ndigits == 0) return sign * 0.0f;
   if (exp10 > EXP_HUGE) return sign * std::numeric_limits<float>::infinity();
   if (exp10 < EXP_TINY) return sign * 0.0f;
+  float quick;
+  if (quick_value(digits, ndigits, sticky, exp10, &quick)) return negative ? -quick : quick;
 
   // "0." digits [sticky 1] "e" exponent
   static char text[KEEP + 32];

@@ -7,17 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-struct TextFile {
-  int fd;
-  bool open;
-  bool eof;      // a read found no more data
-  bool error;    // a read failed
-  bool ended;    // a Ctrl-Z was met: no data after it is ever delivered
-  int pushback;  // a byte given back by text_ungetc, or EOF for none
-  long pos, len; // the unread part of buf is buf[pos..len)
-  unsigned char buf[65536];
-};
-
 namespace {
 
 // The one point file. Static, so that opening it never allocates.
@@ -70,7 +59,7 @@ TextFile *text_open(const char *name) {
   return &thefile;
 }
 
-int text_getc(TextFile *f) {
+int text_getc_slow(TextFile *f) {
   if (f->pushback != EOF) {
     int c = f->pushback;
     f->pushback = EOF;
@@ -97,10 +86,6 @@ int text_getc(TextFile *f) {
 void text_ungetc(TextFile *f, int c) {
   if (c != EOF) f->pushback = c;
 }
-
-bool text_eof(const TextFile *f) { return f->eof; }
-
-bool text_error(const TextFile *f) { return f->error; }
 
 void text_rewind(TextFile *f) {
   f->eof = f->error = f->ended = false;

@@ -5,7 +5,18 @@
 // fails, cleared only by text_rewind.
 #pragma once
 
-struct TextFile;
+// The stream's state; only this layer looks inside it. It is here so that
+// the common case of text_getc, a byte waiting in the buffer, costs no call.
+struct TextFile {
+  int fd;
+  bool open;
+  bool eof;      // a read found no more data
+  bool error;    // a read failed
+  bool ended;    // a Ctrl-Z was met: no data after it is ever delivered
+  int pushback;  // a byte given back by text_ungetc, or -1 (EOF) for none
+  long pos, len; // the unread part of buf is buf[pos..len)
+  unsigned char buf[65536];
+};
 
 // Opens the named file for reading; null when it cannot be opened. Only one
 // file is open at a time: the program has one point file. Anything but a
@@ -15,13 +26,24 @@ TextFile *text_open(const char *name);
 
 // The next byte of data as an unsigned char, or EOF at the end of the data or
 // on a read error (which then sets the matching indicator).
-int text_getc(TextFile *f);
+int text_getc_slow(TextFile *f);
+
+inline int text_getc(TextFile *f) {
+  if (f->pushback < 0 && f->pos < f->len && !f->ended && !f->error) {
+    const int c = f->buf[f->pos];
+    if (c != '\r' && c != 0x1A) {
+      f->pos++;
+      return c;
+    }
+  }
+  return text_getc_slow(f);
+}
 
 // Pushes one byte back, to be returned by the next text_getc; EOF is ignored.
 void text_ungetc(TextFile *f, int c);
 
-bool text_eof(const TextFile *f);
-bool text_error(const TextFile *f);
+inline bool text_eof(const TextFile *f) { return f->eof; }
+inline bool text_error(const TextFile *f) { return f->error; }
 
 // Back to the start of the data, with both indicators cleared. A file that
 // cannot be repositioned (a pipe) gets its error indicator set instead.

@@ -141,25 +141,114 @@ VECTOR inline void store4(float *S, float *B, const group4 &g) {
   if (B != nullptr) _mm_storeu_ps(B, g.b);
 }
 
+VECTOR void powtable_build_avx2(float v, powtable *t, int upto) {
+  powtable_build(v, t, upto);  // the same operations, with FMA instructions
+}
+
+// Four points' tables at once, a point to a lane: the chain of dd_mul_d,
+// operation for operation.
+VECTOR void powtable_build4_avx2(const float *v, powtable *const *t, int upto) {
+  const __m256d absmask =
+      _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+  const __m256d inf = _mm256_set1_pd(INFINITY);
+  const __m256d x4 = _mm256_cvtps_pd(_mm_loadu_ps(v));
+  __m256d rh = _mm256_set1_pd(1), rl = _mm256_setzero_pd();
+  const int last = upto < POWSTEP ? upto : POWSTEP;
+  double h[4], l[4];
+  for (int q = 0; q < 4; q++) {
+    t[q]->Rh[0] = 1;
+    t[q]->Rl[0] = 0;
+  }
+  for (int i = 1; i <= last; i++) {
+    if (i == last && upto <= POWSTEP) break;
+    const __m256d hi = _mm256_mul_pd(rh, x4);
+    const __m256d e = _mm256_fmsub_pd(rh, x4, hi);
+    const __m256d lo = _mm256_add_pd(e, _mm256_mul_pd(rl, x4));
+    const __m256d sh = _mm256_add_pd(hi, lo);
+    const __m256d sl = _mm256_sub_pd(lo, _mm256_sub_pd(sh, hi));
+    const __m256d fin_hi = _mm256_cmp_pd(_mm256_and_pd(hi, absmask), inf, _CMP_LT_OQ);
+    const __m256d fin_s = _mm256_cmp_pd(_mm256_and_pd(sh, absmask), inf, _CMP_LT_OQ);
+    rh = _mm256_blendv_pd(hi, sh, fin_hi);
+    rl = _mm256_and_pd(sl, _mm256_and_pd(fin_hi, fin_s));
+    _mm256_storeu_pd(h, rh);
+    _mm256_storeu_pd(l, rl);
+    for (int q = 0; q < 4; q++) {
+      if (i < POWSTEP) {
+        t[q]->Rh[i] = h[q];
+        t[q]->Rl[i] = l[q];
+      } else {
+        t[q]->step = {h[q], l[q]};
+      }
+    }
+  }
+}
+
 }  // namespace
 
-// Two groups at a time where they share a block, for two chains of
-// dependent operations in flight.
+void powtable_make(float v, powtable *t, int upto) {
+  if (isa_in_use() == ISA_AVX2) powtable_build_avx2(v, t, upto);
+  else powtable_build(v, t, upto);
+}
+
+void powtable_make4(const float *v, powtable *const *t, int upto) {
+  if (isa_in_use() == ISA_AVX2) {
+    powtable_build4_avx2(v, t, upto);
+    return;
+  }
+  for (int q = 0; q < 4; q++) powtable_build(v[q], t[q], upto);
+}
+
+namespace {
+
+// A group of four that the range covers only in part: lanes outside it go
+// through a copy and are never stored.
+VECTOR inline bool part4(float *S, float *B, int first, int last, int r, dd A,
+                         const powtable *t, __m256d yv, bool yzero) {
+  float s4[4] = {0, 0, 0, 0}, b4[4] = {0, 0, 0, 0};
+  for (int l = first; l < last; l++) {
+    s4[l] = S[l];
+    if (B != nullptr) b4[l] = B[l];
+  }
+  const group4 g = step4(s4, B != nullptr ? b4 : nullptr, r, A, t, yv, yzero);
+  if ((g.bad & (((1 << last) - 1) & ~((1 << first) - 1))) != 0) return false;
+  _mm_storeu_ps(s4, g.s);
+  _mm_storeu_ps(b4, g.b);
+  for (int l = first; l < last; l++) {
+    S[l] = s4[l];
+    if (B != nullptr) B[l] = b4[l];
+  }
+  return true;
+}
+
+}  // namespace
+
+// Groups of four exponents on multiples of 4, so that a group never leaves
+// its block of the table; two groups at a time where they share a block, for
+// two chains of dependent operations in flight.
 VECTOR int sums_avx2(float *S, float *B, int n, int count, const powtable *t,
                      dd A, float y) {
   const __m256d yv = _mm256_set1_pd(y);
   const bool yzero = y == 0;
+  const int end = n + count;
   int m = n / POWSTEP;
-  int i = 0;
-  while (i < count) {
-    const int e = n + i;
+  int e = n & ~3;  // the group holding n
+  while (e < end) {
     if (e / POWSTEP != m) {
       A = dd_mul(A, t->step);
       m++;
     }
     const int r = e % POWSTEP;
+    const int i = e - n;  // may be negative in the first group
+    if (e < n || e + 4 > end) {
+      const int first = e < n ? n - e : 0;
+      const int last = e + 4 > end ? end - e : 4;
+      if (!part4(S + i, B != nullptr ? B + i : nullptr, first, last, r, A, t, yv, yzero))
+        return i + first;
+      e += 4;
+      continue;
+    }
     float *Bi = B != nullptr ? B + i : nullptr;
-    if (i + 8 <= count && r + 8 <= POWSTEP) {
+    if (e + 8 <= end && r + 8 <= POWSTEP) {
       float *Bj = B != nullptr ? B + i + 4 : nullptr;
       const group4 g0 = step4(S + i, Bi, r, A, t, yv, yzero);
       const group4 g1 = step4(S + i + 4, Bj, r + 4, A, t, yv, yzero);
@@ -167,12 +256,12 @@ VECTOR int sums_avx2(float *S, float *B, int n, int count, const powtable *t,
       store4(S + i, Bi, g0);
       if (g1.bad != 0) return i + 4;
       store4(S + i + 4, Bj, g1);
-      i += 8;
+      e += 8;
     } else {
       const group4 g0 = step4(S + i, Bi, r, A, t, yv, yzero);
       if (g0.bad != 0) return i;
       store4(S + i, Bi, g0);
-      i += 4;
+      e += 4;
     }
   }
   return count;

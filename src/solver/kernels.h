@@ -19,11 +19,17 @@ int threads_for(double work);
 
 // ---- normal equations
 
-// One point's steps in the power sums of exponents n .. n+count-1 (n and
-// count multiples of 4): S[i] += x^(n+i), and if B is not null B[i] +=
-// x^(n+i) * y. A is x^(POWSTEP * (n / POWSTEP)) from the point's table. y
-// must be finite. Stops before the first group of four with a fault in it,
-// storing nothing of that group, and returns how many exponents it did.
+// powtable_build, with FMA instructions where the CPU has them: the exact
+// error of a product is the same either way.
+void powtable_make(float v, powtable *t, int upto);
+void powtable_make4(const float *v, powtable *const *t, int upto);
+
+// One point's steps in the power sums of exponents n .. n+count-1: S[i] +=
+// x^(n+i), and if B is not null B[i] += x^(n+i) * y. A is
+// x^(POWSTEP * (n / POWSTEP)) from the point's table, which must be built to
+// exponent (n + count + 3) rounded down to a multiple of 4. y must be finite.
+// Stops before the first group of four (on multiples of 4) with a fault in
+// it, storing nothing of that group, and returns how many exponents it did.
 int sums_avx2(float *S, float *B, int n, int count, const powtable *t, dd A,
               float y);
 

@@ -74,16 +74,19 @@ inline dd dd_mul(dd p, dd q) {
   return {s, lo - (s - hi)};
 }
 
-inline void powtable_build(float v, powtable *t) {
+// The table of v, built as far as exponent upto - 1 (all of it, and step,
+// when upto > POWSTEP): the same values however far it is built.
+inline void powtable_build(float v, powtable *t, int upto = POWSTEP + 1) {
   dd r = {1, 0};
   t->Rh[0] = 1;
   t->Rl[0] = 0;
-  for (int i = 1; i < POWSTEP; i++) {
+  const int last = upto < POWSTEP ? upto : POWSTEP;
+  for (int i = 1; i < last; i++) {
     r = dd_mul_d(r, v);
     t->Rh[i] = r.hi;
     t->Rl[i] = r.lo;
   }
-  t->step = dd_mul_d(r, v);
+  if (upto > POWSTEP) t->step = dd_mul_d(r, v);
 }
 
 // x^(POWSTEP m): m steps of the chain from 1.

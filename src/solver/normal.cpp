@@ -87,7 +87,7 @@ void point_scalar(share *sh, int k, const powtable *t, dd A, int m, int from,
   }
 }
 
-void point(share *sh, int k, powtable *t, bool vector, int *s_end,
+void point(share *sh, int k, powtable *t, bool built, bool vector, int *s_end,
            int *b_end) {
   const float xk = x[k];
   const int lo = sh->lo;
@@ -96,7 +96,7 @@ void point(share *sh, int k, powtable *t, bool vector, int *s_end,
                  s_end, b_end);
     return;
   }
-  powtable_build(xk, t);
+  if (!built) powtable_make(xk, t, std::max(*s_end, *b_end) + 3);
   dd A = {1, 0};
   int m = 0;
   advance(t, &A, &m, lo / POWSTEP);
@@ -112,22 +112,19 @@ void point(share *sh, int k, powtable *t, bool vector, int *s_end,
       with_b = pos < *b_end;
       if (with_b) end = std::min(end, *b_end);
     }
-    const int aligned = std::min(end, (pos + 3) & ~3);
-    const int count = (end - aligned) & ~3;
-    if (pos < aligned || count == 0 || !vector || pos >= *s_end ||
-        (with_b && !y_ok)) {
-      const int stop = pos < aligned ? aligned : end;
-      point_scalar(sh, k, t, A, m, pos, stop, s_end, b_end);
-      pos = stop;
+    if (!vector || pos >= *s_end || (with_b && !y_ok)) {
+      point_scalar(sh, k, t, A, m, pos, end, s_end, b_end);
+      pos = end;
       continue;
     }
     advance(t, &A, &m, pos / POWSTEP);
     const int done = sums_avx2(sum_at(pos), with_b ? b + pos : nullptr, pos,
-                               count, t, A, y[k]);
+                               end - pos, t, A, y[k]);
     pos += done;
-    if (done < count) {  // a fault in this group of four: find it
-      point_scalar(sh, k, t, A, m, pos, pos + 4, s_end, b_end);
-      pos += 4;
+    if (pos < end) {  // a fault in this group of four: find it
+      const int stop = std::min(end, (pos + 4) & ~3);
+      point_scalar(sh, k, t, A, m, pos, stop, s_end, b_end);
+      pos = stop;
     }
   }
 }
@@ -142,9 +139,15 @@ void assemble_share(int index, void *ctx) {
   share *sh = &as->parts[index];
   int s_end = sh->hi;
   int b_end = std::min(sh->hi, K + 1);
-  powtable t;
-  for (int k = 0; k < N && (s_end > sh->lo || b_end > sh->lo); k++)
-    point(sh, k, &t, as->vector, &s_end, &b_end);
+  // Tables four points at a time, their chains side by side.
+  powtable t[4];
+  powtable *const tp[4] = {&t[0], &t[1], &t[2], &t[3]};
+  for (int k = 0; k < N && (s_end > sh->lo || b_end > sh->lo); k++) {
+    const bool batch = k % 4 == 0 && k + 4 <= N;
+    if (batch) powtable_make4(x + k, tp, std::max(s_end, b_end) + 3);
+    const bool built = k + 4 - k % 4 <= N;
+    point(sh, k, &t[k % 4], built, as->vector, &s_end, &b_end);
+  }
 }
 
 // ---- the power reports
