@@ -36,7 +36,6 @@ constexpr int NB = 128;     // pivots per panel
 constexpr int MR = 6;       // rows of a register tile
 constexpr int NR = 16;      // columns of a register tile
 constexpr int CHUNK = 32;   // tile strips that share the cache at once
-constexpr int COLBLOCK = 512;
 
 constexpr uint64_t NOFAULT = UINT64_MAX;
 
@@ -181,27 +180,27 @@ void pack_pivots(panel *p) {
 }
 
 // The pivot rows right of the panel: row r takes the steps of the pivots
-// above it, in blocks of columns.
+// above it, in blocks of 64 columns held in registers.
+constexpr int UPPER = 64;
+
 void upper_rows(int index, void *ctx) {
   panel *p = static_cast<panel *>(ctx);
   std::feclearexcept(FE_ALL_EXCEPT);
   faultrec *f = &p->found[index];
-  const int blocks = (p->n - p->k1 + COLBLOCK - 1) / COLBLOCK;
-  float save[COLBLOCK];
-  for (int blk = index; blk < blocks; blk += p->parts) {
-    const int c0 = p->k1 + blk * COLBLOCK;
-    const int c1 = std::min(p->n, c0 + COLBLOCK);
-    const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(c1 - c0);
+  const int blocks = (p->n - p->k1 + UPPER - 1) / UPPER;
+  const int lo = static_cast<int>(static_cast<long>(blocks) * index / p->parts);
+  const int hi = static_cast<int>(static_cast<long>(blocks) * (index + 1) / p->parts);
+  const float *U[NB];
+  for (int blk = lo; blk < hi; blk++) {
+    const int c0 = p->k1 + blk * UPPER;
+    const int c1 = std::min(p->n, c0 + UPPER);
+    for (int k = p->k0; k < p->k1; k++) U[k - p->k0] = sums[k] + c0;
     for (int r = p->k0 + 1; r < p->k1; r++) {
       const int last = std::min(r, p->kend);
-      std::memcpy(save, sums[r] + c0, bytes);
-      for (int k = p->k0; k < last; k++)
-        row_update(sums[r] + c0, sums[k] + c0, *mult(p, r, k), c1 - c0);
-      if (fault_raised() != FAULT_NONE) {
-        std::feclearexcept(FE_ALL_EXCEPT);
-        std::memcpy(sums[r] + c0, save, bytes);
-        for (int k = p->k0; k < last; k++) rowstep_checked(p, k, r, c0, c1, false, false, f);
-      }
+      if (last <= p->k0) continue;
+      if (upper_update(sums[r] + c0, U, mult(p, r, p->k0), last - p->k0, c1 - c0)) continue;
+      std::feclearexcept(FE_ALL_EXCEPT);
+      for (int k = p->k0; k < last; k++) rowstep_checked(p, k, r, c0, c1, false, false, f);
     }
   }
 }
@@ -241,21 +240,25 @@ void tile_checked(panel *p, int i0, int rows, int col, int cols, faultrec *f) {
   }
 }
 
-// The right-hand sides of a block of rows below the panel.
+// The right-hand sides of a block of rows below the panel: their chains of
+// updates side by side.
 void lower_rhs(panel *p, int i0, int rows, faultrec *f) {
-  for (int i = i0; i < i0 + rows; i++) {
-    const float saved = b[i];
-    float v = b[i];
-    for (int k = p->k0; k < p->kend; k++) v = update_op(v, *mult(p, i, k), b[k]);
-    if (fault_raised() == FAULT_NONE) {
-      b[i] = v;
-      continue;
-    }
-    std::feclearexcept(FE_ALL_EXCEPT);
-    b[i] = saved;
+  float v[MR];
+  const float *M[MR];
+  for (int r = 0; r < rows; r++) {
+    v[r] = b[i0 + r];
+    M[r] = mult(p, i0 + r, p->k0);
+  }
+  for (int k = p->k0; k < p->kend; k++)
+    for (int r = 0; r < rows; r++) v[r] = update_op(v[r], M[r][k - p->k0], b[k]);
+  if (fault_raised() == FAULT_NONE) {
+    for (int r = 0; r < rows; r++) b[i0 + r] = v[r];
+    return;
+  }
+  std::feclearexcept(FE_ALL_EXCEPT);
+  for (int i = i0; i < i0 + rows; i++)
     for (int k = p->k0; k < p->kend; k++)
       b[i] = op_checked(update_op(b[i], *mult(p, i, k), b[k]), f, key(k, i, K + 2));
-  }
 }
 
 void pack_strips(panel *p) {
@@ -348,7 +351,7 @@ void eliminate() {
       pack_pivots(&p);
       parallel_for(p.parts, lower_rows, &p);
     }
-    p.parts = std::max(1, std::min(threads, (below + COLBLOCK - 1) / COLBLOCK));
+    p.parts = std::max(1, std::min(threads, (below + 511) / 512));
     if (below > 0) parallel_for(p.parts, upper_rows, &p);
     if (below > 0 && p.kend > p.k0) {
       pack_strips(&p);

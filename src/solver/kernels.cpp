@@ -441,7 +441,52 @@ VECTOR void panel_rows_avx2(float *T, int w, int steps, const float *const *P,
   }
 }
 
+void upper_portable(float *r, const float *const *U, const float *M, int steps, int cols) {
+  float acc[64];
+  for (int j = 0; j < cols; j++) acc[j] = r[j];
+  for (int s = 0; s < steps; s++)
+    for (int j = 0; j < cols; j++) acc[j] = update_op(acc[j], M[s], U[s][j]);
+  if (fault_raised() != FAULT_NONE) return;
+  for (int j = 0; j < cols; j++) r[j] = acc[j];
+}
+
+// 64 columns of a pivot row in registers through all its steps.
+VECTOR bool upper_avx2(float *r, const float *const *U, const float *M, int steps) {
+  __m256 a0 = _mm256_loadu_ps(r), a1 = _mm256_loadu_ps(r + 8);
+  __m256 a2 = _mm256_loadu_ps(r + 16), a3 = _mm256_loadu_ps(r + 24);
+  __m256 a4 = _mm256_loadu_ps(r + 32), a5 = _mm256_loadu_ps(r + 40);
+  __m256 a6 = _mm256_loadu_ps(r + 48), a7 = _mm256_loadu_ps(r + 56);
+  for (int s = 0; s < steps; s++) {
+    const float *u = U[s];
+    const __m256 m = _mm256_broadcast_ss(M + s);
+    a0 = _mm256_fnmadd_ps(m, _mm256_loadu_ps(u), a0);
+    a1 = _mm256_fnmadd_ps(m, _mm256_loadu_ps(u + 8), a1);
+    a2 = _mm256_fnmadd_ps(m, _mm256_loadu_ps(u + 16), a2);
+    a3 = _mm256_fnmadd_ps(m, _mm256_loadu_ps(u + 24), a3);
+    a4 = _mm256_fnmadd_ps(m, _mm256_loadu_ps(u + 32), a4);
+    a5 = _mm256_fnmadd_ps(m, _mm256_loadu_ps(u + 40), a5);
+    a6 = _mm256_fnmadd_ps(m, _mm256_loadu_ps(u + 48), a6);
+    a7 = _mm256_fnmadd_ps(m, _mm256_loadu_ps(u + 56), a7);
+  }
+  if ((_mm_getcsr() & 0xD) != 0) return false;
+  _mm256_storeu_ps(r, a0);
+  _mm256_storeu_ps(r + 8, a1);
+  _mm256_storeu_ps(r + 16, a2);
+  _mm256_storeu_ps(r + 24, a3);
+  _mm256_storeu_ps(r + 32, a4);
+  _mm256_storeu_ps(r + 40, a5);
+  _mm256_storeu_ps(r + 48, a6);
+  _mm256_storeu_ps(r + 56, a7);
+  return true;
+}
+
 }  // namespace
+
+bool upper_update(float *r, const float *const *U, const float *M, int steps, int cols) {
+  if (isa_in_use() == ISA_AVX2 && cols == 64) return upper_avx2(r, U, M, steps);
+  upper_portable(r, U, M, steps, cols);
+  return fault_raised() == FAULT_NONE;
+}
 
 void panel_rows(float *T, int count, int w, int steps, const float *const *P,
                 float *Mout, int ldm) {

@@ -46,6 +46,11 @@ void row_update(float *r, const float *u, float m, int len);
 void panel_rows(float *T, int count, int w, int steps, const float *const *P,
                 float *Mout, int ldm);
 
+// cols <= 64 columns of a row, r[j], taking steps s = 0 .. steps-1:
+// r[j] = update_op(r[j], M[s], U[s][j]). Returns false, storing nothing,
+// when the flags show a fault.
+bool upper_update(float *r, const float *const *U, const float *M, int steps, int cols);
+
 // The trailing update of a block of rows: for each row i < rows of the block,
 // column j < cols and step s < steps in order,
 //   c[i][j] = update_op(c[i][j], M[i * ldm + s], U[s * 16 + j])
