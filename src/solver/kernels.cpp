@@ -353,6 +353,13 @@ VECTOR bool tile6_avx2(float *const *c, int col, int cols, const float *M,
   __m256 a30 = load(r3, m0), a31 = load(r3 + 8, m1);
   __m256 a40 = load(r4, m0), a41 = load(r4 + 8, m1);
   __m256 a50 = load(r5, m0), a51 = load(r5 + 8, m1);
+  // The next tile along these rows, on its way while this one works.
+  _mm_prefetch(reinterpret_cast<const char *>(r0 + 16), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char *>(r1 + 16), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char *>(r2 + 16), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char *>(r3 + 16), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char *>(r4 + 16), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char *>(r5 + 16), _MM_HINT_T0);
   const float *M0 = M, *M1 = M + ldm, *M2 = M + 2 * ldm;
   const float *M3 = M + 3 * ldm, *M4 = M + 4 * ldm, *M5 = M + 5 * ldm;
   for (int s = 0; s < steps; s++) {
