@@ -327,6 +327,7 @@ void eliminate_plain() {
 void eliminate() {
   const int n = K + 1;
   if (n <= 0) return;
+  isa_in_use();  // settled here, before any thread asks
   const std::size_t strips = static_cast<std::size_t>(n + NR - 1) / NR;
   static panel p;
   p.Mrow = static_cast<float *>(std::malloc(sizeof(float) * NB * static_cast<std::size_t>(n)));

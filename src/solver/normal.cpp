@@ -240,7 +240,7 @@ void buildequations() {
   int threads = threads_for(static_cast<double>(N) * weight);
   if (threads > exps / 16) threads = std::max(1, exps / 16);
   static assembly as;
-  as.vector = isa_in_use() == ISA_AVX2;
+  as.vector = isa_in_use() == ISA_AVX2;  // settled before any thread asks
   int start = 0;
   for (int p = 0; p < threads; p++) {
     // Equal shares of work: an exponent up to K costs two steps, one above.
