@@ -362,41 +362,35 @@ VECTOR bool tile6_avx2(float *const *c, int col, int cols, const float *M,
   _mm_prefetch(reinterpret_cast<const char *>(r5 + 16), _MM_HINT_T0);
   const float *M0 = M, *M1 = M + ldm, *M2 = M + 2 * ldm;
   const float *M3 = M + 3 * ldm, *M4 = M + 4 * ldm, *M5 = M + 5 * ldm;
+  // One row of the tile, one step: its multiplier against the strip's two
+  // vectors. Named accumulators, not an array, so that all twelve stay in
+  // registers.
+#define ROW_STEP(acc0, acc1, Mi)                \
+  do {                                          \
+    const __m256 mv = _mm256_broadcast_ss(Mi + s); \
+    acc0 = _mm256_fnmadd_ps(mv, u0, acc0);      \
+    acc1 = _mm256_fnmadd_ps(mv, u1, acc1);      \
+  } while (0)
   for (int s = 0; s < steps; s++) {
     const __m256 u0 = _mm256_loadu_ps(U + s * 16);
     const __m256 u1 = _mm256_loadu_ps(U + s * 16 + 8);
-    __m256 mv = _mm256_broadcast_ss(M0 + s);
-    a00 = _mm256_fnmadd_ps(mv, u0, a00);
-    a01 = _mm256_fnmadd_ps(mv, u1, a01);
-    mv = _mm256_broadcast_ss(M1 + s);
-    a10 = _mm256_fnmadd_ps(mv, u0, a10);
-    a11 = _mm256_fnmadd_ps(mv, u1, a11);
-    mv = _mm256_broadcast_ss(M2 + s);
-    a20 = _mm256_fnmadd_ps(mv, u0, a20);
-    a21 = _mm256_fnmadd_ps(mv, u1, a21);
-    mv = _mm256_broadcast_ss(M3 + s);
-    a30 = _mm256_fnmadd_ps(mv, u0, a30);
-    a31 = _mm256_fnmadd_ps(mv, u1, a31);
-    mv = _mm256_broadcast_ss(M4 + s);
-    a40 = _mm256_fnmadd_ps(mv, u0, a40);
-    a41 = _mm256_fnmadd_ps(mv, u1, a41);
-    mv = _mm256_broadcast_ss(M5 + s);
-    a50 = _mm256_fnmadd_ps(mv, u0, a50);
-    a51 = _mm256_fnmadd_ps(mv, u1, a51);
+    ROW_STEP(a00, a01, M0);
+    ROW_STEP(a10, a11, M1);
+    ROW_STEP(a20, a21, M2);
+    ROW_STEP(a30, a31, M3);
+    ROW_STEP(a40, a41, M4);
+    ROW_STEP(a50, a51, M5);
   }
+#undef ROW_STEP
   if ((_mm_getcsr() & 0xD) != 0) return false;
-  store(r0, m0, a00);
-  store(r0 + 8, m1, a01);
-  store(r1, m0, a10);
-  store(r1 + 8, m1, a11);
-  store(r2, m0, a20);
-  store(r2 + 8, m1, a21);
-  store(r3, m0, a30);
-  store(r3 + 8, m1, a31);
-  store(r4, m0, a40);
-  store(r4 + 8, m1, a41);
-  store(r5, m0, a50);
-  store(r5 + 8, m1, a51);
+#define ROW_STORE(r, acc0, acc1) (store(r, m0, acc0), store(r + 8, m1, acc1))
+  ROW_STORE(r0, a00, a01);
+  ROW_STORE(r1, a10, a11);
+  ROW_STORE(r2, a20, a21);
+  ROW_STORE(r3, a30, a31);
+  ROW_STORE(r4, a40, a41);
+  ROW_STORE(r5, a50, a51);
+#undef ROW_STORE
 #undef load
 #undef store
   return true;
