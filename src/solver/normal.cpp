@@ -27,6 +27,7 @@
 #include "solver/kernels.h"
 #include "solver/model.h"
 #include "solver/parallel.h"
+#include "solver/power.h"
 #include "solver/solver.h"
 
 namespace {
@@ -172,24 +173,20 @@ void put(reportbuf *r, const char *line) {
   r->used += len;
 }
 
-const char DOMAIN_LINE[] = "pow: DOMAIN error\n";
-const char OVERFLOW_LINE[] = "pow: OVERFLOW error\n";
-
+// Many overflow reports: whole blocks of them, written straight out.
 void put_overflows(reportbuf *r, uint64_t count) {
-  static char block[(sizeof r->data / (sizeof OVERFLOW_LINE - 1)) *
-                    (sizeof OVERFLOW_LINE - 1)];
-  constexpr uint64_t per = sizeof block / (sizeof OVERFLOW_LINE - 1);
+  constexpr std::size_t LEN = sizeof POW_OVERFLOW_LINE - 1;
+  constexpr uint64_t PER = sizeof r->data / LEN;
+  static char block[PER * LEN];
   if (count < 64) {
-    for (; count > 0; count--) put(r, OVERFLOW_LINE);
+    for (; count > 0; count--) put(r, POW_OVERFLOW_LINE);
     return;
   }
   flush(r);
   if (block[0] == 0)
-    for (uint64_t i = 0; i < per; i++)
-      std::memcpy(block + i * (sizeof OVERFLOW_LINE - 1), OVERFLOW_LINE,
-                  sizeof OVERFLOW_LINE - 1);
-  for (; count >= per; count -= per) std::fwrite(block, 1, sizeof block, stderr);
-  std::fwrite(block, 1, count * (sizeof OVERFLOW_LINE - 1), stderr);
+    for (uint64_t i = 0; i < PER; i++) std::memcpy(block + i * LEN, POW_OVERFLOW_LINE, LEN);
+  for (; count >= PER; count -= PER) std::fwrite(block, 1, sizeof block, stderr);
+  std::fwrite(block, 1, count * LEN, stderr);
 }
 
 // The reports of the first entry of each stage (exponent 0) for points
@@ -197,8 +194,8 @@ void put_overflows(reportbuf *r, uint64_t count) {
 // not finite.
 void put_first_entry(reportbuf *r, int last) {
   for (int k = 0; k <= last; k++) {
-    if (x[k] == 0) put(r, DOMAIN_LINE);
-    else if (!std::isfinite(x[k])) put(r, OVERFLOW_LINE);
+    if (x[k] == 0) put(r, POW_DOMAIN_LINE);
+    else if (!std::isfinite(x[k])) put(r, POW_OVERFLOW_LINE);
   }
 }
 

@@ -7,18 +7,15 @@
 
 namespace {
 
-void report(const char *kind) {
+void report(const char *line) {
   std::fflush(stdout);  // keep the two streams in the order they were written
-  std::fprintf(stderr, "%s: %s error\n", "pow", kind);
+  std::fputs(line, stderr);
 }
 
 }  // namespace
 
-void report_domain() { report("DOMAIN"); }
-void report_overflow() { report("OVERFLOW"); }
-
 dd power(float x, int16_t n, bool *huge) {
-  if (!std::isfinite(x)) report_overflow();
-  else if (x == 0 && n == 0) report_domain();
+  if (!std::isfinite(x)) report(POW_OVERFLOW_LINE);
+  else if (x == 0 && n == 0) report(POW_DOMAIN_LINE);
   return power_value(x, n, huge);
 }

@@ -17,6 +17,6 @@
 //   x infinite or NaN      -> x itself, and "pow: OVERFLOW error"
 dd power(float x, int16_t n, bool *huge);
 
-// The two report lines, written as the routine writes them.
-void report_domain();
-void report_overflow();
+// The routine's two report lines, as it writes them on standard error.
+constexpr char POW_DOMAIN_LINE[] = "pow: DOMAIN error\n";
+constexpr char POW_OVERFLOW_LINE[] = "pow: OVERFLOW error\n";
