@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr int NB = 128;     // pivots per panel
+constexpr int NB = PANEL;   // pivots per panel
 constexpr int MR = 6;       // rows of a register tile
 constexpr int NR = 16;      // columns of a register tile
 constexpr int CHUNK = 32;   // tile strips that share the cache at once

@@ -396,16 +396,14 @@ VECTOR bool tile6_avx2(float *const *c, int col, int cols, const float *M,
   return true;
 }
 
-// Rows of a panel: each of `count` rows (in T, stride NB floats, w used)
+// Rows of a panel: each of `count` rows (in T, stride PANEL floats, w used)
 // takes the panel's steps s = 0 .. steps-1 in turn: its multiplier
 // T[s] / P[s][s], then T[j] -= M * P[s][j] for j >= s. Columns left of s are
 // kept by a blend, so the vector may start on a multiple of 8.
-constexpr int PANEL_STRIDE = 128;
-
 void panel_rows_portable(float *T, int count, int w, int steps,
                          const float *const *P, float *Mout, int ldm) {
   for (int r = 0; r < count; r++) {
-    float *t = T + r * PANEL_STRIDE;
+    float *t = T + r * PANEL;
     for (int s = 0; s < steps; s++) {
       const float m = t[s] / P[s][s];
       Mout[r * ldm + s] = m;
@@ -423,7 +421,7 @@ VECTOR void panel_rows_avx2(float *T, int w, int steps, const float *const *P,
     const float *u = P[s];
     float m[R];
     for (int r = 0; r < R; r++) {
-      m[r] = T[r * PANEL_STRIDE + s] / u[s];
+      m[r] = T[r * PANEL + s] / u[s];
       Mout[r * ldm + s] = m[r];
     }
     const int v0 = s / 8;
@@ -432,7 +430,7 @@ VECTOR void panel_rows_avx2(float *T, int w, int steps, const float *const *P,
     for (int v = v0; v < vectors; v++) {
       const __m256 uv = _mm256_loadu_ps(u + 8 * v);
       for (int r = 0; r < R; r++) {
-        float *t = T + r * PANEL_STRIDE + 8 * v;
+        float *t = T + r * PANEL + 8 * v;
         const __m256 old = _mm256_loadu_ps(t);
         __m256 nv = _mm256_fnmadd_ps(_mm256_set1_ps(m[r]), uv, old);
         if (v == v0) nv = _mm256_blendv_ps(nv, old, keep);
@@ -495,9 +493,9 @@ void panel_rows(float *T, int count, int w, int steps, const float *const *P,
     panel_rows_portable(T, count, w, steps, P, Mout, ldm);
     return;
   }
-  for (; count >= 4; count -= 4, T += 4 * PANEL_STRIDE, Mout += 4 * ldm)
+  for (; count >= 4; count -= 4, T += 4 * PANEL, Mout += 4 * ldm)
     panel_rows_avx2<4>(T, w, steps, P, Mout, ldm);
-  for (; count > 0; count--, T += PANEL_STRIDE, Mout += ldm)
+  for (; count > 0; count--, T += PANEL, Mout += ldm)
     panel_rows_avx2<1>(T, w, steps, P, Mout, ldm);
 }
 

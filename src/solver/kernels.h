@@ -35,11 +35,15 @@ int sums_avx2(float *S, float *B, int n, int count, const powtable *t, dd A,
 
 // ---- elimination
 
+// Pivots per panel of the elimination, and so the stride of a row's panel
+// values in the buffers below.
+constexpr int PANEL = 128;
+
 // r[j] = update_op(r[j], m, u[j]) for j < len.
 void row_update(float *r, const float *u, float m, int len);
 
 // The panel columns of `count` rows below a panel. Row r's w panel values
-// are T[r * 128 .. r * 128 + w), padded with zeros to a multiple of 8; it
+// are T[r * PANEL .. r * PANEL + w), padded with zeros to a multiple of 8; it
 // takes steps s = 0 .. steps-1: its multiplier M = T[s] / P[s][s], stored in
 // Mout[r * ldm + s], then T[j] = update_op(T[j], M, P[s][j]) for j >= s.
 // P[s] points at pivot row s's panel values, readable to a multiple of 8.
