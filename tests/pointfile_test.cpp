@@ -240,18 +240,26 @@ TEST(ScanFloat, ShortNumbersAgreeWithTheLibrary) {
   text_close(f);
 }
 
-TEST(ScanFloat, AgreesWithTheDecimalCorpus) {
-  std::ifstream in(std::string(POLYFIT_TEST_DATA) + "/decimal-float32.txt");
-  ASSERT_TRUE(in) << "tests/data/decimal-float32.txt";
-  // Read all lines into one file: the reader meets them as a stream.
+// Each corpus line is the IEEE bits that correct rounding to nearest gives,
+// then the text; the reader meets all of a file's texts as one stream.
+// Every line must be of that form, so that a corpus read short fails.
+void check_corpus(const char *name) {
+  const std::string path = std::string(POLYFIT_SHARED_DATA) + "/" + name;
+  std::ifstream in(path);
+  if (!in) GTEST_SKIP() << "the shared test data is absent: no " << path;
   std::vector<std::pair<uint32_t, std::string>> lines;
-  std::string hex, text, all;
-  while (in >> hex >> text) {
-    lines.emplace_back(static_cast<uint32_t>(std::stoul(hex, nullptr, 16)),
-                       text);
-    all += text + "\n";
+  std::string line, all;
+  std::size_t count = 0;
+  while (std::getline(in, line)) {
+    count++;
+    char *end = nullptr;
+    const unsigned long v = std::strtoul(line.c_str(), &end, 16);
+    if (end != line.c_str() + 8 || line.size() < 10 || line[8] != ' ') break;
+    lines.emplace_back(static_cast<uint32_t>(v), line.substr(9));
+    all += lines.back().second + "\n";
   }
-  ASSERT_EQ(lines.size(), 12215u);
+  ASSERT_EQ(lines.size(), count) << path << ": line " << count << " is not bits and a text";
+  ASSERT_GT(count, 1000u) << path;
   TextFile *f = open_text(all);
   ASSERT_NE(f, nullptr);
   int wrong = 0, ruled = 0;
@@ -264,9 +272,17 @@ TEST(ScanFloat, AgreesWithTheDecimalCorpus) {
       ADD_FAILURE() << line.second << ": got " << std::hex << bits(v)
                     << " want " << want;
   }
-  EXPECT_EQ(wrong, 0);
-  EXPECT_GT(ruled, 0);  // the corpus reaches the ends of the range
+  EXPECT_EQ(wrong, 0) << name;
+  EXPECT_GT(ruled, 0) << name;  // the corpus reaches the ends of the range
   text_close(f);
+}
+
+TEST(ScanFloat, AgreesWithTheDecimalCorpus) {
+  check_corpus("decimal-float32.txt");
+}
+
+TEST(ScanFloat, AgreesWithTheLargerDecimalCorpus) {
+  check_corpus("decimal-float32-more.txt");
 }
 
 // ---- count pass and value pass ---------------------------------------------
