@@ -13,16 +13,10 @@
 #include <random>
 #include <vector>
 
-#include "driver/ends.h"
 #include "solver/fitstate.h"
 #include "solver/fparith.h"
 #include "solver/kernels.h"
 #include "solver/solver.h"
-
-[[noreturn]] void end_run(int status) {
-  std::fprintf(stderr, "the benchmarked run ended with status %d\n", status);
-  std::exit(status);
-}
 
 namespace {
 
@@ -92,6 +86,10 @@ void Elimination(benchmark::State &state) {
     const auto t0 = std::chrono::steady_clock::now();
     gauss();
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (ended != End::None) {
+      state.SkipWithError("the benchmarked elimination did not run to its end");
+      break;
+    }
     state.SetIterationTime(s);
     seconds += s;
   }
@@ -119,6 +117,10 @@ void Assembly(benchmark::State &state) {
     for (int i = 0; i <= K; i++) b[i] = 0;
     state.ResumeTiming();
     buildequations();
+    if (ended != End::None) {
+      state.SkipWithError("the benchmarked assembly did not run to its end");
+      break;
+    }
   }
   state.counters["power_steps/s"] = benchmark::Counter(
       static_cast<double>(N) * (3.0 * K + 2), benchmark::Counter::kIsIterationInvariantRate);

@@ -1,19 +1,17 @@
-// The program's solver against the plain one of tests/reference, on random
-// problems of many shapes: the same values stored in sums, b and a, the same
-// output on both streams and the same end, for the portable and the vector
-// kernels and for any number of threads.
+// The program's solver against the plain one, on random problems of many
+// shapes: the same values stored in sums, b and a, the same output on both
+// streams and the same end, for the portable and the vector kernels and for
+// any number of threads.
 #include <gtest/gtest.h>
 
 #include <cfenv>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "driver/ends.h"
 #include "pointfile/pointfile.h"
 #include "pointfile/textfile.h"
 #include "solver/fitstate.h"
@@ -23,28 +21,10 @@
 #include "solver/solver.h"
 #include "support/scratch.h"
 
-void plain_readmatrix();
-void plain_gauss();
-
-namespace {
-
-std::jmp_buf ended;
-int end_status;
-
-}  // namespace
-
-// The runs end here instead of leaving the process, so that one test can
-// compare many.
-void end_run(int status) {
-  std::fflush(stdout);
-  end_status = status;
-  std::longjmp(ended, 1);
-}
-
 namespace {
 
 struct outcome {
-  int status = 0;
+  End end = End::None;
   std::string out, err;
   bool assembled = false;
   std::vector<float> sums, b, a;
@@ -80,46 +60,51 @@ bool supported(const variant &v) {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
-// The stages from the value pass on, with the plain solver or the program's,
-// on a fit state set up by `setup`. Stage functions are plain pointers: the
-// run may end by a jump out of them.
-outcome current;  // not a local: a jump out of the stages leaves it intact
-
-void stages(void (*assemble)(), void (*solve)()) {
-  if (assemble != nullptr) {
-    assemble();
-    current.assembled = true;
-    current.sums = matrix_values();
-    current.b.assign(b, b + K + 1);
-    diagonal();
-  }
-  solve();
-  current.a.assign(a, a + K + 1);
-  current.sums = matrix_values();
-  current.b.assign(b, b + K + 1);
-  std::fflush(stdout);
-}
-
-outcome run_stages(void (*setup)(), void (*assemble)(), void (*solve)()) {
-  current = outcome();
+// The stages from the value pass on (from the elimination, without
+// `assemble`), with the plain solver or the program's, on a fit state set up
+// by `setup`. sums and b are kept after an assembly that ran to its end, and
+// sums, b and a after a solve that did: where a stage ends the run, what it
+// left half done is not defined.
+outcome run_stages(void (*setup)(), bool assemble, bool plain) {
+  outcome o;
+  ended = End::None;
   setup();
   std::fflush(stdout);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
+  solver_plain = plain;
   fault_arm();
-  if (setjmp(ended) == 0) stages(assemble, solve);
-  else current.status = end_status;
-  outcome &o = current;
+  if (assemble) {
+    readmatrix();
+    if (ended == End::None) {
+      o.assembled = true;
+      o.sums = matrix_values();
+      o.b.assign(b, b + K + 1);
+      diagonal();
+    }
+  }
+  if (ended == End::None) {
+    gauss();
+    if (ended == End::None) {
+      o.a.assign(a, a + K + 1);
+      o.sums = matrix_values();
+      o.b.assign(b, b + K + 1);
+    }
+  }
+  solver_plain = false;
+  o.end = ended;
+  std::fflush(stdout);
   o.out = testing::internal::GetCapturedStdout();
   o.err = testing::internal::GetCapturedStderr();
   if (InFile != nullptr) text_close(InFile);
   InFile = nullptr;
   freematrix();
-  return current;
+  ended = End::None;
+  return o;
 }
 
 void expect_same(const outcome &want, const outcome &got, const std::string &what) {
-  EXPECT_EQ(got.status, want.status) << what;
+  EXPECT_EQ(static_cast<int>(got.end), static_cast<int>(want.end)) << what;
   EXPECT_EQ(got.out, want.out) << what;
   EXPECT_EQ(got.err, want.err) << what;
   EXPECT_EQ(got.assembled, want.assembled) << what;
@@ -185,12 +170,12 @@ TEST(FastSolver, WholeProblemsFromPoints) {
     std::string text;
     for (int k = 0; k < n; k++) text += number(draw(g, xkind)) + " " + number(draw(g, ykind)) + "\n";
     point_file = scratch_file(text);
-    const outcome want = run_stages(setup_points, plain_readmatrix, plain_gauss);
+    const outcome want = run_stages(setup_points, true, true);
     for (const variant &v : VARIANTS) {
       if (!supported(v)) continue;
       solver_isa = v.isa;
       solver_threads = v.threads;
-      const outcome got = run_stages(setup_points, readmatrix, gauss);
+      const outcome got = run_stages(setup_points, true, false);
       expect_same(want, got,
                   "case " + std::to_string(c) + " (" + v.name + "), K = " +
                       std::to_string(point_degree) + ", points:\n" + text.substr(0, 2000));
@@ -273,14 +258,14 @@ TEST(FastSolver, EliminationOfMatricesOfManySizes) {
   for (int n : sizes) {
     for (int shape = WELL; shape <= ZERO_BEFORE_FAULT; shape++, c++) {
       make_matrix(g, n, shape);
-      const outcome want = run_stages(setup_matrix, nullptr, plain_gauss);
-      if (n > 200 && shape == FAULT_BEFORE_ZERO) EXPECT_EQ(want.status, 3);
-      if (n > 200 && shape == ZERO_BEFORE_FAULT) EXPECT_EQ(want.status, 1);
+      const outcome want = run_stages(setup_matrix, false, true);
+      if (n > 200 && shape == FAULT_BEFORE_ZERO) EXPECT_TRUE(want.end == End::FaultOverflow);
+      if (n > 200 && shape == ZERO_BEFORE_FAULT) EXPECT_TRUE(want.end == End::NoSolution);
       for (const variant &v : VARIANTS) {
         if (!supported(v)) continue;
         solver_isa = v.isa;
         solver_threads = v.threads;
-        const outcome got = run_stages(setup_matrix, nullptr, gauss);
+        const outcome got = run_stages(setup_matrix, false, false);
         expect_same(want, got, "size " + std::to_string(n) + ", shape " +
                                    std::to_string(shape) + " (" + v.name + ")");
       }

@@ -1,6 +1,8 @@
 // The point file as the program sees it: the text-mode layer, the number
 // reader, the count pass and the value pass.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cfenv>
 #include <cmath>
@@ -290,6 +292,7 @@ TEST(ScanFloat, AgreesWithTheLargerDecimalCorpus) {
 void readfile(const std::string &content) {
   N = 0;
   K = -1;
+  ended = End::None;
   InFile = open_text(content);
   ASSERT_NE(InFile, nullptr);
   count_num_lines();
@@ -329,10 +332,17 @@ TEST(CountNumLines, StopsAtTheLimit) {
   for (int i = 0; i < MAXVALUES; i++) lines += "1\n";
   readfile(lines);
   EXPECT_EQ(N, MAXVALUES);
+  EXPECT_TRUE(ended == End::None);
   text_close(InFile);
-  // One line more is refused at once (the end is checked end to end).
-  EXPECT_EXIT(readfile(lines + "1\n"), testing::ExitedWithCode(2),
-              "");
+  // One line more is refused as soon as it begins, before N could wrap.
+  N = 0;
+  ended = End::None;
+  InFile = open_text(lines + "1\n");
+  count_num_lines();
+  EXPECT_TRUE(ended == End::TooManyPoints);
+  EXPECT_EQ(N, MAXVALUES);
+  text_close(InFile);
+  ended = End::None;
 }
 
 TEST(ReadPoints, ValuesAreAStreamOfNumbers) {
@@ -361,9 +371,52 @@ TEST(ReadPoints, ValuesAreAStreamOfNumbers) {
       EXPECT_EQ(bits(x[k]), bits(c.xy[2 * k])) << c.name << " x" << k;
       EXPECT_EQ(bits(y[k]), bits(c.xy[2 * k + 1])) << c.name << " y" << k;
     }
+    EXPECT_TRUE(ended == End::None) << c.name;
     text_close(InFile);
     freematrix();
   }
+}
+
+// A file that is not, at the value pass, the one the count pass counted must
+// not be fitted: its N no longer says how many points it holds.
+TEST(ReadPoints, AFileChangedSinceItWasCountedIsRefused) {
+  struct Case {
+    const char *name;
+    std::string after;  // the file's new content; empty: truncated
+    bool rewrite;       // rewritten in place rather than truncated
+  } cases[] = {
+      {"truncated to nothing", "", false},
+      {"truncated to one point", "1 3\n", false},
+      {"rewritten in place, same size", "9 9\n8 8\n7 7\n6 6\n", true},
+      {"grown", "1 3\n2 5\n3 7\n4 9\n5 11\n", true},
+  };
+  const std::string four = "1 3\n2 5\n3 7\n4 9\n";
+  for (const auto &c : cases) {
+    N = 0;
+    K = 1;
+    ended = End::None;
+    const std::string path = scratch_file(four);
+    // Written long ago, as a point file usually is: the rewrite's time
+    // differs even where its size does not. (A rewrite of the same size
+    // within the file system's clock tick of the last write is not seen.)
+    const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
+    InFile = text_open(path.c_str());
+    ASSERT_NE(InFile, nullptr);
+    count_num_lines();
+    ASSERT_EQ(N, 4);
+    allocmatrix();
+    std::FILE *w = std::fopen(path.c_str(), c.rewrite ? "r+" : "w");
+    ASSERT_NE(w, nullptr);
+    std::fputs(c.after.c_str(), w);
+    std::fclose(w);
+    text_rewind(InFile);
+    readpoints();
+    EXPECT_TRUE(ended == End::FileChanged) << c.name;
+    text_close(InFile);
+    freematrix();
+  }
+  ended = End::None;
 }
 
 }  // namespace

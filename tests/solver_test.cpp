@@ -24,6 +24,7 @@ using Matrix = std::vector<std::vector<float>>;
 void load(const std::string &points, int16_t k) {
   N = 0;
   K = k;
+  ended = End::None;
   InFile = text_open(scratch_file(points).c_str());
   ASSERT_NE(InFile, nullptr);
   count_num_lines();
@@ -101,9 +102,10 @@ TEST(NormalEquations, EqualExponentsGiveEqualEntries) {
 TEST(NormalEquations, PowerSumBeyondSinglePrecisionEndsTheRun) {
   // x = 1000 raises sums[6][7] to 10^39, the first entry in loop order that
   // exceeds single precision; the run ends with the overflow report.
-  EXPECT_EXIT(load("1 1\n2 1\n3 1\n4 1\n5 1\n6 1\n7 1\n1000 1\n", 7),
-              testing::ExitedWithCode(3),
-              "^Floating point error: Overflow.\nAbnormal program termination\n$");
+  load("1 1\n2 1\n3 1\n4 1\n5 1\n6 1\n7 1\n1000 1\n", 7);
+  EXPECT_TRUE(ended == End::FaultOverflow);
+  freematrix();
+  ended = End::None;
 }
 
 // ---- row exchange ----------------------------------------------------------------
@@ -172,43 +174,49 @@ TEST(Gauss, ZeroPivotEndsWithNoSolution) {
       {"points all (0, 0)", "x y\n0 0\n", 1},
   };
   for (const auto &c : cases) {
-    EXPECT_EXIT(
-        {
-          load(c.points, c.k);
-          diagonal();
-          gauss();
-        },
-        testing::ExitedWithCode(1), "")
-        << c.name;
+    load(c.points, c.k);
+    ASSERT_TRUE(ended == End::None) << c.name;
+    diagonal();
+    gauss();
+    EXPECT_TRUE(ended == End::NoSolution) << c.name;
+    freematrix();
   }
+  ended = End::None;
 }
 
-// ---- the fault report ------------------------------------------------------------
+// ---- the fault rule ----------------------------------------------------------------
 
-TEST(FaultReport, EachKindEndsTheRunWithItsText) {
+TEST(Checked, EachFlagIsTheEndOfItsKindAndTheFirstEndStays) {
   struct Case {
     int flag;
-    const char *text;
+    End end;
   } cases[] = {
-      {FE_INVALID, "Domain"},
-      {FE_DIVBYZERO, "Divide by 0"},
-      {FE_OVERFLOW, "Overflow"},
+      {FE_INVALID, End::FaultDomain},
+      {FE_DIVBYZERO, End::FaultDivZero},
+      {FE_OVERFLOW, End::FaultOverflow},
+      // an invalid operation names the fault when flags of several kinds
+      // are up, as the report's order of kinds has it
+      {FE_OVERFLOW | FE_INVALID, End::FaultDomain},
   };
   for (const auto &c : cases) {
-    EXPECT_EXIT(
-        {
-          fault_arm();
-          std::feraiseexcept(c.flag);
-          checked(1.0f);
-        },
-        testing::ExitedWithCode(3),
-        std::string("^Floating point error: ") + c.text +
-            ".\nAbnormal program termination\n$");
+    End end = End::None;
+    fault_arm();
+    std::feraiseexcept(c.flag);
+    EXPECT_EQ(checked(1.5f, &end), 1.5f);
+    EXPECT_TRUE(end == c.end) << c.flag;
+    // a later fault of another kind leaves the first in place
+    fault_arm();
+    std::feraiseexcept(c.flag == FE_DIVBYZERO ? FE_OVERFLOW : FE_DIVBYZERO);
+    checked(1.0f, &end);
+    EXPECT_TRUE(end == c.end) << c.flag;
   }
   // Underflow and inexact results pass.
+  End end = End::None;
   fault_arm();
   std::feraiseexcept(FE_UNDERFLOW | FE_INEXACT);
-  EXPECT_EQ(checked(1e-30f), 1e-30f);
+  EXPECT_EQ(checked(1e-30f, &end), 1e-30f);
+  EXPECT_TRUE(end == End::None);
+  fault_arm();
 }
 
 }  // namespace

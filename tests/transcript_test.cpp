@@ -1,5 +1,6 @@
 // Whole runs of the built program: typed answers and a point file in; the
 // exact standard output, standard error and exit status out.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -47,6 +48,7 @@ struct Row {
   int status;
   Env env = {};          // added to the program's environment
   long address_space = 0;  // a cap on the program's memory, in bytes
+  Sinks sinks = {};        // where the two streams go, when not to files
 };
 
 // Puts the point file where the program finds it when p.txt is typed: in the
@@ -60,10 +62,12 @@ std::string place(const std::string &points) {
 void check(const std::vector<Row> &rows) {
   for (const Row &r : rows) {
     const std::string dir = place(r.file);
-    if (under_valgrind() && (!r.env.empty() || r.address_space != 0))
-      continue;  // valgrind brings an allocator and address space of its own
-    const Transcript t =
-        run_program(POLYFIT_BINARY, dir, r.typed, r.env, r.address_space);
+    if (under_valgrind() && (!r.env.empty() || r.address_space != 0 ||
+                             r.sinks.out != Sink::File || r.sinks.err != Sink::File))
+      continue;  // valgrind brings an allocator and address space of its own,
+                 // and writes on the streams itself
+    const Transcript t = run_program(POLYFIT_BINARY, dir, r.typed, r.env,
+                                     r.address_space, r.sinks);
     if (under_valgrind()) {
       EXPECT_NE(t.status, VALGRIND_ERROR) << r.name << "\n" << t.err;
       continue;
@@ -144,6 +148,39 @@ TEST(Transcript, PointFileEnds) {
       {"a FIFO neither blocks nor can be read", FOUR, "fifo\n",
        CLS + ASKFILE + UNREADABLE, "", 2},
   });
+}
+
+// A point file rewritten while the degree prompt waits is not fitted with
+// the count of the file it was.
+TEST(Transcript, PointFileChangedWhileTheDegreePromptWaits) {
+  if (under_valgrind()) GTEST_SKIP() << "timing a prompt under valgrind is not worth it";
+  const std::string changed =
+      "\nThe point file cannot be read: it changed after its points were counted.\n";
+  struct Case {
+    const char *name;
+    std::string after;
+  } cases[] = {
+      {"truncated", ""},
+      {"rewritten with other values", "5 5\n6 6\n7 7\n8 8\n"},
+      {"grown", FOUR + FOUR},
+  };
+  for (const auto &c : cases) {
+    const std::string dir = place(FOUR);
+    const std::string path = dir + "/p.txt";
+    const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
+    const Transcript t = run_program_paused(
+        POLYFIT_BINARY, dir, "p.txt\n", ASKK,
+        [&] {
+          std::FILE *w = std::fopen(path.c_str(), "w");
+          std::fputs(c.after.c_str(), w);
+          std::fclose(w);
+        },
+        "1\n");
+    EXPECT_EQ(t.out, opened(4) + changed) << c.name;
+    EXPECT_EQ(t.err, "") << c.name;
+    EXPECT_EQ(t.status, 2) << c.name;
+  }
 }
 
 std::string report(const std::vector<const char *> &coefficients) {
@@ -230,6 +267,36 @@ TEST(Transcript, NoSolutionAndFaults) {
        "p.txt\n0\n", opened(2), repeat(OVERFLOW, 2) + fault("Domain"), 3},
       {"an overflow from the right-hand side alone", "1e20 1e20\n1 1\n",
        "p.txt\n1\n", opened(2), fault("Overflow"), 3},
+  });
+}
+
+// A report that could not be written is no success: each stream where every
+// write fails, for a normal end, a message end and a fault.
+TEST(Transcript, WritesThatFail) {
+  const std::string nospace =
+      "polyfit: standard output could not be written: No space left on device\n";
+  const std::string closed =
+      "polyfit: standard output could not be written: Bad file descriptor\n";
+  const std::string gone = "polyfit: standard output could not be written: Broken pipe\n";
+  const std::string err_failed = "polyfit: standard error could not be written\n";
+  const std::string typed = "p.txt\n1\n";
+  check({
+      {"a full disk", FOUR, typed, "", nospace, 4, {}, 0, {Sink::Full}},
+      {"standard output closed", FOUR, typed, "", closed, 4, {}, 0, {Sink::Closed}},
+      {"a reader that went away", FOUR, typed, "", gone, 4, {}, 0, {Sink::GonePipe}},
+      {"no solution, told into a full disk", "2 1\n2 2\n2 3\n", typed, "", nospace, 4,
+       {}, 0, {Sink::Full}},
+      {"standard input ended, told into a full disk", FOUR, "", "", nospace, 4,
+       {}, 0, {Sink::Full}},
+      {"the fault report into a full disk", "1e30 1\n1 1\n", typed, opened(2), "", 4,
+       {}, 0, {Sink::File, Sink::Full}},
+      {"the fault report with standard error closed", "1e30 1\n1 1\n", typed,
+       opened(2), "", 4, {}, 0, {Sink::File, Sink::Closed}},
+      {"power reports into a full disk", "0 1\n1 3\n", typed,
+       opened(2) + report({"1.000000", "2.000000"}), "", 4, {}, 0,
+       {Sink::File, Sink::Full}},
+      {"both streams full", "1e30 1\n1 1\n", typed, "", "", 4, {}, 0,
+       {Sink::Full, Sink::Full}},
   });
 }
 

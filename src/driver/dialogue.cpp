@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "driver/driver.h"
-#include "driver/ends.h"
 #include "pointfile/textfile.h"
 #include "solver/fitstate.h"
 
@@ -23,11 +22,6 @@ int skipspace() {
     c = nextchar();
   } while (isspace_c(c));
   return c;
-}
-
-[[noreturn]] void inputended() {
-  std::printf("\nStandard input ended before an answer.\n");
-  end_run(2);
 }
 
 // The rest of a word, up to the next white space, is thrown away.
@@ -99,7 +93,10 @@ void askfilename() {
     std::printf("\nInput filename: ");
     std::fflush(stdout);
     const int c = skipspace();
-    if (c == EOF) inputended();
+    if (c == EOF) {
+      ended = End::InputEnded;
+      return;
+    }
     switch (readname(c)) {
       case Word::TooLong:
         std::printf("\nFile name is too long: at most 255 characters.\n");
@@ -121,7 +118,8 @@ void askdegree() {
     std::fflush(stdout);
     switch (readint(&K)) {
       case Reply::Ended:
-        inputended();
+        ended = End::InputEnded;
+        return;
       case Reply::NotANumber:
         // K keeps its value. Below N that ends the dialogue; otherwise the
         // unreadable word would be met again at every prompt, so it goes.

@@ -1,9 +1,9 @@
 // The entry point. The command line is ignored: the program asks for all it
 // needs.
 #include "driver/driver.h"
-#include "driver/ends.h"
+#include "solver/fitstate.h"
 
 int main() {
   run();
-  end_run(0);
+  return report_end(ended);
 }

@@ -22,15 +22,21 @@ void run() {
   fault_arm();
   cls();
   askfilename();
+  if (ended != End::None) return;
   count_num_lines();
+  if (ended != End::None) return;
   std::printf("\nNumber of points: N=%d", N);
   askdegree();
+  if (ended != End::None) return;
   allocmatrix();
+  if (ended != End::None) return;
   text_rewind(InFile);  // the count pass left the end-of-file indicator set
   readmatrix();
+  if (ended != End::None) return;
   diagonal();
   text_close(InFile);
   gauss();
+  if (ended != End::None) return;
   printresult();
   freematrix();
 }

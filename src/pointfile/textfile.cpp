@@ -16,6 +16,23 @@ constexpr int CTRL_Z = 0x1A;
 
 // Refills the buffer; false at the end of the file or on an error, with the
 // matching indicator set.
+struct stamp {
+  unsigned long long dev, ino;
+  long long size, mtime_s, mtime_ns;
+};
+
+// A file that cannot even be asked about counts as changed.
+bool stamp_of(const TextFile *f, stamp *s) {
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return false;
+  *s = {static_cast<unsigned long long>(st.st_dev),
+        static_cast<unsigned long long>(st.st_ino),
+        static_cast<long long>(st.st_size),
+        static_cast<long long>(st.st_mtim.tv_sec),
+        static_cast<long long>(st.st_mtim.tv_nsec)};
+  return true;
+}
+
 bool refill(TextFile *f) {
   for (;;) {
     ssize_t got = read(f->fd, f->buf, sizeof f->buf);
@@ -92,6 +109,23 @@ void text_rewind(TextFile *f) {
   f->pushback = EOF;
   f->pos = f->len = 0;
   if (lseek(f->fd, 0, SEEK_SET) < 0) f->error = true;
+}
+
+void text_note(TextFile *f) {
+  stamp s = {0, 0, -1, 0, 0};
+  stamp_of(f, &s);
+  f->dev = s.dev;
+  f->ino = s.ino;
+  f->size = s.size;
+  f->mtime_s = s.mtime_s;
+  f->mtime_ns = s.mtime_ns;
+}
+
+bool text_changed(const TextFile *f) {
+  stamp s;
+  if (!stamp_of(f, &s) || f->size < 0) return true;
+  return s.dev != f->dev || s.ino != f->ino || s.size != f->size ||
+         s.mtime_s != f->mtime_s || s.mtime_ns != f->mtime_ns;
 }
 
 void text_close(TextFile *f) {

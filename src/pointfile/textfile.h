@@ -15,6 +15,10 @@ struct TextFile {
   bool ended;    // a Ctrl-Z was met: no data after it is ever delivered
   int pushback;  // a byte given back by text_ungetc, or -1 (EOF) for none
   long pos, len; // the unread part of buf is buf[pos..len)
+  // What the system said of the file when text_note last asked: device,
+  // inode, size and modification time.
+  unsigned long long dev, ino;
+  long long size, mtime_s, mtime_ns;
   unsigned char buf[65536];
 };
 
@@ -48,6 +52,13 @@ inline bool text_error(const TextFile *f) { return f->error; }
 // Back to the start of the data, with both indicators cleared. A file that
 // cannot be repositioned (a pipe) gets its error indicator set instead.
 void text_rewind(TextFile *f);
+
+// Notes the file's identity, size and modification time as they are now.
+void text_note(TextFile *f);
+
+// True when the file is no longer as text_note found it: another file, or
+// written to since (truncated, rewritten in place, grown).
+bool text_changed(const TextFile *f);
 
 // Closes the file; closing it again does nothing.
 void text_close(TextFile *f);

@@ -1,10 +1,7 @@
 // The fit state's variables and the allocation and release of its arrays.
 #include "solver/fitstate.h"
 
-#include <cstdio>
 #include <cstdlib>
-
-#include "driver/ends.h"
 
 int16_t N = 0;
 int16_t K = 0;
@@ -15,6 +12,7 @@ float *y = nullptr;
 float **sums = nullptr;
 char filename[256] = "";
 TextFile *InFile = nullptr;
+End ended = End::None;
 
 namespace {
 
@@ -39,16 +37,19 @@ void allocmatrix() {
   x = static_cast<float *>(allocarray(N, sizeof(float), &failed));
   y = static_cast<float *>(allocarray(N, sizeof(float), &failed));
   sums = static_cast<float **>(allocarray(M, sizeof(float *), &failed));
+  // Rows not yet had are null, so that freematrix after an early end
+  // releases exactly what exists.
+  for (int16_t i = 0; sums != nullptr && i <= K; i++) sums[i] = nullptr;
   if (failed) {
-    std::printf("\nNot enough memory to allocate. N=%d, K=%d\n", N, K);
-    end_run(255);
+    ended = End::NoMemory;
+    return;
   }
 
   for (int16_t i = 0; i <= K; i++) {
     sums[i] = static_cast<float *>(allocarray(M, sizeof(float), &failed));
     if (failed) {
-      std::printf("\nNot enough memory to allocate for %d equations.\n", M);
-      end_run(255);
+      ended = End::NoMemoryRows;
+      return;
     }
   }
 
@@ -64,7 +65,7 @@ void allocmatrix() {
 }
 
 void freematrix() {
-  for (int16_t i = 0; i <= K; i++) std::free(sums[i]);
+  for (int16_t i = 0; sums != nullptr && i <= K; i++) std::free(sums[i]);
   std::free(a);
   std::free(b);
   std::free(x);

@@ -4,10 +4,10 @@
 #include "solver/fparith.h"
 
 #include <cfenv>
-#include <cstdio>
 
-#include "driver/ends.h"
 #include "solver/model.h"
+
+static_assert(FAULT_NONE == 0, "checked() tests the kind against 0");
 
 void fault_arm() { std::feclearexcept(FE_ALL_EXCEPT); }
 
@@ -19,17 +19,11 @@ int fault_raised() {
                                    : FAULT_OVERFLOW;
 }
 
-void fault_report(int kind) {
-  const char *name = kind == FAULT_DOMAIN    ? "Domain"
-                     : kind == FAULT_DIVZERO ? "Divide by 0"
-                                             : "Overflow";
-  std::fflush(stdout);
-  std::fprintf(stderr, "Floating point error: %s.\n", name);
-  std::fprintf(stderr, "Abnormal program termination\n");
-  end_run(3);
-}
-
-void fault_check() {
-  const int kind = fault_raised();
-  if (kind != FAULT_NONE) fault_report(kind);
+End fault_end(int kind) {
+  switch (kind) {
+    case FAULT_DOMAIN: return End::FaultDomain;
+    case FAULT_DIVZERO: return End::FaultDivZero;
+    case FAULT_OVERFLOW: return End::FaultOverflow;
+    default: return End::None;
+  }
 }

@@ -22,12 +22,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/ends.h"
 #include "solver/fitstate.h"
 #include "solver/fparith.h"
 #include "solver/kernels.h"
 #include "solver/model.h"
 #include "solver/parallel.h"
+#include "solver/plain.h"
 #include "solver/solver.h"
 
 namespace {
@@ -307,26 +307,9 @@ void trailing(int index, void *ctx) {
   }
 }
 
-// The step-by-step elimination, for when the panels' working storage cannot
-// be had: the same results, without the speed.
-void eliminate_plain() {
-  for (int16_t k = 0; k <= K; k++) {
-    if (sums[k][k] == 0) {
-      std::printf("\nSolution is not exist.\n");
-      end_run(1);
-    }
-    for (int16_t i = static_cast<int16_t>(k + 1); i <= K; i++) {
-      const float M = checked(sums[i][k] / sums[k][k]);
-      for (int16_t j = k; j <= K; j++)
-        sums[i][j] = checked(update_op(sums[i][j], M, sums[k][j]));
-      b[i] = checked(update_op(b[i], M, b[k]));
-    }
-  }
-}
-
-void eliminate() {
+End eliminate() {
   const int n = K + 1;
-  if (n <= 0) return;
+  if (n <= 0) return End::None;
   isa_in_use();  // settled here, before any thread asks
   const std::size_t strips = static_cast<std::size_t>(n + NR - 1) / NR;
   static panel p;
@@ -335,8 +318,7 @@ void eliminate() {
   if (p.Mrow == nullptr || p.Upack == nullptr) {
     std::free(p.Mrow);
     std::free(p.Upack);
-    eliminate_plain();
-    return;
+    return plain_eliminate();
   }
   p.n = n;
   const int threads = threads_for(static_cast<double>(n) * n * n / 3);
@@ -365,18 +347,18 @@ void eliminate() {
     if (mine.at != NOFAULT || p.kend < p.k1) {
       std::free(p.Mrow);
       std::free(p.Upack);
-      if (mine.at != NOFAULT) fault_report(mine.kind);
-      std::printf("\nSolution is not exist.\n");
-      end_run(1);
+      return mine.at != NOFAULT ? fault_end(mine.kind) : End::NoSolution;
     }
   }
   std::free(p.Mrow);
   std::free(p.Upack);
+  return End::None;
 }
 
 // Back substitution, one equation at a time from the last; an equation whose
 // flags show a fault is done again one operation at a time.
-void substitute() {
+End substitute() {
+  End end = End::None;
   for (int16_t i = K; i >= 0; i--) {
     const int len = K + 1 - i;
     const float s = fma_chain(sums[i] + i, a + i, len, 0.0f);
@@ -387,14 +369,19 @@ void substitute() {
     }
     std::feclearexcept(FE_ALL_EXCEPT);
     float t = 0;
-    for (int16_t j = i; j <= K; j++) t = checked(dot_op(t, sums[i][j], a[j]));
-    a[i] = checked(coefficient_op(b[i], t, sums[i][i]));
+    for (int16_t j = i; j <= K && end == End::None; j++)
+      t = checked(dot_op(t, sums[i][j], a[j]), &end);
+    if (end == End::None) a[i] = checked(coefficient_op(b[i], t, sums[i][i]), &end);
+    if (end != End::None) return end;
   }
+  return End::None;
 }
 
 }  // namespace
 
+bool solver_plain = false;
+
 void gauss() {
-  eliminate();
-  substitute();
+  ended = solver_plain ? plain_eliminate() : eliminate();
+  if (ended == End::None) ended = solver_plain ? plain_substitute() : substitute();
 }

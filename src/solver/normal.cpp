@@ -27,6 +27,7 @@
 #include "solver/kernels.h"
 #include "solver/model.h"
 #include "solver/parallel.h"
+#include "solver/plain.h"
 #include "solver/power.h"
 #include "solver/solver.h"
 
@@ -231,6 +232,10 @@ void copy_rows(int index, void *ctx) {
 }  // namespace
 
 void buildequations() {
+  if (solver_plain) {
+    ended = plain_equations();
+    return;
+  }
   if (K < 0) return;
   const int exps = 2 * K + 1;
   const double weight = 2.0 * (K + 1) + K;  // sums and b below K + 1
@@ -276,13 +281,15 @@ void buildequations() {
     const int i = std::max(0, s.s_n - K);
     if (any) put_stage(&r, static_cast<uint64_t>(i) * eqs + static_cast<uint64_t>(s.s_n - i), s.s_k, F);
     flush(&r);
-    fault_report(s.s_kind);
+    ended = fault_end(s.s_kind);
+    return;
   }
   if (any) put_stage(&r, eqs * eqs - 1, N - 1, F);
   if (s.b_n != INT_MAX) {
     if (any) put_stage(&r, static_cast<uint64_t>(s.b_n), s.b_k, F);
     flush(&r);
-    fault_report(s.b_kind);
+    ended = fault_end(s.b_kind);
+    return;
   }
   if (any) put_stage(&r, eqs - 1, N - 1, F);
   flush(&r);
@@ -297,5 +304,6 @@ void buildequations() {
 
 void readmatrix() {
   readpoints();
+  if (ended != End::None) return;
   buildequations();
 }

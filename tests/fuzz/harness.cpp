@@ -5,19 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "driver/ends.h"
 #include "pointfile/textfile.h"
 #include "solver/fitstate.h"
-
-std::jmp_buf run_ended;
-int run_status;
-
-// The harness's end of a run: no process exit, a jump back to the target.
-void end_run(int status) {
-  std::fflush(stdout);
-  run_status = status;
-  std::longjmp(run_ended, 1);
-}
 
 namespace {
 char scratch[] = "/tmp/polyfit-fuzz-XXXXXX";
@@ -44,10 +33,8 @@ void write_file(const char *name, const uint8_t *data, std::size_t size) {
 }
 
 void reset_fit_state(bool freed) {
-  // With K >= 0 a run that reached allocmatrix has its row table; one that
-  // ended before it has nothing to release. With K < 0 freematrix touches no
-  // rows and releases only what exists.
-  if (!freed && (K < 0 || sums != nullptr)) freematrix();
+  // freematrix releases exactly what exists, whichever end the run met.
+  if (!freed) freematrix();
   if (InFile != nullptr) text_close(InFile);
   a = b = x = y = nullptr;
   sums = nullptr;
@@ -55,4 +42,5 @@ void reset_fit_state(bool freed) {
   N = 0;
   K = 0;
   filename[0] = '\0';
+  ended = End::None;
 }

@@ -1,14 +1,9 @@
-// What the fuzz targets share: an end_run that returns to the harness, and
-// a scratch directory for the point file.
+// What the fuzz targets share: a scratch directory for the point file and
+// a fresh fit state for each input.
 #pragma once
 
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
-
-// Where end_run jumps back to, and the status it was given.
-extern std::jmp_buf run_ended;
-extern int run_status;
 
 // Enters a scratch directory (made once), so that a typed "p" names the
 // point file; leave_scratch_dir goes back, for libFuzzer reads its corpus by

@@ -39,16 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   reset_fit_state(true);
   const long expect = count_lines(data, size);
 
-  if (setjmp(run_ended) == 0) {
-    InFile = text_open("p");
-    if (InFile == nullptr) std::abort();
-    count_num_lines();
+  InFile = text_open("p");
+  if (InFile == nullptr) std::abort();
+  count_num_lines();
+  if (ended == End::None) {
     if (N != expect) std::abort();
     K = -1;
     allocmatrix();
     std::feclearexcept(FE_ALL_EXCEPT);
     text_rewind(InFile);
     readpoints();
+    if (ended != End::None) std::abort();
     if (std::fetestexcept(FE_ALL_EXCEPT) != 0) std::abort();
     // The same file read again gives the same bits.
     const std::vector<float> xs(x, x + N), ys(y, y + N);
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (N > 0 && (std::memcmp(xs.data(), x, sizeof(float) * N) != 0 ||
                   std::memcmp(ys.data(), y, sizeof(float) * N) != 0))
       std::abort();
-  } else if (run_status != 2 || expect <= MAXVALUES) {
+  } else if (ended != End::TooManyPoints || expect <= MAXVALUES) {
     std::abort();  // only too many points end this part of a run
   }
   reset_fit_state(false);

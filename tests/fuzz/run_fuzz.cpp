@@ -64,12 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   stdout = open_memstream(&out, &outsize);
   stderr = open_memstream(&err, &errsize);
 
-  bool freed = false;
-  if (setjmp(run_ended) == 0) {
-    run();
-    run_status = 0;
-    freed = true;
-  }
+  run();
+  const bool freed = ended == End::None;
+  const int run_status = report_end(ended);
   std::fclose(stdout);
   std::fclose(stderr);
   stdout = saved_out;
@@ -95,6 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     case 2:
       if (!ends_with(o, "\nStandard input ended before an answer.\n") &&
           !ends_with(o, "\nThe point file cannot be read.\n") &&
+          !ends_with(o, "\nThe point file cannot be read: it changed after its "
+                        "points were counted.\n") &&
           !ends_with(o, "\nToo many points in the file: at most 16383 can be "
                         "fitted.\n"))
         std::abort();
