@@ -40,24 +40,36 @@ std::string bits(const std::vector<float> &v) {
   return std::string(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(float));
 }
 
+// Every kernel table this CPU can run, on one thread and on several.
 struct variant {
-  const char *name;
-  int isa;
+  const Kernels *kernels;
   int threads;
+  std::string name() const {
+    return std::string(kernels->name) + ", " + std::to_string(threads) +
+           (threads == 1 ? " thread" : " threads");
+  }
 };
 
-const variant VARIANTS[] = {
-    {"portable, 1 thread", ISA_PORTABLE, 1},
-    {"portable, 3 threads", ISA_PORTABLE, 3},
-    {"vector, 1 thread", ISA_AVX2, 1},
-    {"vector, 2 threads", ISA_AVX2, 2},
-    {"vector, 5 threads", ISA_AVX2, 5},
-};
+std::vector<variant> variants() {
+  const Kernels *const *tables = nullptr;
+  const int count = runnable_kernels(&tables);
+  std::vector<variant> v;
+  for (int t = 0; t < count; t++)
+    for (int threads : {1, 2, 5}) v.push_back({tables[t], threads});
+  return v;
+}
 
-bool supported(const variant &v) {
-  if (v.isa != ISA_AVX2) return true;
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+void use(const variant &v) {
+  active_kernels = v.kernels;
+  solver_threads = v.threads;
+}
+
+void use_defaults() {
+  const Kernels *const *tables = nullptr;
+  runnable_kernels(&tables);
+  active_kernels = tables[0];
+  solver_threads = 0;
+  solver_panel = PANEL;
 }
 
 // The stages from the value pass on (from the elimination, without
@@ -171,17 +183,14 @@ TEST(FastSolver, WholeProblemsFromPoints) {
     for (int k = 0; k < n; k++) text += number(draw(g, xkind)) + " " + number(draw(g, ykind)) + "\n";
     point_file = scratch_file(text);
     const outcome want = run_stages(setup_points, true, true);
-    for (const variant &v : VARIANTS) {
-      if (!supported(v)) continue;
-      solver_isa = v.isa;
-      solver_threads = v.threads;
+    for (const variant &v : variants()) {
+      use(v);
       const outcome got = run_stages(setup_points, true, false);
       expect_same(want, got,
-                  "case " + std::to_string(c) + " (" + v.name + "), K = " +
+                  "case " + std::to_string(c) + " (" + v.name() + "), K = " +
                       std::to_string(point_degree) + ", points:\n" + text.substr(0, 2000));
     }
-    solver_isa = ISA_AUTO;
-    solver_threads = 0;
+    use_defaults();
     if (HasFailure()) break;
   }
 }
@@ -261,20 +270,42 @@ TEST(FastSolver, EliminationOfMatricesOfManySizes) {
       const outcome want = run_stages(setup_matrix, false, true);
       if (n > 200 && shape == FAULT_BEFORE_ZERO) EXPECT_TRUE(want.end == End::FaultOverflow);
       if (n > 200 && shape == ZERO_BEFORE_FAULT) EXPECT_TRUE(want.end == End::NoSolution);
-      for (const variant &v : VARIANTS) {
-        if (!supported(v)) continue;
-        solver_isa = v.isa;
-        solver_threads = v.threads;
+      for (const variant &v : variants()) {
+        use(v);
         const outcome got = run_stages(setup_matrix, false, false);
         expect_same(want, got, "size " + std::to_string(n) + ", shape " +
-                                   std::to_string(shape) + " (" + v.name + ")");
+                                   std::to_string(shape) + " (" + v.name() + ")");
       }
-      solver_isa = ISA_AUTO;
-      solver_threads = 0;
+      use_defaults();
       if (HasFailure()) return;
     }
   }
   EXPECT_EQ(c, 14 * 8);
+}
+
+// Narrower panels, which the elimination takes where the storage for wide
+// ones cannot be had, and the plain loops below the narrowest: the same
+// results and the same ends, the fault order across panels included.
+TEST(FastSolver, EliminationAtEveryPanelWidth) {
+  std::mt19937 g(11);
+  const int widths[] = {PANEL / 2, 17, MIN_PANEL, MIN_PANEL - 1};
+  const variant many = {active_kernels, 3};
+  for (int n : {130, 257}) {
+    for (int shape = WELL; shape <= ZERO_BEFORE_FAULT; shape++) {
+      make_matrix(g, n, shape);
+      const outcome want = run_stages(setup_matrix, false, true);
+      for (int width : widths) {
+        use(many);
+        solver_panel = width;
+        const outcome got = run_stages(setup_matrix, false, false);
+        expect_same(want, got, "size " + std::to_string(n) + ", shape " +
+                                   std::to_string(shape) + ", panels of " +
+                                   std::to_string(width));
+      }
+      use_defaults();
+      if (HasFailure()) return;
+    }
+  }
 }
 
 // ---- the powers

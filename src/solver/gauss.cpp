@@ -1,24 +1,45 @@
 // Gaussian elimination without pivot search, then back substitution.
 //
-// The elimination goes by panels of NB pivots. A panel's pivot rows and
-// multipliers are found first; then every element below and to the right
-// receives the panel's NB updates in one pass, in register tiles, in the
-// order k = k0, k0+1, ... and rounded after each, exactly as the step-by-step
-// loops would give it. Only the order in which different elements are
-// visited changes, and no element's value depends on that.
+// The elimination goes by panels of nb pivots, k0 <= k < k1. At each panel
+// the part of the matrix from row and column k0 on is split four ways:
+//
+//            k0          k1                          n
+//        k0  +-----------+---------------------------+
+//            | diagonal  |  pivot rows, right        |
+//            |   block   |                           |
+//        k1  +-----------+---------------------------+
+//            |           |                           |
+//            | rows      |  trailing block           |
+//            |  below    |   (and b of the rows      |
+//            |           |    below)                 |
+//         n  +-----------+---------------------------+
+//
+// and each part takes the panel's steps, in four stages:
+//   1. factor_diagonal: the diagonal block, one step after another, its
+//      multipliers kept; it stops at a zero pivot;
+//   2. eliminate_below: each row below, in the panel's columns, takes every
+//      step in turn and finds its multipliers as it goes;
+//   3. update_right: each pivot row, right of the panel, takes the steps of
+//      the pivots above it;
+//   4. update_trailing: every element of the trailing block takes all the
+//      panel's steps, in register tiles, and the right-hand sides with them.
+// Stages 2 and 3 need only stage 1; stage 4 needs both. Every element takes
+// its updates in the order k = k0, k0+1, ..., rounded after each, exactly
+// as the step-by-step loops would give it: only the order in which different
+// elements are visited changes, and no element's value depends on that.
 //
 // A fault must be the one the step-by-step order meets first, and a zero
 // pivot counts only if no fault comes before it. So each piece of work is
 // done on copies or in registers, its flags are looked at before it is
-// stored, and a piece with a fault is done again one operation at a time to
-// find where. The faults of a panel are ordered by (step, row, position in
-// the row) and the least one is reported once the panel is complete; every
-// later panel's operations come after all of this one's.
+// stored, and a piece with a fault is replayed one operation at a time to
+// find where (the replays have a section of their own below). The faults of
+// a panel are ordered by (step, row, position in the row) and the least is
+// reported once the panel is complete; every later panel's operations come
+// after all of this one's.
 #include <algorithm>
 #include <atomic>
 #include <cfenv>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,14 +51,94 @@
 #include "solver/plain.h"
 #include "solver/solver.h"
 
+bool solver_plain = false;
+int solver_panel = PANEL;
+
 namespace {
 
-constexpr int NB = PANEL;   // pivots per panel
-constexpr int MR = 6;       // rows of a register tile
-constexpr int NR = 16;      // columns of a register tile
-constexpr int CHUNK = 32;   // tile strips that share the cache at once
+// ---- the panel and its working storage
+
+struct faultrec {
+  uint64_t at;  // the operation's place in the step-by-step order, key()
+  int kind;
+};
 
 constexpr uint64_t NOFAULT = UINT64_MAX;
+
+struct panel {
+  int n;           // K + 1 equations
+  int nb;          // pivots per panel
+  int k0, k1;      // this panel's pivots [k0, k1)
+  int kend;        // pivots done: k1, or the zero pivot
+  const Kernels *kern;
+  float *Mrow;     // multipliers: row i at step k in Mrow[(i - k0) * nb + k - k0]
+  float *Upack;    // pivot rows k0 .. kend - 1 right of the panel, in strips
+                   // of tile_cols columns: strip s at Upack + s * nb * tile_cols
+  int parts;       // threads of the stage under way
+  faultrec found[MAXTHREADS];  // the least fault each thread found
+  float Ppack[PANEL * PANEL];  // the pivot rows' panel values, zero-padded
+};
+
+float *mult(panel *p, int i, int k) {
+  return p->Mrow + static_cast<std::size_t>(i - p->k0) * p->nb + (k - p->k0);
+}
+
+std::size_t strips_of(int cols, int width) {
+  return static_cast<std::size_t>((cols + width - 1) / width);
+}
+
+// The multipliers and packed strips for panels as wide as `widest` allows;
+// where they cannot be had, for narrower ones, down to MIN_PANEL, which need
+// proportionally less. False when not even those can be had.
+bool take_storage(panel *p, int widest) {
+  const std::size_t strips = strips_of(p->n, p->kern->tile_cols);
+  for (int nb = std::min(widest, PANEL); nb >= MIN_PANEL; nb /= 2) {
+    const auto size = static_cast<std::size_t>(nb);
+    p->Mrow = static_cast<float *>(std::malloc(sizeof(float) * size * static_cast<std::size_t>(p->n)));
+    p->Upack = static_cast<float *>(
+        std::malloc(sizeof(float) * size * static_cast<std::size_t>(p->kern->tile_cols) * strips));
+    if (p->Mrow != nullptr && p->Upack != nullptr) {
+      p->nb = nb;
+      return true;
+    }
+    std::free(p->Mrow);
+    std::free(p->Upack);
+  }
+  return false;
+}
+
+void give_storage(panel *p) {
+  std::free(p->Mrow);
+  std::free(p->Upack);
+  p->Mrow = p->Upack = nullptr;
+}
+
+// How many threads each stage splits its work into: one per so many rows
+// below, so many columns right, or so many register tiles of rows, so that
+// no thread's share is too small to pay for its start.
+constexpr int ROWS_BELOW_PER_PART = 64;
+constexpr int COLS_RIGHT_PER_PART = 512;
+constexpr int TILE_BLOCKS_PER_PART = 4;
+
+int parts_below(int below, int threads) {
+  return std::max(1, std::min(threads, below / ROWS_BELOW_PER_PART));
+}
+
+int parts_right(int below, int threads) {
+  return std::max(1, std::min(threads, (below + COLS_RIGHT_PER_PART - 1) / COLS_RIGHT_PER_PART));
+}
+
+int parts_trailing(const panel *p, int below, int threads) {
+  return std::max(1, std::min(threads, below / (TILE_BLOCKS_PER_PART * p->kern->tile_rows)));
+}
+
+// Thread `index`'s share of `count` items: [*lo, *hi).
+void share_of(int count, int index, int parts, int *lo, int *hi) {
+  *lo = static_cast<int>(static_cast<long>(count) * index / parts);
+  *hi = static_cast<int>(static_cast<long>(count) * (index + 1) / parts);
+}
+
+// ---- the fault replays
 
 // The place of an operation in the step-by-step order: step k, row i, and
 // in the row the multiplier (slot 0), column j (slot 1 + j) or b (K + 2).
@@ -46,10 +147,7 @@ uint64_t key(int k, int i, int slot) {
          static_cast<uint64_t>(slot);
 }
 
-struct faultrec {
-  uint64_t at;
-  int kind;
-};
+int step_of(uint64_t at) { return static_cast<int>(at >> 40); }
 
 // The least fault found by any thread, for pruning: work past it is moot.
 std::atomic<uint64_t> first_fault{NOFAULT};
@@ -65,7 +163,9 @@ void record(faultrec *f, uint64_t at, int kind) {
   }
 }
 
-int stepkey(uint64_t at) { return static_cast<int>(at >> 40); }
+bool past_first_fault(int k) {
+  return k > step_of(first_fault.load(std::memory_order_relaxed));
+}
 
 // One operation with its fault looked at.
 float op_checked(float v, faultrec *f, uint64_t at) {
@@ -78,23 +178,10 @@ float op_checked(float v, faultrec *f, uint64_t at) {
   return r;
 }
 
-struct panel {
-  int n;          // K + 1 equations
-  int k0, k1;     // the panel's pivots [k0, k1)
-  int kend;       // pivots done: k1, or the zero pivot
-  float *Mrow;    // multipliers: row i at step k in Mrow[(i-k0)*NB + k-k0]
-  float *Upack;   // rows kend.. of the panel, columns k1.., in strips of NR
-  int parts;
-  faultrec found[64];
-  float Ppack[NB * NB];  // the pivot rows' panel values, zero-padded
-};
-
-float *mult(panel *p, int i, int k) { return p->Mrow + static_cast<std::size_t>(i - p->k0) * NB + (k - p->k0); }
-
 // Step k of row i over columns [j0, j1), with the multiplier first when
 // with_m and b last when with_b, one operation at a time.
-void rowstep_checked(panel *p, int k, int i, int j0, int j1, bool with_m,
-                     bool with_b, faultrec *f) {
+void replay_step(panel *p, int k, int i, int j0, int j1, bool with_m,
+                 bool with_b, faultrec *f) {
   if (with_m)
     *mult(p, i, k) = op_checked(sums[i][k] / sums[k][k], f, key(k, i, 0));
   const float M = *mult(p, i, k);
@@ -103,11 +190,67 @@ void rowstep_checked(panel *p, int k, int i, int j0, int j1, bool with_m,
   if (with_b) b[i] = op_checked(update_op(b[i], M, b[k]), f, key(k, i, K + 2));
 }
 
+// Rows [i0, i1) below the panel, in its columns, from the values they had
+// before their group was done: every step in turn.
+void replay_below(panel *p, int i0, int i1, faultrec *f) {
+  for (int i = i0; i < i1; i++)
+    for (int k = p->k0; k < p->kend; k++) {
+      if (past_first_fault(k)) break;
+      replay_step(p, k, i, k, p->k1, true, false, f);
+    }
+}
+
+// A tile of the trailing block whose flags showed a fault, done again step
+// by step: every element of a step on copies, and a step with a fault one
+// element at a time, from the values before it. Only the first fault in the
+// tile matters.
+void replay_tile(panel *p, int i0, int rows, int col, int cols, faultrec *f) {
+  float acc[TILE_ROWS_MAX][TILE_COLS_MAX];
+  float next[TILE_ROWS_MAX][TILE_COLS_MAX];
+  for (int r = 0; r < rows; r++)
+    for (int j = 0; j < cols; j++) acc[r][j] = sums[i0 + r][col + j];
+  std::feclearexcept(FE_ALL_EXCEPT);
+  for (int k = p->k0; k < p->kend; k++) {
+    if (past_first_fault(k)) return;
+    for (int r = 0; r < rows; r++) {
+      const float M = *mult(p, i0 + r, k);
+      for (int j = 0; j < cols; j++)
+        next[r][j] = update_op(acc[r][j], M, sums[k][col + j]);
+    }
+    if (fault_raised() != FAULT_NONE) {
+      std::feclearexcept(FE_ALL_EXCEPT);
+      for (int r = 0; r < rows; r++) {
+        const float M = *mult(p, i0 + r, k);
+        for (int j = 0; j < cols; j++) {
+          faultrec mine = {NOFAULT, FAULT_NONE};
+          op_checked(update_op(acc[r][j], M, sums[k][col + j]), &mine,
+                     key(k, i0 + r, 1 + col + j));
+          if (mine.at != NOFAULT) {
+            record(f, mine.at, mine.kind);
+            return;
+          }
+        }
+      }
+    }
+    std::memcpy(acc, next, sizeof acc);
+  }
+}
+
+// The right-hand sides of rows [i0, i0 + rows), from their values before
+// the panel.
+void replay_rhs(panel *p, int i0, int rows, faultrec *f) {
+  for (int i = i0; i < i0 + rows; i++)
+    for (int k = p->k0; k < p->kend; k++)
+      b[i] = op_checked(update_op(b[i], *mult(p, i, k), b[k]), f, key(k, i, K + 2));
+}
+
+// ---- stage 1: the diagonal block
+
 // The panel's own columns of its pivot rows, one step after another. Stops at
 // a zero pivot: the steps before it are all that the step-by-step order
 // does before it looks at that pivot.
-void factor_block(panel *p, faultrec *f) {
-  float save[NB + 1];
+void factor_diagonal(panel *p, faultrec *f) {
+  float save[PANEL + 1];
   p->kend = p->k1;
   for (int k = p->k0; k < p->k1; k++) {
     if (sums[k][k] == 0) {
@@ -120,131 +263,109 @@ void factor_block(panel *p, faultrec *f) {
       save[len] = b[i];
       const float M = sums[i][k] / sums[k][k];
       *mult(p, i, k) = M;
-      row_update(sums[i] + k, sums[k] + k, M, len);
+      p->kern->row_update(sums[i] + k, sums[k] + k, M, len);
       b[i] = update_op(b[i], M, b[k]);
       if (fault_raised() != FAULT_NONE) {
         std::feclearexcept(FE_ALL_EXCEPT);
         std::memcpy(sums[i] + k, save, sizeof(float) * static_cast<std::size_t>(len));
         b[i] = save[len];
-        rowstep_checked(p, k, i, k, p->k1, true, true, f);
+        replay_step(p, k, i, k, p->k1, true, true, f);
       }
     }
   }
 }
 
-// Rows below the panel, in the panel's columns: each row takes all the
-// panel's steps in turn, its multipliers found as it goes; a group of rows
-// at a time, on copies.
-constexpr int GROUP = 16;
-
-void lower_rows(int index, void *ctx) {
-  panel *p = static_cast<panel *>(ctx);
-  std::feclearexcept(FE_ALL_EXCEPT);
-  faultrec *f = &p->found[index];
-  const int rows = p->n - p->k1;
-  const int lo = p->k1 + static_cast<int>(static_cast<long>(rows) * index / p->parts);
-  const int hi = p->k1 + static_cast<int>(static_cast<long>(rows) * (index + 1) / p->parts);
-  const int width = p->k1 - p->k0;
-  const int steps = p->kend - p->k0;
-  const float *pivots[NB];
-  for (int s = 0; s < steps; s++) pivots[s] = p->Ppack + s * NB;
-  static thread_local float T[GROUP * NB];
-  for (int g0 = lo; g0 < hi; g0 += GROUP) {
-    const int count = std::min(GROUP, hi - g0);
-    for (int r = 0; r < count; r++) {
-      std::memcpy(T + r * NB, sums[g0 + r] + p->k0, sizeof(float) * static_cast<std::size_t>(width));
-      for (int j = width; j < NB; j++) T[r * NB + j] = 0;
-    }
-    panel_rows(T, count, width, steps, pivots, mult(p, g0, p->k0), NB);
-    if (fault_raised() == FAULT_NONE) {
-      for (int r = 0; r < count; r++)
-        std::memcpy(sums[g0 + r] + p->k0, T + r * NB, sizeof(float) * static_cast<std::size_t>(width));
-      continue;
-    }
-    std::feclearexcept(FE_ALL_EXCEPT);
-    for (int i = g0; i < g0 + count; i++)
-      for (int k = p->k0; k < p->kend; k++) {
-        if (k > stepkey(first_fault.load(std::memory_order_relaxed))) break;
-        rowstep_checked(p, k, i, k, p->k1, true, false, f);
-      }
-  }
-}
+// ---- stage 2: the rows below
 
 void pack_pivots(panel *p) {
   const int width = p->k1 - p->k0;
   for (int s = 0; s < p->kend - p->k0; s++) {
-    float *dst = p->Ppack + s * NB;
+    float *dst = p->Ppack + s * PANEL;
     std::memcpy(dst, sums[p->k0 + s] + p->k0, sizeof(float) * static_cast<std::size_t>(width));
-    for (int j = width; j < NB; j++) dst[j] = 0;
+    for (int j = width; j < PANEL; j++) dst[j] = 0;
   }
 }
 
-// The pivot rows right of the panel: row r takes the steps of the pivots
-// above it, in blocks of 64 columns held in registers.
-constexpr int UPPER = 64;
-
-void upper_rows(int index, void *ctx) {
+// Each row below takes all the panel's steps in turn, its multipliers found
+// as it goes; PANEL_GROUP rows at a time, on copies.
+void eliminate_below(int index, void *ctx) {
   panel *p = static_cast<panel *>(ctx);
   std::feclearexcept(FE_ALL_EXCEPT);
   faultrec *f = &p->found[index];
-  const int blocks = (p->n - p->k1 + UPPER - 1) / UPPER;
-  const int lo = static_cast<int>(static_cast<long>(blocks) * index / p->parts);
-  const int hi = static_cast<int>(static_cast<long>(blocks) * (index + 1) / p->parts);
-  const float *U[NB];
+  int lo, hi;
+  share_of(p->n - p->k1, index, p->parts, &lo, &hi);
+  lo += p->k1;
+  hi += p->k1;
+  const int width = p->k1 - p->k0;
+  const int steps = p->kend - p->k0;
+  const float *pivots[PANEL];
+  for (int s = 0; s < steps; s++) pivots[s] = p->Ppack + s * PANEL;
+  static thread_local float T[PANEL_GROUP * PANEL];
+  for (int g0 = lo; g0 < hi; g0 += PANEL_GROUP) {
+    const int count = std::min(PANEL_GROUP, hi - g0);
+    for (int r = 0; r < count; r++) {
+      std::memcpy(T + r * PANEL, sums[g0 + r] + p->k0, sizeof(float) * static_cast<std::size_t>(width));
+      for (int j = width; j < PANEL; j++) T[r * PANEL + j] = 0;
+    }
+    p->kern->panel_rows(T, count, width, steps, pivots, mult(p, g0, p->k0), p->nb);
+    if (fault_raised() == FAULT_NONE) {
+      for (int r = 0; r < count; r++)
+        std::memcpy(sums[g0 + r] + p->k0, T + r * PANEL, sizeof(float) * static_cast<std::size_t>(width));
+      continue;
+    }
+    std::feclearexcept(FE_ALL_EXCEPT);
+    replay_below(p, g0, g0 + count, f);
+  }
+}
+
+// ---- stage 3: the pivot rows right of the panel
+
+// Pivot row r takes the steps of the pivots above it, in blocks of
+// UPPER_COLS columns held in registers.
+void update_right(int index, void *ctx) {
+  panel *p = static_cast<panel *>(ctx);
+  std::feclearexcept(FE_ALL_EXCEPT);
+  faultrec *f = &p->found[index];
+  int lo, hi;
+  share_of(static_cast<int>(strips_of(p->n - p->k1, UPPER_COLS)), index, p->parts, &lo, &hi);
+  const float *U[PANEL];
   for (int blk = lo; blk < hi; blk++) {
-    const int c0 = p->k1 + blk * UPPER;
-    const int c1 = std::min(p->n, c0 + UPPER);
+    const int c0 = p->k1 + blk * UPPER_COLS;
+    const int c1 = std::min(p->n, c0 + UPPER_COLS);
     for (int k = p->k0; k < p->k1; k++) U[k - p->k0] = sums[k] + c0;
     for (int r = p->k0 + 1; r < p->k1; r++) {
       const int last = std::min(r, p->kend);
       if (last <= p->k0) continue;
-      if (upper_update(sums[r] + c0, U, mult(p, r, p->k0), last - p->k0, c1 - c0)) continue;
+      if (p->kern->upper_update(sums[r] + c0, U, mult(p, r, p->k0), last - p->k0, c1 - c0))
+        continue;
       std::feclearexcept(FE_ALL_EXCEPT);
-      for (int k = p->k0; k < last; k++) rowstep_checked(p, k, r, c0, c1, false, false, f);
+      for (int k = p->k0; k < last; k++) replay_step(p, k, r, c0, c1, false, false, f);
     }
   }
 }
 
-// A tile whose flags showed a fault, done again step by step: every element
-// of a step on copies, and a step with a fault one element at a time, from
-// the values before it. Only the first fault in the tile matters.
-void tile_checked(panel *p, int i0, int rows, int col, int cols, faultrec *f) {
-  float acc[MR][NR];
-  float next[MR][NR];
-  for (int r = 0; r < rows; r++)
-    for (int j = 0; j < cols; j++) acc[r][j] = sums[i0 + r][col + j];
-  std::feclearexcept(FE_ALL_EXCEPT);
-  for (int k = p->k0; k < p->kend; k++) {
-    if (k > stepkey(first_fault.load(std::memory_order_relaxed))) return;
-    for (int r = 0; r < rows; r++) {
-      const float M = *mult(p, i0 + r, k);
-      for (int j = 0; j < cols; j++)
-        next[r][j] = update_op(acc[r][j], M, sums[k][col + j]);
+// ---- stage 4: the trailing block
+
+void pack_strips(panel *p) {
+  const int steps = p->kend - p->k0;
+  const int nr = p->kern->tile_cols;
+  const int strips = static_cast<int>(strips_of(p->n - p->k1, nr));
+  for (int s = 0; s < strips; s++) {
+    float *dst = p->Upack + static_cast<std::size_t>(s) * p->nb * nr;
+    const int c0 = p->k1 + s * nr;
+    const int w = std::min(nr, p->n - c0);
+    for (int k = 0; k < steps; k++) {
+      std::memcpy(dst + k * nr, sums[p->k0 + k] + c0, sizeof(float) * static_cast<std::size_t>(w));
+      for (int j = w; j < nr; j++) dst[k * nr + j] = 0;
     }
-    if (fault_raised() != FAULT_NONE) {
-      std::feclearexcept(FE_ALL_EXCEPT);
-      for (int r = 0; r < rows; r++) {
-        const float M = *mult(p, i0 + r, k);
-        for (int j = 0; j < cols; j++) {
-          const uint64_t at = key(k, i0 + r, 1 + col + j);
-          faultrec mine = {NOFAULT, FAULT_NONE};
-          op_checked(update_op(acc[r][j], M, sums[k][col + j]), &mine, at);
-          if (mine.at != NOFAULT) {
-            record(f, mine.at, mine.kind);
-            return;
-          }
-        }
-      }
-    }
-    std::memcpy(acc, next, sizeof acc);
   }
 }
 
 // The right-hand sides of a block of rows below the panel: their chains of
 // updates side by side.
-void lower_rhs(panel *p, int i0, int rows, faultrec *f) {
-  float v[MR];
-  const float *M[MR];
+void update_rhs(panel *p, int i0, int rows, faultrec *f) {
+  float v[TILE_ROWS_MAX];
+  const float *M[TILE_ROWS_MAX];
   for (int r = 0; r < rows; r++) {
     v[r] = b[i0 + r];
     M[r] = mult(p, i0 + r, p->k0);
@@ -256,112 +377,100 @@ void lower_rhs(panel *p, int i0, int rows, faultrec *f) {
     return;
   }
   std::feclearexcept(FE_ALL_EXCEPT);
-  for (int i = i0; i < i0 + rows; i++)
-    for (int k = p->k0; k < p->kend; k++)
-      b[i] = op_checked(update_op(b[i], *mult(p, i, k), b[k]), f, key(k, i, K + 2));
+  replay_rhs(p, i0, rows, f);
 }
 
-void pack_strips(panel *p) {
-  const int steps = p->kend - p->k0;
-  const int cols = p->n - p->k1;
-  const int strips = (cols + NR - 1) / NR;
-  for (int s = 0; s < strips; s++) {
-    float *dst = p->Upack + static_cast<std::size_t>(s) * NB * NR;
-    const int c0 = p->k1 + s * NR;
-    const int w = std::min(NR, p->n - c0);
-    for (int k = 0; k < steps; k++) {
-      std::memcpy(dst + k * NR, sums[p->k0 + k] + c0, sizeof(float) * static_cast<std::size_t>(w));
-      for (int j = w; j < NR; j++) dst[k * NR + j] = 0;
-    }
-  }
-}
-
-// Rows below the panel, right of it: a share of the row blocks each.
-void trailing(int index, void *ctx) {
+// A share of the blocks of tile_rows rows each; across them, STRIP_CHUNK
+// strips at a time, so that the strips stay in the cache.
+void update_trailing(int index, void *ctx) {
   panel *p = static_cast<panel *>(ctx);
   std::feclearexcept(FE_ALL_EXCEPT);
   faultrec *f = &p->found[index];
+  const int mr = p->kern->tile_rows, nr = p->kern->tile_cols;
   const int steps = p->kend - p->k0;
-  const int blocks = (p->n - p->k1 + MR - 1) / MR;
-  const int lo = static_cast<int>(static_cast<long>(blocks) * index / p->parts);
-  const int hi = static_cast<int>(static_cast<long>(blocks) * (index + 1) / p->parts);
-  const int strips = (p->n - p->k1 + NR - 1) / NR;
-  for (int s0 = 0; s0 < strips; s0 += CHUNK) {
-    const int s1 = std::min(strips, s0 + CHUNK);
+  int lo, hi;
+  share_of(static_cast<int>(strips_of(p->n - p->k1, mr)), index, p->parts, &lo, &hi);
+  const int strips = static_cast<int>(strips_of(p->n - p->k1, nr));
+  for (int s0 = 0; s0 < strips; s0 += STRIP_CHUNK) {
+    const int s1 = std::min(strips, s0 + STRIP_CHUNK);
     for (int blk = lo; blk < hi; blk++) {
-      const int i0 = p->k1 + blk * MR;
-      const int rows = std::min(MR, p->n - i0);
+      const int i0 = p->k1 + blk * mr;
+      const int rows = std::min(mr, p->n - i0);
       const float *M = mult(p, i0, p->k0);
       for (int s = s0; s < s1; s++) {
-        const int col = p->k1 + s * NR;
-        const int cols = std::min(NR, p->n - col);
-        if (!tile_update(sums + i0, col, rows, cols, M, NB,
-                         p->Upack + static_cast<std::size_t>(s) * NB * NR, steps)) {
+        const int col = p->k1 + s * nr;
+        const int cols = std::min(nr, p->n - col);
+        const float *strip = p->Upack + static_cast<std::size_t>(s) * p->nb * nr;
+        if (!p->kern->tile_update(sums + i0, col, rows, cols, M, p->nb, strip, steps)) {
           std::feclearexcept(FE_ALL_EXCEPT);
-          tile_checked(p, i0, rows, col, cols, f);
+          replay_tile(p, i0, rows, col, cols, f);
           std::feclearexcept(FE_ALL_EXCEPT);
         }
       }
-      if (s0 == 0) lower_rhs(p, i0, rows, f);
+      if (s0 == 0) update_rhs(p, i0, rows, f);
     }
   }
+}
+
+// ---- the elimination, panel by panel
+
+End eliminate_panels(panel *p) {
+  const int n = p->n;
+  const int threads = threads_for(static_cast<double>(n) * n * n / 3);
+  first_fault.store(NOFAULT);
+  for (p->k0 = 0; p->k0 < n; p->k0 += p->nb) {
+    p->k1 = std::min(n, p->k0 + p->nb);
+    faultrec mine = {NOFAULT, FAULT_NONE};
+    factor_diagonal(p, &mine);
+    for (faultrec &f : p->found) f = {NOFAULT, FAULT_NONE};
+    const int below = n - p->k1;
+    const bool steps = p->kend > p->k0;
+    if (below > 0 && steps) {
+      pack_pivots(p);
+      p->parts = parts_below(below, threads);
+      parallel_for(p->parts, eliminate_below, p);
+    }
+    if (below > 0) {
+      p->parts = parts_right(below, threads);
+      parallel_for(p->parts, update_right, p);
+    }
+    if (below > 0 && steps) {
+      pack_strips(p);
+      p->parts = parts_trailing(p, below, threads);
+      parallel_for(p->parts, update_trailing, p);
+    }
+    for (const faultrec &f : p->found)
+      if (f.at < mine.at) mine = f;
+    std::feclearexcept(FE_ALL_EXCEPT);
+    if (mine.at != NOFAULT) return fault_end(mine.kind);
+    if (p->kend < p->k1) return End::NoSolution;
+  }
+  return End::None;
 }
 
 End eliminate() {
   const int n = K + 1;
   if (n <= 0) return End::None;
-  isa_in_use();  // settled here, before any thread asks
-  const std::size_t strips = static_cast<std::size_t>(n + NR - 1) / NR;
   static panel p;
-  p.Mrow = static_cast<float *>(std::malloc(sizeof(float) * NB * static_cast<std::size_t>(n)));
-  p.Upack = static_cast<float *>(std::malloc(sizeof(float) * NB * NR * strips));
-  if (p.Mrow == nullptr || p.Upack == nullptr) {
-    std::free(p.Mrow);
-    std::free(p.Upack);
-    return plain_eliminate();
-  }
   p.n = n;
-  const int threads = threads_for(static_cast<double>(n) * n * n / 3);
-  first_fault.store(NOFAULT);
-  for (p.k0 = 0; p.k0 < n; p.k0 += NB) {
-    p.k1 = std::min(n, p.k0 + NB);
-    faultrec mine = {NOFAULT, FAULT_NONE};
-    factor_block(&p, &mine);
-    for (int t = 0; t < 64; t++) p.found[t] = {NOFAULT, FAULT_NONE};
-    const int below = n - p.k1;
-    p.parts = std::max(1, std::min(threads, below / 64));
-    if (below > 0 && p.kend > p.k0) {
-      pack_pivots(&p);
-      parallel_for(p.parts, lower_rows, &p);
-    }
-    p.parts = std::max(1, std::min(threads, (below + 511) / 512));
-    if (below > 0) parallel_for(p.parts, upper_rows, &p);
-    if (below > 0 && p.kend > p.k0) {
-      pack_strips(&p);
-      p.parts = std::max(1, std::min(threads, below / (4 * MR)));
-      parallel_for(p.parts, trailing, &p);
-    }
-    for (int t = 0; t < 64; t++)
-      if (p.found[t].at < mine.at) mine = p.found[t];
-    std::feclearexcept(FE_ALL_EXCEPT);
-    if (mine.at != NOFAULT || p.kend < p.k1) {
-      std::free(p.Mrow);
-      std::free(p.Upack);
-      return mine.at != NOFAULT ? fault_end(mine.kind) : End::NoSolution;
-    }
-  }
-  std::free(p.Mrow);
-  std::free(p.Upack);
-  return End::None;
+  p.kern = active_kernels;
+  // Without even the narrowest panels' storage, the plain loops: the same
+  // results, without the speed.
+  if (!take_storage(&p, solver_panel)) return plain_eliminate();
+  const End end = eliminate_panels(&p);
+  give_storage(&p);
+  return end;
 }
 
-// Back substitution, one equation at a time from the last; an equation whose
-// flags show a fault is done again one operation at a time.
+// ---- back substitution
+
+// One equation at a time from the last; an equation whose flags show a
+// fault is done again one operation at a time.
 End substitute() {
   End end = End::None;
   for (int16_t i = K; i >= 0; i--) {
     const int len = K + 1 - i;
-    const float s = fma_chain(sums[i] + i, a + i, len, 0.0f);
+    const float s = active_kernels->fma_chain(sums[i] + i, a + i, len, 0.0f);
     const float v = coefficient_op(b[i], s, sums[i][i]);
     if (fault_raised() == FAULT_NONE) {
       a[i] = v;
@@ -378,8 +487,6 @@ End substitute() {
 }
 
 }  // namespace
-
-bool solver_plain = false;
 
 void gauss() {
   ended = solver_plain ? plain_eliminate() : eliminate();

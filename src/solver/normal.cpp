@@ -9,6 +9,10 @@
 // exponents 0..K live in row 0 of the matrix and those of K+1..2K in row K,
 // where they belong; the other rows are copied from them at the end.
 //
+// buildequations goes in five steps: plan the threads' shares of the
+// exponents, assemble the sums, merge the faults the threads found, write
+// the power reports, and fill the rows.
+//
 // What the entry-by-entry order decides is kept: which store ends the run
 // with a fault (the first in that order) and how many power reports come
 // before it. Reports depend only on which points are 0 or not finite, so they
@@ -33,35 +37,76 @@
 
 namespace {
 
-// One thread's exponents, and the faults found in them: for the sums and for
-// the right-hand sides, the least exponent whose sum faults and the point at
-// which it first does.
+// The first fault of one stage: the least exponent whose sum faults, the
+// point at which it first does, and its kind.
+struct firstfault {
+  int exponent = INT_MAX;
+  int point = 0;
+  int kind = FAULT_NONE;
+};
+
+void note(firstfault *f, int exponent, int point, int kind) {
+  if (exponent < f->exponent) *f = {exponent, point, kind};
+}
+
+// One thread's exponents [lo, hi), and the faults found in them.
 struct share {
   int lo, hi;
-  int s_n, s_k, s_kind;
-  int b_n, b_k, b_kind;
+  firstfault sums, rhs;
+};
+
+struct assembly {
+  share parts[MAXTHREADS];
+  int threads;
+  const Kernels *kern;
 };
 
 float *sum_at(int n) { return n <= K ? sums[0] + n : sums[K] + (n - K); }
 
-void advance(const powtable *t, dd *A, int *m, int target) {
-  for (; *m < target; ++*m) *A = dd_mul(*A, t->step);
+void advance(const powtable *table, dd *anchor, int *anchor_step, int target) {
+  for (; *anchor_step < target; ++*anchor_step) *anchor = dd_mul(*anchor, table->step);
 }
+
+// ---- step 1: the shares
+
+// Equal shares of the work, in groups of four exponents: an exponent up to
+// K costs two steps (its sum and b), one above it a single step.
+void plan_shares(assembly *work) {
+  const int exps = 2 * K + 1;
+  const double weight = 2.0 * (K + 1) + K;
+  int threads = threads_for(static_cast<double>(N) * weight);
+  if (threads > exps / 16) threads = std::max(1, exps / 16);
+  int start = 0;
+  for (int p = 0; p < threads; p++) {
+    const double goal = weight * (p + 1) / threads;
+    int end = exps;
+    if (p + 1 < threads) {
+      end = goal <= 2.0 * (K + 1) ? static_cast<int>(goal / 2)
+                                  : static_cast<int>(goal - (K + 1));
+      end = std::max(start, std::min(exps, (end + 3) & ~3));
+    }
+    work->parts[p] = {start, end, {}, {}};
+    start = end;
+  }
+  work->threads = threads;
+}
+
+// ---- step 2: the sums
 
 // Point k's steps for exponents [from, to), one at a time: the sums while
 // n < *s_end and the right-hand sides while n < *b_end. A fault in a sum
 // makes every right-hand side irrelevant: the run ends before they are used.
-void point_scalar(share *sh, int k, const powtable *t, dd A, int m, int from,
-                  int to, int *s_end, int *b_end) {
+void point_scalar(share *part, int k, const powtable *table, dd anchor,
+                  int anchor_step, int from, int to, int *s_end, int *b_end) {
   const float xk = x[k];
   const bool tabled = std::isfinite(xk) && xk != 0;
   for (int n = from; n < to && (n < *s_end || n < *b_end); n++) {
     bool huge = false;
     dd p;
     if (tabled) {
-      advance(t, &A, &m, n / POWSTEP);
+      advance(table, &anchor, &anchor_step, n / POWSTEP);
       const int r = n % POWSTEP;
-      p = power_as_used(dd_mul(A, {t->Rh[r], t->Rl[r]}), &huge);
+      p = power_as_used(dd_mul(anchor, {table->Rh[r], table->Rl[r]}), &huge);
     } else {
       p = power_value(xk, n, &huge);
     }
@@ -70,9 +115,7 @@ void point_scalar(share *sh, int k, const powtable *t, dd A, int m, int from,
       float *s = sum_at(n);
       *s = sum_op(*s, p, huge, &fault);
       if (fault != FAULT_NONE) {
-        sh->s_n = n;
-        sh->s_k = k;
-        sh->s_kind = fault;
+        note(&part->sums, n, k, fault);
         *s_end = n;
         *b_end = 0;
       }
@@ -80,29 +123,30 @@ void point_scalar(share *sh, int k, const powtable *t, dd A, int m, int from,
     if (n < *b_end) {
       b[n] = rhs_op(b[n], p, huge, y[k], &fault);
       if (fault != FAULT_NONE) {
-        sh->b_n = n;
-        sh->b_k = k;
-        sh->b_kind = fault;
+        note(&part->rhs, n, k, fault);
         *b_end = n;
       }
     }
   }
 }
 
-void point(share *sh, int k, powtable *t, bool built, bool vector, int *s_end,
-           int *b_end) {
+// Point k's steps for the share's exponents: by the table's sums kernel
+// where it can (a point with a table, a finite y), one at a time elsewhere
+// and in a group of four where the kernel met a fault.
+void point(const Kernels *kern, share *part, int k, powtable *table, bool built,
+           int *s_end, int *b_end) {
   const float xk = x[k];
-  const int lo = sh->lo;
+  const int lo = part->lo;
   if (!(std::isfinite(xk) && xk != 0)) {
-    point_scalar(sh, k, nullptr, {1, 0}, 0, lo, std::max(*s_end, *b_end),
+    point_scalar(part, k, nullptr, {1, 0}, 0, lo, std::max(*s_end, *b_end),
                  s_end, b_end);
     return;
   }
-  if (!built) powtable_make(xk, t, std::max(*s_end, *b_end) + 3);
-  dd A = {1, 0};
-  int m = 0;
-  advance(t, &A, &m, lo / POWSTEP);
-  const bool y_ok = std::isfinite(y[k]);
+  if (!built) kern->powtable_make(xk, table, std::max(*s_end, *b_end) + 3);
+  dd anchor = {1, 0};
+  int anchor_step = 0;
+  advance(table, &anchor, &anchor_step, lo / POWSTEP);
+  const bool y_finite = std::isfinite(y[k]);
   int pos = lo;
   while (pos < *s_end || pos < *b_end) {
     int end = *s_end;
@@ -114,45 +158,52 @@ void point(share *sh, int k, powtable *t, bool built, bool vector, int *s_end,
       with_b = pos < *b_end;
       if (with_b) end = std::min(end, *b_end);
     }
-    if (!vector || pos >= *s_end || (with_b && !y_ok)) {
-      point_scalar(sh, k, t, A, m, pos, end, s_end, b_end);
+    if (pos >= *s_end || (with_b && !y_finite)) {
+      point_scalar(part, k, table, anchor, anchor_step, pos, end, s_end, b_end);
       pos = end;
       continue;
     }
-    advance(t, &A, &m, pos / POWSTEP);
-    const int done = sums_avx2(sum_at(pos), with_b ? b + pos : nullptr, pos,
-                               end - pos, t, A, y[k]);
+    advance(table, &anchor, &anchor_step, pos / POWSTEP);
+    const int done = kern->sums(sum_at(pos), with_b ? b + pos : nullptr, pos,
+                                end - pos, table, anchor, y[k]);
     pos += done;
     if (pos < end) {  // a fault in this group of four: find it
       const int stop = std::min(end, (pos + 4) & ~3);
-      point_scalar(sh, k, t, A, m, pos, stop, s_end, b_end);
+      point_scalar(part, k, table, anchor, anchor_step, pos, stop, s_end, b_end);
       pos = stop;
     }
   }
 }
 
-struct assembly {
-  share parts[64];
-  bool vector;
-};
-
 void assemble_share(int index, void *ctx) {
-  assembly *as = static_cast<assembly *>(ctx);
-  share *sh = &as->parts[index];
-  int s_end = sh->hi;
-  int b_end = std::min(sh->hi, K + 1);
+  assembly *work = static_cast<assembly *>(ctx);
+  share *part = &work->parts[index];
+  int s_end = part->hi;
+  int b_end = std::min(part->hi, K + 1);
   // Tables four points at a time, their chains side by side.
-  powtable t[4];
-  powtable *const tp[4] = {&t[0], &t[1], &t[2], &t[3]};
-  for (int k = 0; k < N && (s_end > sh->lo || b_end > sh->lo); k++) {
-    const bool batch = k % 4 == 0 && k + 4 <= N;
-    if (batch) powtable_make4(x + k, tp, std::max(s_end, b_end) + 3);
+  powtable tables[4];
+  powtable *const batch[4] = {&tables[0], &tables[1], &tables[2], &tables[3]};
+  for (int k = 0; k < N && (s_end > part->lo || b_end > part->lo); k++) {
+    if (k % 4 == 0 && k + 4 <= N)
+      work->kern->powtable_make4(x + k, batch, std::max(s_end, b_end) + 3);
     const bool built = k + 4 - k % 4 <= N;
-    point(sh, k, &t[k % 4], built, as->vector, &s_end, &b_end);
+    point(work->kern, part, k, &tables[k % 4], built, &s_end, &b_end);
   }
 }
 
-// ---- the power reports
+// ---- step 3: the faults
+
+// The first fault of each stage over all the shares: shares hold disjoint
+// exponents, so the least exponent is the first in any order.
+void merge_faults(const assembly &work, firstfault *in_sums, firstfault *in_rhs) {
+  for (int p = 0; p < work.threads; p++) {
+    const share &part = work.parts[p];
+    note(in_sums, part.sums.exponent, part.sums.point, part.sums.kind);
+    note(in_rhs, part.rhs.exponent, part.rhs.point, part.rhs.kind);
+  }
+}
+
+// ---- step 4: the power reports
 
 bool reported(float v) { return !std::isfinite(v) || v == 0; }
 
@@ -162,28 +213,28 @@ struct reportbuf {
   std::size_t used;
 };
 
-void flush(reportbuf *r) {
-  if (r->used > 0) std::fwrite(r->data, 1, r->used, stderr);
-  r->used = 0;
+void flush(reportbuf *out) {
+  if (out->used > 0) std::fwrite(out->data, 1, out->used, stderr);
+  out->used = 0;
 }
 
-void put(reportbuf *r, const char *line) {
+void put(reportbuf *out, const char *line) {
   const std::size_t len = std::strlen(line);
-  if (r->used + len > sizeof r->data) flush(r);
-  std::memcpy(r->data + r->used, line, len);
-  r->used += len;
+  if (out->used + len > sizeof out->data) flush(out);
+  std::memcpy(out->data + out->used, line, len);
+  out->used += len;
 }
 
 // Many overflow reports: whole blocks of them, written straight out.
-void put_overflows(reportbuf *r, uint64_t count) {
+void put_overflows(reportbuf *out, uint64_t count) {
   constexpr std::size_t LEN = sizeof POW_OVERFLOW_LINE - 1;
-  constexpr uint64_t PER = sizeof r->data / LEN;
+  constexpr uint64_t PER = sizeof out->data / LEN;
   static char block[PER * LEN];
   if (count < 64) {
-    for (; count > 0; count--) put(r, POW_OVERFLOW_LINE);
+    for (; count > 0; count--) put(out, POW_OVERFLOW_LINE);
     return;
   }
-  flush(r);
+  flush(out);
   if (block[0] == 0)
     for (uint64_t i = 0; i < PER; i++) std::memcpy(block + i * LEN, POW_OVERFLOW_LINE, LEN);
   for (; count >= PER; count -= PER) std::fwrite(block, 1, sizeof block, stderr);
@@ -193,10 +244,10 @@ void put_overflows(reportbuf *r, uint64_t count) {
 // The reports of the first entry of each stage (exponent 0) for points
 // 0..last: a domain report for x = 0, an overflow report for an x that is
 // not finite.
-void put_first_entry(reportbuf *r, int last) {
+void put_first_entry(reportbuf *out, int last) {
   for (int k = 0; k <= last; k++) {
-    if (x[k] == 0) put(r, POW_DOMAIN_LINE);
-    else if (!std::isfinite(x[k])) put(r, POW_OVERFLOW_LINE);
+    if (x[k] == 0) put(out, POW_DOMAIN_LINE);
+    else if (!std::isfinite(x[k])) put(out, POW_OVERFLOW_LINE);
   }
 }
 
@@ -207,26 +258,75 @@ uint64_t infinite_upto(int last) {
 }
 
 // The reports of a stage's entries before the one with the given position
-// in its loop order, and of that entry's calls up to point last.
-void put_stage(reportbuf *r, uint64_t entry, int last, uint64_t F) {
+// in its loop order, and of that entry's calls up to point last. Every
+// entry past the first writes one overflow report per x that is not
+// finite, overflows_per_entry in all.
+void put_stage(reportbuf *out, uint64_t entry, int last, uint64_t overflows_per_entry) {
   if (entry == 0) {
-    put_first_entry(r, last);
+    put_first_entry(out, last);
     return;
   }
-  put_first_entry(r, N - 1);
-  put_overflows(r, (entry - 1) * F + infinite_upto(last));
+  put_first_entry(out, N - 1);
+  put_overflows(out, (entry - 1) * overflows_per_entry + infinite_upto(last));
 }
+
+// Writes the reports that the entry-by-entry order writes up to its first
+// fault, or all of them, and returns that fault's end (End::None without).
+End write_reports(const firstfault &in_sums, const firstfault &in_rhs) {
+  uint64_t overflows_per_entry = 0;
+  bool any = false;
+  for (int k = 0; k < N; k++) {
+    overflows_per_entry += !std::isfinite(x[k]);
+    any = any || reported(x[k]);
+  }
+  static reportbuf out;
+  out.used = 0;
+  std::fflush(stdout);  // the streams in the order they were written
+  const uint64_t eqs = static_cast<uint64_t>(K) + 1;
+  if (in_sums.exponent != INT_MAX) {
+    // The first entry of this exponent in row order is the first to fault.
+    const int row = std::max(0, in_sums.exponent - K);
+    const uint64_t entry = static_cast<uint64_t>(row) * eqs +
+                           static_cast<uint64_t>(in_sums.exponent - row);
+    if (any) put_stage(&out, entry, in_sums.point, overflows_per_entry);
+    flush(&out);
+    return fault_end(in_sums.kind);
+  }
+  if (any) put_stage(&out, eqs * eqs - 1, N - 1, overflows_per_entry);
+  if (in_rhs.exponent != INT_MAX) {
+    if (any) put_stage(&out, static_cast<uint64_t>(in_rhs.exponent), in_rhs.point, overflows_per_entry);
+    flush(&out);
+    return fault_end(in_rhs.kind);
+  }
+  if (any) put_stage(&out, eqs - 1, N - 1, overflows_per_entry);
+  flush(&out);
+  return End::None;
+}
+
+// ---- step 5: the rows
 
 struct rowcopy {
   int parts;
 };
 
+// Row i holds the exponents i .. i + K: those up to K from row 0, the rest
+// from row K.
 void copy_rows(int index, void *ctx) {
   const int parts = static_cast<rowcopy *>(ctx)->parts;
   for (int i = 1 + index; i < K; i += parts) {
     std::memcpy(sums[i], sums[0] + i, sizeof(float) * static_cast<std::size_t>(K + 1 - i));
     std::memcpy(sums[i] + (K + 1 - i), sums[K] + 1, sizeof(float) * static_cast<std::size_t>(i));
   }
+}
+
+// Rows copied per thread, at least: below that a thread costs more than
+// the copy.
+constexpr int ROWS_PER_COPY_PART = 256;
+
+void fill_rows(int threads) {
+  rowcopy rc = {std::max(1, std::min(threads, K / ROWS_PER_COPY_PART))};
+  parallel_for(rc.parts, copy_rows, &rc);
+  if (K > 0) sums[K][0] = sums[0][K];
 }
 
 }  // namespace
@@ -237,66 +337,16 @@ void buildequations() {
     return;
   }
   if (K < 0) return;
-  const int exps = 2 * K + 1;
-  const double weight = 2.0 * (K + 1) + K;  // sums and b below K + 1
-  int threads = threads_for(static_cast<double>(N) * weight);
-  if (threads > exps / 16) threads = std::max(1, exps / 16);
-  static assembly as;
-  as.vector = isa_in_use() == ISA_AVX2;  // settled before any thread asks
-  int start = 0;
-  for (int p = 0; p < threads; p++) {
-    // Equal shares of work: an exponent up to K costs two steps, one above.
-    const double goal = weight * (p + 1) / threads;
-    int end = exps;
-    if (p + 1 < threads) {
-      end = goal <= 2.0 * (K + 1) ? static_cast<int>(goal / 2)
-                                  : static_cast<int>(goal - (K + 1));
-      end = std::max(start, std::min(exps, (end + 3) & ~3));
-    }
-    as.parts[p] = {start, end, INT_MAX, 0, 0, INT_MAX, 0, 0};
-    start = end;
-  }
-  for (int n = 0; n < exps; n++) *sum_at(n) = 0;
-  parallel_for(threads, assemble_share, &as);
-
-  share s = {0, 0, INT_MAX, 0, 0, INT_MAX, 0, 0};
-  for (int p = 0; p < threads; p++) {
-    const share &q = as.parts[p];
-    if (q.s_n < s.s_n) { s.s_n = q.s_n; s.s_k = q.s_k; s.s_kind = q.s_kind; }
-    if (q.b_n < s.b_n) { s.b_n = q.b_n; s.b_k = q.b_k; s.b_kind = q.b_kind; }
-  }
-
-  uint64_t F = 0;
-  bool any = false;
-  for (int k = 0; k < N; k++) {
-    F += !std::isfinite(x[k]);
-    any = any || reported(x[k]);
-  }
-  static reportbuf r;
-  r.used = 0;
-  std::fflush(stdout);
-  const uint64_t eqs = static_cast<uint64_t>(K) + 1;
-  if (s.s_n != INT_MAX) {
-    // The first entry of this exponent in row order is the first to fault.
-    const int i = std::max(0, s.s_n - K);
-    if (any) put_stage(&r, static_cast<uint64_t>(i) * eqs + static_cast<uint64_t>(s.s_n - i), s.s_k, F);
-    flush(&r);
-    ended = fault_end(s.s_kind);
-    return;
-  }
-  if (any) put_stage(&r, eqs * eqs - 1, N - 1, F);
-  if (s.b_n != INT_MAX) {
-    if (any) put_stage(&r, static_cast<uint64_t>(s.b_n), s.b_k, F);
-    flush(&r);
-    ended = fault_end(s.b_kind);
-    return;
-  }
-  if (any) put_stage(&r, eqs - 1, N - 1, F);
-  flush(&r);
-
-  rowcopy rc = {std::max(1, std::min(threads, K / 256))};
-  parallel_for(rc.parts, copy_rows, &rc);
-  if (K > 0) sums[K][0] = sums[0][K];
+  static assembly work;
+  work.kern = active_kernels;
+  plan_shares(&work);
+  for (int n = 0; n < 2 * K + 1; n++) *sum_at(n) = 0;
+  parallel_for(work.threads, assemble_share, &work);
+  firstfault in_sums, in_rhs;
+  merge_faults(work, &in_sums, &in_rhs);
+  ended = write_reports(in_sums, in_rhs);
+  if (ended != End::None) return;
+  fill_rows(work.threads);
   // Faults were decided from the values; what the power chains left in the
   // flags is not the run's arithmetic.
   std::feclearexcept(FE_ALL_EXCEPT);

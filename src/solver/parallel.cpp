@@ -5,9 +5,9 @@
 #include <pthread.h>
 #include <sched.h>
 
-namespace {
+#include "solver/sizes.h"
 
-constexpr int MAXTHREADS = 64;
+namespace {
 
 struct job {
   void (*work)(int, void *);
@@ -28,10 +28,14 @@ void parallel_for(int n, void (*work)(int, void *), void *ctx) {
   pthread_t ids[MAXTHREADS];
   bool started[MAXTHREADS] = {};
   const int threads = n - 1 < MAXTHREADS ? n - 1 : MAXTHREADS;
+  pthread_attr_t attr;
+  const bool sized = threads > 0 && pthread_attr_init(&attr) == 0;
+  if (sized) pthread_attr_setstacksize(&attr, THREAD_STACK);
   for (int i = 0; i < threads; i++) {
     jobs[i] = {work, ctx, i};
-    started[i] = pthread_create(&ids[i], nullptr, start, &jobs[i]) == 0;
+    started[i] = pthread_create(&ids[i], sized ? &attr : nullptr, start, &jobs[i]) == 0;
   }
+  if (sized) pthread_attr_destroy(&attr);
   for (int i = threads; i < n; i++) work(i, ctx);
   for (int i = 0; i < threads; i++) {
     if (started[i]) pthread_join(ids[i], nullptr);

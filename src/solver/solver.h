@@ -23,3 +23,8 @@ void gauss();
 // The plain loops of solver/plain.h in place of the fast ones, in every
 // stage: for the reference build and the tests. The results are the same.
 extern bool solver_plain;
+
+// The widest panel of pivots the elimination may take: PANEL by default.
+// Narrower panels give the same results; below MIN_PANEL the plain loops
+// do the elimination. For the tests.
+extern int solver_panel;
