@@ -394,6 +394,40 @@ TEST(Transcript, MemoryEnds) {
   });
 }
 
+// The elimination's working storage (the multipliers and packed strips of a
+// panel) may not be had after the matrix was: narrower panels, then the
+// plain loops, give the same output. N = 1000, K = 400: a row is 1,604
+// bytes; the storage is about 205 KB and 213 KB for panels of 128 pivots,
+// half that for 64, and 12,832 and 13,312 bytes for 8.
+TEST(Transcript, WorkingStorageThatCannotBeHad) {
+#ifdef POLYFIT_SANITIZED
+  GTEST_SKIP() << "the sanitizers own the allocator";
+#endif
+  if (under_valgrind()) GTEST_SKIP() << "valgrind owns the allocator";
+  std::string large;
+  for (int i = 0; i < 1000; i++)
+    large += std::to_string(i / 500.0 - 1) + " " + std::to_string(i % 7) + "\n";
+  const std::string dir = place(large);
+  const Transcript normal = run_program(POLYFIT_BINARY, dir, "p.txt 400\n");
+  ASSERT_EQ(normal.status, 0);
+  struct Case {
+    const char *name;
+    long above;
+  } cases[] = {
+      {"panels of 64", 150000},
+      {"panels of 16", 30000},
+      {"no panels: the plain loops", 12000},
+  };
+  for (const auto &c : cases) {
+    const Transcript t = run_program(
+        POLYFIT_BINARY, dir, "p.txt 400\n",
+        {{"LD_PRELOAD", FAILALLOC_LIBRARY}, {"FAILALLOC_ABOVE", std::to_string(c.above)}});
+    EXPECT_EQ(t.out, normal.out) << c.name;
+    EXPECT_EQ(t.err, normal.err) << c.name;
+    EXPECT_EQ(t.status, normal.status) << c.name;
+  }
+}
+
 // Makes the nth allocation of a whole run fail, for n = 1, 2, 3, ... until a
 // run completes without meeting the failure. Each run must end with the
 // message of the fit-state allocation that failed and status 255, or, where

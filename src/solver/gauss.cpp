@@ -80,7 +80,14 @@ struct panel {
 };
 
 float *mult(panel *p, int i, int k) {
-  return p->Mrow + static_cast<std::size_t>(i - p->k0) * p->nb + (k - p->k0);
+  return p->Mrow + static_cast<std::size_t>(i - p->k0) * static_cast<std::size_t>(p->nb) +
+         static_cast<std::size_t>(k - p->k0);
+}
+
+// Where strip s of the packed rows starts in Upack.
+std::size_t strip_offset(const panel *p, int s) {
+  return static_cast<std::size_t>(s) * static_cast<std::size_t>(p->nb) *
+         static_cast<std::size_t>(p->kern->tile_cols);
 }
 
 std::size_t strips_of(int cols, int width) {
@@ -351,7 +358,7 @@ void pack_strips(panel *p) {
   const int nr = p->kern->tile_cols;
   const int strips = static_cast<int>(strips_of(p->n - p->k1, nr));
   for (int s = 0; s < strips; s++) {
-    float *dst = p->Upack + static_cast<std::size_t>(s) * p->nb * nr;
+    float *dst = p->Upack + strip_offset(p, s);
     const int c0 = p->k1 + s * nr;
     const int w = std::min(nr, p->n - c0);
     for (int k = 0; k < steps; k++) {
@@ -400,7 +407,7 @@ void update_trailing(int index, void *ctx) {
       for (int s = s0; s < s1; s++) {
         const int col = p->k1 + s * nr;
         const int cols = std::min(nr, p->n - col);
-        const float *strip = p->Upack + static_cast<std::size_t>(s) * p->nb * nr;
+        const float *strip = p->Upack + strip_offset(p, s);
         if (!p->kern->tile_update(sums + i0, col, rows, cols, M, p->nb, strip, steps)) {
           std::feclearexcept(FE_ALL_EXCEPT);
           replay_tile(p, i0, rows, col, cols, f);

@@ -7,7 +7,9 @@
  *                           exactly s bytes;
  *   FAILALLOC_MARK=path     create this file when the failure is handed out,
  *                           so a sweep knows when a run no longer meets it.
- * Every allocation after the failed one succeeds again. */
+ * Every allocation after the failed one succeeds again. Or, like a memory
+ * limit that leaves room only for small blocks:
+ *   FAILALLOC_ABOVE=s       every request of more than s bytes fails. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -21,6 +23,7 @@ extern void *__libc_realloc(void *, size_t);
 static int ready;
 static long nth = -1;
 static long size = -1;
+static long above = -1;
 static long seen;
 static const char *mark;
 
@@ -37,7 +40,12 @@ static int fails(size_t n) {
     nth = number("FAILALLOC_NTH");
     size = number("FAILALLOC_SIZE");
     mark = getenv("FAILALLOC_MARK");
+    above = number("FAILALLOC_ABOVE");
     ready = 1;
+  }
+  if (above >= 0 && n > (size_t)above) {
+    errno = ENOMEM;
+    return 1;
   }
   if (nth < 0) return 0;
   if (size >= 0 && (size_t)size != n) return 0;
