@@ -288,7 +288,7 @@ TEST(FastSolver, EliminationOfMatricesOfManySizes) {
 // results and the same ends, the fault order across panels included.
 TEST(FastSolver, EliminationAtEveryPanelWidth) {
   std::mt19937 g(11);
-  const int widths[] = {PANEL / 2, 17, MIN_PANEL, MIN_PANEL - 1};
+  const int widths[] = {PANEL / 2, 17, 8, 3, MIN_PANEL, MIN_PANEL - 1};
   const variant many = {active_kernels, 3};
   for (int n : {130, 257}) {
     for (int shape = WELL; shape <= ZERO_BEFORE_FAULT; shape++) {

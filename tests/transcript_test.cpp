@@ -394,20 +394,35 @@ TEST(Transcript, MemoryEnds) {
   });
 }
 
-// The elimination's working storage (the multipliers and packed strips of a
-// panel) may not be had after the matrix was: narrower panels, then the
-// plain loops, give the same output. N = 1000, K = 400: a row is 1,604
-// bytes; the storage is about 205 KB and 213 KB for panels of 128 pivots,
-// half that for 64, and 12,832 and 13,312 bytes for 8.
-TEST(Transcript, WorkingStorageThatCannotBeHad) {
+// The sanitizers and valgrind bring allocators of their own, which the
+// allocation-failure library does not reach.
+bool allocator_owned_elsewhere() {
 #ifdef POLYFIT_SANITIZED
-  GTEST_SKIP() << "the sanitizers own the allocator";
+  return true;
+#else
+  return under_valgrind();
 #endif
-  if (under_valgrind()) GTEST_SKIP() << "valgrind owns the allocator";
-  std::string large;
+}
+
+// A fit of N = 1000 points for K = 400, large enough for several panels of
+// the elimination and several threads: x from -1 to 1 in steps of 1/500.
+std::string thousand_points() {
+  std::string points;
   for (int i = 0; i < 1000; i++)
-    large += std::to_string(i / 500.0 - 1) + " " + std::to_string(i % 7) + "\n";
-  const std::string dir = place(large);
+    points += std::to_string(i / 500.0 - 1) + " " + std::to_string(i % 7) + "\n";
+  return points;
+}
+
+// The elimination's working storage (the multipliers and packed strips of a
+// panel) may not be had after the matrix was: narrower panels give the same
+// output. N = 1000, K = 400: the fit state's largest block is the row table
+// of 3,208 bytes; the storage is about 205 KB and 213 KB for panels of 128
+// pivots, half that for 64, and 3,208 and 3,328 bytes for 2. (The plain
+// loops, for storage too small even for one pivot, are compared with the
+// panels in fast_solver_test and in the reference program.)
+TEST(Transcript, WorkingStorageThatCannotBeHad) {
+  if (allocator_owned_elsewhere()) GTEST_SKIP() << "the sanitizers or valgrind own the allocator";
+  const std::string dir = place(thousand_points());
   const Transcript normal = run_program(POLYFIT_BINARY, dir, "p.txt 400\n");
   ASSERT_EQ(normal.status, 0);
   struct Case {
@@ -416,7 +431,7 @@ TEST(Transcript, WorkingStorageThatCannotBeHad) {
   } cases[] = {
       {"panels of 64", 150000},
       {"panels of 16", 30000},
-      {"no panels: the plain loops", 12000},
+      {"panels of 2", 6000},
   };
   for (const auto &c : cases) {
     const Transcript t = run_program(
@@ -476,13 +491,8 @@ Sweep sweep(const std::string &points, int n, int k) {
 }
 
 TEST(Transcript, AllocationFailureSweep) {
-#ifdef POLYFIT_SANITIZED
-  GTEST_SKIP() << "the sanitizers own the allocator";
-#endif
-  if (under_valgrind()) GTEST_SKIP() << "valgrind owns the allocator";
-  std::string large;
-  for (int i = 0; i < 1000; i++)
-    large += std::to_string(i / 500.0 - 1) + " " + std::to_string(i % 7) + "\n";
+  if (allocator_owned_elsewhere()) GTEST_SKIP() << "the sanitizers or valgrind own the allocator";
+  const std::string large = thousand_points();
   struct Case {
     const char *name;
     std::string points;

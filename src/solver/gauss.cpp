@@ -94,23 +94,39 @@ std::size_t strips_of(int cols, int width) {
   return static_cast<std::size_t>((cols + width - 1) / width);
 }
 
-// The multipliers and packed strips for panels as wide as `widest` allows;
-// where they cannot be had, for narrower ones, down to MIN_PANEL, which need
-// proportionally less. False when not even those can be had.
-bool take_storage(panel *p, int widest) {
-  const std::size_t strips = strips_of(p->n, p->kern->tile_cols);
-  for (int nb = std::min(widest, PANEL); nb >= MIN_PANEL; nb /= 2) {
-    const auto size = static_cast<std::size_t>(nb);
-    p->Mrow = static_cast<float *>(std::malloc(sizeof(float) * size * static_cast<std::size_t>(p->n)));
-    p->Upack = static_cast<float *>(
-        std::malloc(sizeof(float) * size * static_cast<std::size_t>(p->kern->tile_cols) * strips));
-    if (p->Mrow != nullptr && p->Upack != nullptr) {
-      p->nb = nb;
-      return true;
-    }
+bool take_storage_for(panel *p, int nb) {
+  const auto size = static_cast<std::size_t>(nb);
+  p->Mrow = static_cast<float *>(std::malloc(sizeof(float) * size * static_cast<std::size_t>(p->n)));
+  p->Upack = static_cast<float *>(std::malloc(
+      sizeof(float) * size * static_cast<std::size_t>(p->kern->tile_cols) *
+      strips_of(p->n, p->kern->tile_cols)));
+  if (p->Mrow != nullptr && p->Upack != nullptr) {
+    p->nb = nb;
+    return true;
+  }
+  std::free(p->Mrow);
+  std::free(p->Upack);
+  p->Mrow = p->Upack = nullptr;
+  return false;
+}
+
+// The multipliers and packed strips, for panels as wide as `widest` allows.
+// Where memory is short: the widest panel that leaves room for every
+// thread, down to PANEL_BEFORE_THREADS; failing that the widest that can be
+// had at all, down to MIN_PANEL, with the threads there is still room for.
+// Narrower panels need proportionally less. False when not even the
+// narrowest can be had.
+bool take_storage(panel *p, int widest, int threads) {
+  const int first = std::min(widest, PANEL);
+  for (int nb = first; nb >= PANEL_BEFORE_THREADS && nb >= MIN_PANEL; nb /= 2) {
+    if (!take_storage_for(p, nb)) continue;
+    if (threads_available(threads - 1)) return true;
     std::free(p->Mrow);
     std::free(p->Upack);
+    p->Mrow = p->Upack = nullptr;
   }
+  for (int nb = first; nb >= MIN_PANEL; nb /= 2)
+    if (take_storage_for(p, nb)) return true;
   return false;
 }
 
@@ -421,9 +437,8 @@ void update_trailing(int index, void *ctx) {
 
 // ---- the elimination, panel by panel
 
-End eliminate_panels(panel *p) {
+End eliminate_panels(panel *p, int threads) {
   const int n = p->n;
-  const int threads = threads_for(static_cast<double>(n) * n * n / 3);
   first_fault.store(NOFAULT);
   for (p->k0 = 0; p->k0 < n; p->k0 += p->nb) {
     p->k1 = std::min(n, p->k0 + p->nb);
@@ -463,8 +478,9 @@ End eliminate() {
   p.kern = active_kernels;
   // Without even the narrowest panels' storage, the plain loops: the same
   // results, without the speed.
-  if (!take_storage(&p, solver_panel)) return plain_eliminate();
-  const End end = eliminate_panels(&p);
+  const int threads = threads_for(static_cast<double>(n) * n * n / 3);
+  if (!take_storage(&p, solver_panel, threads)) return plain_eliminate();
+  const End end = eliminate_panels(&p, threads);
   give_storage(&p);
   return end;
 }

@@ -7,5 +7,9 @@
 // the results never depend on how many threads there were.
 void parallel_for(int n, void (*work)(int, void *), void *ctx);
 
+// Whether `count` more threads could be started now: their stacks can be
+// had (they are given back at once).
+bool threads_available(int count);
+
 // The cores this process may run on.
 int cores_available();

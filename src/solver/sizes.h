@@ -3,11 +3,16 @@
 #pragma once
 
 // Pivots per panel of the elimination, at most, and so the stride of a
-// row's panel values in the buffers of the panel-row kernel. The elimination
-// takes narrower panels, down to MIN_PANEL, where the working storage for
-// this many cannot be had.
+// row's panel values in the buffers of the panel-row kernel. Where memory is
+// short the elimination takes narrower panels: down to PANEL_BEFORE_THREADS
+// rather than run with fewer threads (a narrower panel reads the trailing
+// block more often, which costs less than a thread until then), and down to
+// MIN_PANEL, a single pivot, rather than fall back on the plain loops (a
+// panel of one still takes its updates in vectors, and checks its faults a
+// tile at a time rather than an operation at a time).
 constexpr int PANEL = 128;
-constexpr int MIN_PANEL = 8;
+constexpr int PANEL_BEFORE_THREADS = 32;
+constexpr int MIN_PANEL = 1;
 
 // Bounds on any kernel table's register tile (its own sizes are in the
 // table), for the copies that a fault replay works on.
@@ -28,10 +33,11 @@ constexpr int STRIP_CHUNK = 32;
 constexpr int MAXTHREADS = 64;
 constexpr double THREAD_WORK_MIN = 4e6;
 
-// The stack each worker thread gets. The kernels keep little on it, and the
-// system's default of several megabytes a thread would take address space
-// that a large matrix under a memory limit needs.
-constexpr unsigned long THREAD_STACK = 1ul << 20;
+// The stack each worker thread gets, mapped for the work at hand and
+// unmapped after it. The kernels keep little on it, and the system's default
+// of several megabytes a thread would take address space that a large
+// matrix under a memory limit needs.
+constexpr unsigned long THREAD_STACK = 256ul << 10;
 
 // The MXCSR bits of the faults: invalid operation (IE), division by zero
 // (ZE) and overflow (OE). Underflow, inexact and denormal are not faults.
