@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what building and testing polyfit needs and this machine lacks
+# (Debian packages); does nothing when all of it is there.
+set -euo pipefail
+
+need=()
+have_cmd() { command -v "$1" >/dev/null 2>&1; }
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+have_cmd cmake || need+=(cmake)
+have_cmd g++ || need+=(g++)
+have_cmd python3 || need+=(python3)
+for pkg in libgtest-dev libcli11-dev libflint-dev libgmp-dev nlohmann-json3-dev; do
+  have_pkg "$pkg" || need+=("$pkg")
+done
+# What CI adds: the benchmarks, the fuzzers' runtime and valgrind.
+if [ "${1:-}" = "--ci" ]; then
+  have_cmd clang++ || need+=(clang)
+  have_cmd valgrind || need+=(valgrind)
+  have_pkg libbenchmark-dev || need+=(libbenchmark-dev)
+  ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
+    need+=(libclang-rt-14-dev)
+fi
+
+if [ ${#need[@]} -gt 0 ]; then
+  echo "setup.sh: installing ${need[*]}" >&2
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${need[@]}"
+fi

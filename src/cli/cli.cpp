@@ -1,0 +1,316 @@
+// The command-line fit: the options, the data, the fit and its report in
+// one of three formats.
+#include "cli/cli.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/classic.h"
+#include "datafile/datafile.h"
+#include "exact/fit.h"
+#include "solver/fitstate.h"
+
+#ifndef POLYFIT_VERSION
+#define POLYFIT_VERSION "0"
+#endif
+
+namespace {
+
+// Exit statuses of the command-line fit.
+constexpr int OK = 0;
+constexpr int UNDETERMINED = 1;
+constexpr int BAD_INPUT = 2;
+constexpr int FAULT = 3;
+constexpr int WRITE_FAILED = 4;
+constexpr int NO_MEMORY = 255;
+
+const char *const HELP_FOOTER = R"(
+Weights: each point's squared residual is multiplied by its weight, so the
+weight of a y with standard uncertainty sigma is 1/sigma^2. A weight of 0
+drops the point (it counts in neither N nor the degrees of freedom); a
+negative weight is an error. Standard errors are scaled by the weighted
+residual variance, sum w r^2 / (N - K - 1), as R's lm does with weights.
+
+The file: columns separated by white space, commas or semicolons; empty
+lines and lines beginning with # are skipped; a first line that is not all
+numbers is the header, whose names can stand for column numbers.
+
+Every number the exact method prints is the correctly rounded value of the
+exact least-squares result for the data as written: by default the shortest
+decimal that reads back as the correctly rounded double, with --digits D the
+exact value rounded to D significant digits (ties to even).
+
+Exit status: 0 a fit was printed; 1 the data cannot determine the fit (fewer
+distinct x than coefficients), or the classic method met a zero pivot; 2 bad
+usage or input; 3 an arithmetic fault in the classic method; 4 the report
+could not be written; 255 memory ran out.)";
+
+struct Options {
+  std::string file;
+  std::string degree;
+  std::string x = "1", y = "2", w;
+  std::string format = "text";
+  int digits = 0;  // 0: shortest
+  std::string method = "exact";
+};
+
+// A failure: one line on standard error, and for JSON an object on standard
+// output in place of the report.
+int fail(const Options &o, int status, const std::string &message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "polyfit: %s\n", message.c_str());
+  if (o.format == "json") {
+    const nlohmann::json e = {{"error", {{"message", message}, {"status", status}}}};
+    std::printf("%s\n", e.dump().c_str());
+  }
+  return status;
+}
+
+bool read_all(const std::string &name, std::string *text, std::string *why) {
+  std::FILE *f = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+  if (f == nullptr) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  char buf[1 << 16];
+  std::size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, got);
+  const bool bad = std::ferror(f) != 0;
+  if (bad) *why = std::strerror(errno);
+  if (f != stdin) std::fclose(f);
+  return !bad;
+}
+
+bool whole_number(const std::string &s, int *out) {
+  if (s.empty() || s.size() > 9) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  *out = std::stoi(s);
+  return true;
+}
+
+// ---- the report
+
+struct Row {
+  std::string name, value;
+};
+
+struct Report {
+  std::string method;
+  long points = 0, dof = 0;
+  int degree = 0;
+  std::vector<std::string> values, errors;  // texts, "" where not available
+  std::vector<Row> stats;                   // name, text ("" not available)
+  std::vector<std::string> stat_keys;       // the JSON names
+};
+
+std::string shown(const std::string &s) { return s.empty() ? "n/a" : s; }
+
+void print_text(const Report &r) {
+  std::size_t wv = 5, we = 14;
+  for (std::size_t i = 0; i < r.values.size(); i++) {
+    wv = std::max(wv, r.values[i].size());
+    we = std::max(we, shown(r.errors[i]).size());
+  }
+  const int idx = static_cast<int>(std::to_string(r.values.size() - 1).size()) + 3;
+  std::printf("%-*s  %*s  %*s\n", idx, "", static_cast<int>(wv), "value", static_cast<int>(we),
+              "standard error");
+  for (std::size_t i = 0; i < r.values.size(); i++) {
+    const std::string name = "a[" + std::to_string(i) + "]";
+    std::printf("%-*s  %*s  %*s\n", idx, name.c_str(), static_cast<int>(wv), r.values[i].c_str(),
+                static_cast<int>(we), shown(r.errors[i]).c_str());
+  }
+  std::vector<Row> rows = {{"points", std::to_string(r.points)},
+                           {"degree", std::to_string(r.degree)},
+                           {"degrees of freedom", std::to_string(r.dof)}};
+  rows.insert(rows.end(), r.stats.begin(), r.stats.end());
+  std::size_t wn = 0;
+  for (const Row &row : rows) wn = std::max(wn, row.name.size());
+  std::printf("\n");
+  for (const Row &row : rows)
+    std::printf("%-*s  %s\n", static_cast<int>(wn), row.name.c_str(), shown(row.value).c_str());
+}
+
+// JSON has no infinity: an infinite F is null there, like a figure that is
+// not available.
+std::string json_number(const std::string &s) { return s.empty() || s == "inf" ? "null" : s; }
+
+void print_json(const Report &r) {
+  std::string out = "{\"method\": \"" + r.method + "\", \"degree\": " + std::to_string(r.degree) +
+                    ", \"points\": " + std::to_string(r.points) +
+                    ", \"degrees_of_freedom\": " + std::to_string(r.dof) + ", \"coefficients\": [";
+  for (std::size_t i = 0; i < r.values.size(); i++) {
+    if (i > 0) out += ", ";
+    out += "{\"index\": " + std::to_string(i) + ", \"value\": " + json_number(r.values[i]) +
+           ", \"standard_error\": " + json_number(r.errors[i]) + "}";
+  }
+  out += "]";
+  for (std::size_t i = 0; i < r.stats.size(); i++)
+    out += ", \"" + r.stat_keys[i] + "\": " + json_number(r.stats[i].value);
+  out += "}\n";
+  std::fputs(out.c_str(), stdout);
+}
+
+void print_csv(const Report &r) {
+  std::printf("index,value,standard_error\n");
+  for (std::size_t i = 0; i < r.values.size(); i++)
+    std::printf("%zu,%s,%s\n", i, r.values[i].c_str(), shown(r.errors[i]).c_str());
+}
+
+std::string text_of(const Quantity &q, int digits) {
+  if (!q.available) return "";
+  return digits > 0 ? digits_text(q, digits) : shortest_text(q);
+}
+
+// A float's exact value, for --digits.
+Quantity exact_float(float v) {
+  Rat r;
+  int e = 0;
+  const double m = std::frexp(static_cast<double>(v), &e);  // v = m 2^e
+  const long mant = static_cast<long>(std::ldexp(m, 25));
+  fmpq_set_si(r.get(), mant, 1);
+  if (e - 25 >= 0) fmpq_mul_2exp(r.get(), r.get(), static_cast<unsigned long>(e - 25));
+  else fmpq_div_2exp(r.get(), r.get(), static_cast<unsigned long>(25 - e));
+  return rational(r);
+}
+
+std::string float_text(float v, int digits) {
+  if (digits > 0 && std::isfinite(v)) return digits_text(exact_float(v), digits);
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
+}
+
+}  // namespace
+
+int cli_main(int argc, char **argv) {
+  Options o;
+  CLI::App app{"Fits a polynomial to the points of FILE by least squares.", "polyfit"};
+  app.footer(HELP_FOOTER);
+  app.set_version_flag("--version", std::string("polyfit ") + POLYFIT_VERSION);
+  app.add_option("FILE", o.file, "the data file; - for standard input")->required();
+  app.add_option("-k,--degree", o.degree, "the degree K of the polynomial (required)")
+      ->required();
+  app.add_option("-x", o.x, "the column of x: a number from 1, or a header name")
+      ->capture_default_str();
+  app.add_option("-y", o.y, "the column of y")->capture_default_str();
+  app.add_option("-w,--weights", o.w, "the column of the weights, 1/sigma^2 each");
+  app.add_option("--format", o.format, "text, json or csv")
+      ->check(CLI::IsMember({"text", "json", "csv"}))
+      ->capture_default_str();
+  app.add_option("--digits", o.digits, "significant digits of each number (default: shortest)")
+      ->check(CLI::Range(1, 200));
+  app.add_option("--method", o.method, "exact, or classic: the dialogue's arithmetic")
+      ->check(CLI::IsMember({"exact", "classic"}))
+      ->capture_default_str();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &) {
+    std::fputs(app.help().c_str(), stdout);
+    return OK;
+  } catch (const CLI::CallForVersion &) {
+    std::printf("polyfit %s\n", POLYFIT_VERSION);
+    return OK;
+  } catch (const CLI::ParseError &e) {
+    Options plain;  // the format is not known yet: one line, no object
+    std::string what = e.what();
+    return fail(plain, BAD_INPUT, what + " (polyfit --help lists the options)");
+  }
+
+  int degree = 0;
+  if (!whole_number(o.degree, &degree))
+    return fail(o, BAD_INPUT, "the degree must be a whole number, 0 or more: \"" + o.degree + "\"");
+
+  std::string text, why;
+  if (!read_all(o.file, &text, &why)) return fail(o, BAD_INPUT, "cannot read " + o.file + ": " + why);
+  const std::string shown_name = o.file == "-" ? "(standard input)" : o.file;
+
+  std::vector<ColumnRef> wanted = {column_ref(o.x), column_ref(o.y)};
+  if (!o.w.empty()) wanted.push_back(column_ref(o.w));
+  Table table;
+  ReadError err;
+  if (!read_table(text, wanted, &table, &err)) {
+    std::string where = shown_name;
+    if (err.line > 0) where += ":" + std::to_string(err.line) + ":" + std::to_string(err.column);
+    return fail(o, BAD_INPUT, where + ": " + err.what);
+  }
+
+  FitData data;
+  data.x = table.columns[0];
+  data.y = table.columns[1];
+  data.degree = degree;
+  if (!o.w.empty()) {
+    data.w = table.columns[2];
+    for (std::size_t k = 0; k < data.w.size(); k++)
+      if (data.w[k].negative && !data.w[k].digits.empty())
+        return fail(o, BAD_INPUT, shown_name + ":" + std::to_string(table.lines[k]) + ": a weight must not be negative");
+  }
+
+  Report r;
+  r.method = o.method;
+  r.degree = degree;
+  const std::vector<std::string> keys = {"residual_sd", "r_squared", "regression_ss",
+                                         "residual_ss", "f_statistic"};
+  const std::vector<std::string> names = {"residual SD", "R-squared", "regression SS",
+                                          "residual SS", "F"};
+  if (o.method == "classic") {
+    if (!data.w.empty())
+      return fail(o, BAD_INPUT, "the classic method takes no weights");
+    if (data.x.size() > static_cast<std::size_t>(MAXVALUES))
+      return fail(o, BAD_INPUT, "the classic method fits at most 16383 points");
+    if (static_cast<std::size_t>(degree) >= data.x.size())
+      return fail(o, UNDETERMINED, "the classic method needs more points than the degree: " +
+                                       std::to_string(data.x.size()) + " for K = " + std::to_string(degree));
+    const ClassicFit c = classic_fit(data.x, data.y, degree);
+    switch (c.end) {
+      case End::None: break;
+      case End::NoSolution: return fail(o, UNDETERMINED, "the classic method met a zero pivot: no solution");
+      case End::FaultDomain: return fail(o, FAULT, "the classic method met an invalid operation");
+      case End::FaultDivZero: return fail(o, FAULT, "the classic method met a division by zero");
+      case End::FaultOverflow: return fail(o, FAULT, "the classic method overflowed single precision");
+      default: return fail(o, NO_MEMORY, "not enough memory for the classic method");
+    }
+    r.points = static_cast<long>(data.x.size());
+    r.dof = r.points - degree - 1;
+    for (float v : c.coefficients) {
+      r.values.push_back(float_text(v, o.digits));
+      r.errors.emplace_back();
+    }
+    for (std::size_t i = 0; i < keys.size(); i++) r.stats.push_back({names[i], ""});
+  } else {
+    const ExactFit fit = exact_fit(data);
+    if (fit.status == ExactFit::Status::Undetermined)
+      return fail(o, UNDETERMINED,
+                  "the data cannot determine a polynomial of degree " + std::to_string(degree) + ": " +
+                      std::to_string(fit.distinct) + " distinct x with non-zero weight, " +
+                      std::to_string(degree + 1) + " coefficients");
+    r.points = fit.points;
+    r.dof = fit.dof;
+    for (std::size_t i = 0; i < fit.coefficients.size(); i++) {
+      r.values.push_back(text_of(fit.coefficients[i], o.digits));
+      r.errors.push_back(text_of(fit.standard_errors[i], o.digits));
+    }
+    const Quantity *stats[] = {&fit.residual_sd, &fit.r_squared, &fit.regression_ss,
+                               &fit.residual_ss, &fit.f_statistic};
+    for (std::size_t i = 0; i < keys.size(); i++) r.stats.push_back({names[i], text_of(*stats[i], o.digits)});
+  }
+  r.stat_keys = keys;
+  if (o.format == "json") print_json(r);
+  else if (o.format == "csv") print_csv(r);
+  else print_text(r);
+
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "polyfit: standard output could not be written%s%s\n",
+                 errno != 0 ? ": " : "", errno != 0 ? std::strerror(errno) : "");
+    return WRITE_FAILED;
+  }
+  return OK;
+}

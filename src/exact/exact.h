@@ -1,0 +1,77 @@
+// Exact numbers for the certified fit: integers and rationals of any size
+// (FLINT), and the quantities a fit reports, each a rational or the square
+// root of one, kept exact until it is printed.
+#pragma once
+
+#include <flint/fmpq.h>
+#include <flint/fmpz.h>
+
+#include <string>
+
+// An integer of any size, released with its scope.
+class Int {
+ public:
+  Int() { fmpz_init(v_); }
+  explicit Int(long n) { fmpz_init_set_si(v_, n); }
+  Int(const Int &o) { fmpz_init_set(v_, o.v_); }
+  Int &operator=(const Int &o) {
+    fmpz_set(v_, o.v_);
+    return *this;
+  }
+  ~Int() { fmpz_clear(v_); }
+  fmpz *get() { return v_; }
+  const fmpz *get() const { return v_; }
+
+ private:
+  fmpz_t v_;
+};
+
+// A rational of any size, always in lowest terms with a positive
+// denominator.
+class Rat {
+ public:
+  Rat() { fmpq_init(v_); }
+  Rat(const Rat &o) {
+    fmpq_init(v_);
+    fmpq_set(v_, o.v_);
+  }
+  Rat &operator=(const Rat &o) {
+    fmpq_set(v_, o.v_);
+    return *this;
+  }
+  ~Rat() { fmpq_clear(v_); }
+  fmpq *get() { return v_; }
+  const fmpq *get() const { return v_; }
+
+ private:
+  fmpq_t v_;
+};
+
+// A reported quantity: value, or its square root when root is set (value is
+// then not negative). A quantity that the fit cannot give (a residual
+// variance with no degrees of freedom, ...) is not available.
+struct Quantity {
+  bool available = false;
+  bool root = false;
+  bool infinite = false;  // +infinity (an F with no residual at all)
+  Rat value;
+};
+
+Quantity rational(const Rat &q);
+Quantity root_of(const Rat &q);
+Quantity unavailable();
+Quantity infinity();
+
+// The correctly rounded double (to nearest, ties to even) of a quantity.
+// Past the double range it is an infinity of the quantity's sign.
+double nearest_double(const Quantity &q);
+
+// The shortest decimal text that reads back as nearest_double(q), in the
+// form of C++'s std::to_chars: "1", "0.25", "7.3205916040100247e-07".
+// Past the double range: the exact value to 17 significant digits. An
+// infinite quantity is "inf".
+std::string shortest_text(const Quantity &q);
+
+// The exact value correctly rounded to `digits` significant digits (ties to
+// even), all of them shown: "1.00000", "7.32059160401003e-07", "-0.123400".
+std::string digits_text(const Quantity &q, int digits);

@@ -1,0 +1,39 @@
+// The exact weighted least-squares fit of a polynomial: every quantity is
+// the exact value for the data as written (the decimal texts as the
+// rational numbers they denote), a rational or the square root of one.
+#pragma once
+
+#include <vector>
+
+#include "datafile/datafile.h"
+#include "exact/exact.h"
+
+struct FitData {
+  std::vector<Decimal> x, y;
+  std::vector<Decimal> w;  // empty: every weight 1; otherwise >= 0 each
+  int degree = 0;
+};
+
+struct ExactFit {
+  enum class Status {
+    Ok,
+    Undetermined,  // fewer distinct x (of non-zero weight) than coefficients
+  } status = Status::Ok;
+  long points = 0;        // of non-zero weight
+  long distinct = 0;      // distinct x among them
+  long dof = 0;           // points - (degree + 1)
+  std::vector<Quantity> coefficients;     // a[0] .. a[K]
+  std::vector<Quantity> standard_errors;  // unavailable without dof
+  Quantity residual_sd;   // sqrt(RSS / dof)
+  Quantity r_squared;     // 1 - RSS / TSS, TSS about the weighted mean
+  Quantity regression_ss; // TSS - RSS
+  Quantity residual_ss;   // sum of w (y - fitted)^2
+  Quantity f_statistic;   // (regression SS / K) / (RSS / dof); infinite
+                          // for RSS = 0 < regression SS
+};
+
+// The fit of degree K >= 0. Minimises sum_k w_k (y_k - p(x_k))^2; a point of
+// weight 0 is dropped and counts nowhere. Standard errors are those of
+// weighted least squares with the variance estimated from the weighted
+// residuals: sqrt(RSS / dof * [(X^T W X)^-1]_jj), as R's lm gives them.
+ExactFit exact_fit(const FitData &data);

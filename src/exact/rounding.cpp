@@ -1,0 +1,199 @@
+// Correct rounding of exact quantities, in integers only: a rational p/d,
+// or the square root of one, scaled by a power of two or ten, floored, with
+// the remainder deciding the last digit. No step is approximate, so no
+// printed digit can be wrong, ties included.
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "exact/exact.h"
+
+Quantity rational(const Rat &q) {
+  Quantity r;
+  r.available = true;
+  r.value = q;
+  return r;
+}
+
+Quantity root_of(const Rat &q) {
+  Quantity r = rational(q);
+  r.root = true;
+  return r;
+}
+
+Quantity unavailable() { return Quantity(); }
+
+Quantity infinity() {
+  Quantity r;
+  r.available = r.infinite = true;
+  return r;
+}
+
+namespace {
+
+// floor(|q| * base^scale), or of sqrt(|q| * base^(2 scale)) for a root, and
+// how the rest compares with a half of the last unit: -1 below, 0 exactly a
+// half, 1 above; *exact says there is no rest at all.
+struct scaled {
+  Int floor;
+  int half;  // the rest against one half
+  bool exact;
+};
+
+// |q| * base^e as the fraction num/den of integers.
+void scale_fraction(const Rat &q, long base, long e, Int *num, Int *den) {
+  fmpz_abs(num->get(), fmpq_numref(q.get()));
+  fmpz_set(den->get(), fmpq_denref(q.get()));
+  Int power;
+  fmpz_set_si(power.get(), base);
+  if (e >= 0) {
+    fmpz_pow_ui(power.get(), power.get(), static_cast<unsigned long>(e));
+    fmpz_mul(num->get(), num->get(), power.get());
+  } else {
+    fmpz_pow_ui(power.get(), power.get(), static_cast<unsigned long>(-e));
+    fmpz_mul(den->get(), den->get(), power.get());
+  }
+}
+
+scaled scale(const Quantity &q, long base, long e) {
+  scaled s;
+  Int num, den, rem;
+  if (!q.root) {
+    scale_fraction(q.value, base, e, &num, &den);
+    fmpz_fdiv_qr(s.floor.get(), rem.get(), num.get(), den.get());
+    // 2 rem against den
+    fmpz_mul_2exp(rem.get(), rem.get(), 1);
+    s.half = fmpz_cmp(rem.get(), den.get());
+    s.half = s.half < 0 ? -1 : (s.half > 0 ? 1 : 0);
+    s.exact = fmpz_is_zero(rem.get());
+    return s;
+  }
+  // sqrt(num/den) with num/den = |q| base^(2e): its floor is the integer
+  // square root of floor(num/den).
+  scale_fraction(q.value, base, 2 * e, &num, &den);
+  Int whole, sq;
+  fmpz_fdiv_qr(whole.get(), rem.get(), num.get(), den.get());
+  fmpz_sqrtrem(s.floor.get(), sq.get(), whole.get());
+  s.exact = fmpz_is_zero(rem.get()) && fmpz_is_zero(sq.get());
+  // sqrt(num/den) against floor + 1/2: 4 num against (2 floor + 1)^2 den.
+  Int left, right;
+  fmpz_mul_2exp(left.get(), num.get(), 2);
+  fmpz_mul_2exp(right.get(), s.floor.get(), 1);
+  fmpz_add_ui(right.get(), right.get(), 1);
+  fmpz_mul(right.get(), right.get(), right.get());
+  fmpz_mul(right.get(), right.get(), den.get());
+  const int c = fmpz_cmp(left.get(), right.get());
+  s.half = c < 0 ? -1 : (c > 0 ? 1 : 0);
+  return s;
+}
+
+// Rounds s to nearest, ties to even.
+void round_even(scaled *s) {
+  if (s->half > 0 || (s->half == 0 && fmpz_is_odd(s->floor.get())))
+    fmpz_add_ui(s->floor.get(), s->floor.get(), 1);
+}
+
+bool negative(const Quantity &q) { return !q.root && fmpq_sgn(q.value.get()) < 0; }
+bool zero(const Quantity &q) { return fmpq_is_zero(q.value.get()); }
+
+// An estimate of floor(log_base |q|), within one either way.
+long log_estimate(const Quantity &q, long base) {
+  const double bits = static_cast<double>(fmpz_bits(fmpq_numref(q.value.get()))) -
+                      static_cast<double>(fmpz_bits(fmpq_denref(q.value.get())));
+  const double l = (q.root ? bits / 2 : bits) / std::log2(static_cast<double>(base));
+  return static_cast<long>(std::floor(l));
+}
+
+// The exponent E with base^(digits-1) <= |q| base^-E < base^digits, and the
+// floor of |q| base^-E... rounded to nearest: the rounded mantissa and E.
+void mantissa(const Quantity &q, long base, long digits, Int *m, long *E) {
+  Int low, high;
+  fmpz_set_si(low.get(), base);
+  fmpz_pow_ui(low.get(), low.get(), static_cast<unsigned long>(digits - 1));
+  fmpz_mul_si(high.get(), low.get(), base);
+  long e = log_estimate(q, base) - (digits - 1);
+  for (;;) {
+    scaled s = scale(q, base, -e);
+    if (fmpz_cmp(s.floor.get(), low.get()) < 0) {
+      e--;
+      continue;
+    }
+    if (fmpz_cmp(s.floor.get(), high.get()) >= 0) {
+      e++;
+      continue;
+    }
+    round_even(&s);
+    if (fmpz_cmp(s.floor.get(), high.get()) == 0) {  // 99.96 -> 100.0
+      fmpz_set(m->get(), low.get());
+      *E = e + 1;
+      return;
+    }
+    fmpz_set(m->get(), s.floor.get());
+    *E = e;
+    return;
+  }
+}
+
+}  // namespace
+
+double nearest_double(const Quantity &q) {
+  if (q.infinite) return HUGE_VAL;
+  if (zero(q)) return 0.0;
+  const double sign = negative(q) ? -1.0 : 1.0;
+  // 53 bits, unless the value is so small that the double's last bit is
+  // worth more than 2^(E - 52): then as many bits as the subnormals keep.
+  Int m;
+  long E = 0;
+  mantissa(q, 2, 53, &m, &E);
+  if (E + 52 > 1023) return sign * HUGE_VAL;
+  if (E < -1074) {
+    scaled s = scale(q, 2, 1074);
+    round_even(&s);
+    return sign * std::ldexp(static_cast<double>(fmpz_get_ui(s.floor.get())), -1074);
+  }
+  return sign * std::ldexp(static_cast<double>(fmpz_get_ui(m.get())), static_cast<int>(E));
+}
+
+std::string shortest_text(const Quantity &q) {
+  if (q.infinite) return "inf";
+  const double d = nearest_double(q);
+  if (std::isinf(d)) return digits_text(q, 17);
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d);
+  return std::string(buf, r.ptr);
+}
+
+std::string digits_text(const Quantity &q, int digits) {
+  if (q.infinite) return "inf";
+  if (zero(q)) {
+    std::string s = "0";
+    if (digits > 1) s += "." + std::string(static_cast<std::size_t>(digits - 1), '0');
+    return s;
+  }
+  Int m;
+  long E = 0;
+  mantissa(q, 10, digits, &m, &E);
+  char *text = fmpz_get_str(nullptr, 10, m.get());
+  const std::string mant(text);
+  flint_free(text);
+  // The decimal exponent of the leading digit decides the form, as %g does
+  // (with its '#' flag: every digit shown): fixed from 1e-4 up to
+  // 10^digits, scientific beyond.
+  const long lead = E + digits - 1;
+  std::string s = negative(q) ? "-" : "";
+  if (lead < -4 || lead >= digits) {
+    s += mant.substr(0, 1);
+    if (digits > 1) s += "." + mant.substr(1);
+    char exp[32];
+    std::snprintf(exp, sizeof exp, "e%c%02ld", lead < 0 ? '-' : '+', lead < 0 ? -lead : lead);
+    return s + exp;
+  }
+  if (lead >= 0) {
+    const std::size_t whole = static_cast<std::size_t>(lead + 1);
+    s += mant.substr(0, whole);
+    if (whole < mant.size()) s += "." + mant.substr(whole);
+    return s;
+  }
+  return s + "0." + std::string(static_cast<std::size_t>(-lead - 1), '0') + mant;
+}
