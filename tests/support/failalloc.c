@@ -2,7 +2,9 @@
  * test. It makes one chosen allocation return null, from outside the
  * program's logic:
  *   FAILALLOC_NTH=n         the n-th allocation (malloc, calloc or realloc)
- *                           fails, counting from the start of the process;
+ *                           fails, counting from the start of main (what
+ *                           the runtime and the libraries' constructors
+ *                           allocate before it is not the program's);
  *   FAILALLOC_SIZE=s        with FAILALLOC_NTH: count only requests of
  *                           exactly s bytes;
  *   FAILALLOC_MARK=path     create this file when the failure is handed out,
@@ -11,6 +13,7 @@
  * limit that leaves room only for small blocks:
  *   FAILALLOC_ABOVE=s       every request of more than s bytes fails. */
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -21,6 +24,7 @@ extern void *__libc_calloc(size_t, size_t);
 extern void *__libc_realloc(void *, size_t);
 
 static int ready;
+static int in_main;
 static long nth = -1;
 static long size = -1;
 static long above = -1;
@@ -43,6 +47,7 @@ static int fails(size_t n) {
     above = number("FAILALLOC_ABOVE");
     ready = 1;
   }
+  if (!in_main) return 0;
   if (above >= 0 && n > (size_t)above) {
     errno = ENOMEM;
     return 1;
@@ -66,4 +71,24 @@ void *calloc(size_t count, size_t n) {
 
 void *realloc(void *p, size_t n) {
   return fails(n) ? NULL : __libc_realloc(p, n);
+}
+
+/* main is reached through the C library's start routine: wrapped here, it
+ * says when the program's own allocations begin. */
+typedef int (*main_fn)(int, char **, char **);
+static main_fn real_main;
+
+static int counted_main(int argc, char **argv, char **envp) {
+  in_main = 1;
+  return real_main(argc, argv, envp);
+}
+
+typedef int (*start_fn)(main_fn, int, char **, void (*)(void), void (*)(void),
+                        void (*)(void), void *);
+
+int __libc_start_main(main_fn main, int argc, char **argv, void (*init)(void),
+                      void (*fini)(void), void (*rtld_fini)(void), void *stack_end) {
+  start_fn next = (start_fn)dlsym(RTLD_NEXT, "__libc_start_main");
+  real_main = main;
+  return next(counted_main, argc, argv, init, fini, rtld_fini, stack_end);
 }
