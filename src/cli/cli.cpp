@@ -184,7 +184,7 @@ Quantity exact_float(float v) {
 std::string float_text(float v, int digits) {
   if (digits > 0 && std::isfinite(v)) return digits_text(exact_float(v), digits);
   char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general);
   return std::string(buf, res.ptr);
 }
 

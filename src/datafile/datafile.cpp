@@ -150,7 +150,8 @@ bool read_table(const std::string &text, const std::vector<ColumnRef> &wanted,
     for (std::size_t c = 0; c < wanted.size(); c++) {
       const int f = index[c];
       if (f >= static_cast<int>(fields.size())) {
-        *err = {lineno, f + 1, "no such column: the line has " + std::to_string(fields.size())};
+        *err = {lineno, f + 1, "no column " + std::to_string(f + 1) + ": the line has " +
+                                   std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields")};
         return false;
       }
       Decimal d;

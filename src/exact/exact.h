@@ -67,7 +67,7 @@ Quantity infinity();
 double nearest_double(const Quantity &q);
 
 // The shortest decimal text that reads back as nearest_double(q), in the
-// form of C++'s std::to_chars: "1", "0.25", "7.3205916040100247e-07".
+// form %g gives it: "1", "0.25", "7.320591604010025e-07", "3.8e+19".
 // Past the double range: the exact value to 17 significant digits. An
 // infinite quantity is "inf".
 std::string shortest_text(const Quantity &q);

@@ -160,7 +160,9 @@ std::string shortest_text(const Quantity &q) {
   const double d = nearest_double(q);
   if (std::isinf(d)) return digits_text(q, 17);
   char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, d);
+  // The general form, as %g writes it, with the fewest digits that read
+  // back: the plain form would print a large double's every integer digit.
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general);
   return std::string(buf, r.ptr);
 }
 

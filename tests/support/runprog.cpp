@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -49,16 +50,16 @@ bool sink_to(Sink sink, int fd) {
   return false;
 }
 
-void exec_program(const std::string &program) {
-  if (under_valgrind()) {
-    const std::string code =
-        "--error-exitcode=" + std::to_string(VALGRIND_ERROR);
-    execlp("valgrind", "valgrind", "-q", code.c_str(),
-           "--leak-check=full", "--errors-for-leak-kinds=definite",
-           program.c_str(), static_cast<char *>(nullptr));
-  } else {
-    execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
-  }
+void exec_program(const std::string &program, const std::vector<std::string> &args = {}) {
+  const std::string code = "--error-exitcode=" + std::to_string(VALGRIND_ERROR);
+  std::vector<const char *> argv;
+  if (under_valgrind())
+    argv = {"valgrind", "-q", code.c_str(), "--leak-check=full",
+            "--errors-for-leak-kinds=definite"};
+  argv.push_back(program.c_str());
+  for (const std::string &a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  execvp(argv[0], const_cast<char *const *>(argv.data()));
   _exit(121);
 }
 
@@ -84,7 +85,8 @@ bool under_valgrind() {
 
 Transcript run_program(const std::string &program, const std::string &dir,
                        const std::string &input, const Env &env,
-                       long address_space, Sinks sinks) {
+                       long address_space, Sinks sinks,
+                       const std::vector<std::string> &args) {
   // Files rather than pipes: no deadlock whatever the program writes.
   const std::string in = scratch_file(input);
   const std::string out = in + ".out", err = in + ".err";
@@ -108,7 +110,7 @@ Transcript run_program(const std::string &program, const std::string &dir,
     close(o);
     close(e);
     if (!sink_to(sinks.out, 1) || !sink_to(sinks.err, 2)) _exit(123);
-    exec_program(program);
+    exec_program(program, args);
   }
   Transcript t = collect(pid, out, err);
   std::remove(in.c_str());

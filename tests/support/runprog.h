@@ -35,12 +35,14 @@ struct Sinks {
   Sink err = Sink::File;
 };
 
-// Runs program in directory dir with the given standard input. env adds
+// Runs program in directory dir with the given standard input and
+// arguments (none by default: the dialogue). env adds
 // variables (LD_PRELOAD, ...) to the inherited environment; a non-zero
 // address_space caps the program's address space, in bytes.
 Transcript run_program(const std::string &program, const std::string &dir,
                        const std::string &input, const Env &env = {},
-                       long address_space = 0, Sinks sinks = {});
+                       long address_space = 0, Sinks sinks = {},
+                       const std::vector<std::string> &args = {});
 
 // Runs program in directory dir as a user at the keyboard would: types
 // `first`, waits until standard output ends with `prompt`, calls `meanwhile`

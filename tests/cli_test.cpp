@@ -1,0 +1,173 @@
+// Whole runs of the command-line fit: arguments and a data file in; the
+// exact standard output, standard error and exit status out. The expected
+// figures come from the exact model of tests/tools (exact_model.py).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/runprog.h"
+#include "support/scratch.h"
+
+namespace {
+
+struct Row {
+  const char *name;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status;
+  std::string input = "";  // standard input
+};
+
+// The data files every row can name, in the runs' working directory.
+std::string fixtures() {
+  const std::string dir = scratch_dir();
+  auto put = [&](const char *name, const std::string &text) {
+    std::FILE *f = std::fopen((dir + "/" + name).c_str(), "wb");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  };
+  put("five.csv", "x,y\n1,1\n2,3\n3,2\n4,5\n5,4\n");
+  put("two.txt", "# two points: no degrees of freedom left\n1 2\n\n3 5\n");
+  put("w.txt", "x y w\n1 1 1\n2 3 4\n3 2 0\n4 5 0.25\n5 4 1\n");
+  put("bad.csv", "x;y\n1;2\n2;n/a\n");
+  put("short.txt", "1 2\n3\n");
+  put("negw.txt", "1 1 1\n2 2 -0.5\n3 3 1\n");
+  put("same.txt", "2 1\n2.0 2\n20e-1 3\n");
+  return dir;
+}
+
+void check(const std::vector<Row> &rows) {
+  const std::string dir = fixtures();
+  for (const Row &r : rows) {
+    const Transcript t = run_program(POLYFIT_BINARY, dir, r.input, {}, 0, {}, r.args);
+    if (under_valgrind()) {
+      EXPECT_NE(t.status, VALGRIND_ERROR) << r.name << "\n" << t.err;
+      continue;
+    }
+    EXPECT_EQ(t.out, r.out) << r.name;
+    EXPECT_EQ(t.err, r.err) << r.name;
+    EXPECT_EQ(t.status, r.status) << r.name;
+  }
+}
+
+// y = 0.6 + 0.8 x through five points: RSS 18/5, s^2 6/5, SEs sqrt(33/25)
+// and sqrt(3/25), R^2 16/25, F 16/3.
+const std::string FIVE_TEXT =
+    "      value       standard error\n"
+    "a[0]    0.6   1.1489125293076057\n"
+    "a[1]    0.8  0.34641016151377546\n"
+    "\n"
+    "points              5\n"
+    "degree              1\n"
+    "degrees of freedom  3\n"
+    "residual SD         1.0954451150103321\n"
+    "R-squared           0.64\n"
+    "regression SS       6.4\n"
+    "residual SS         3.6\n"
+    "F                   5.333333333333333\n";
+
+TEST(Cli, ReportsInEachFormat) {
+  check({
+      {"text, columns by name", {"five.csv", "-k", "1", "-x", "x", "-y", "y"}, FIVE_TEXT, "", 0},
+      {"columns by number, the header skipped", {"five.csv", "--degree", "1", "-x", "1", "-y", "2"},
+       FIVE_TEXT, "", 0},
+      {"json, four digits", {"five.csv", "-k", "1", "--format", "json", "--digits", "4"},
+       "{\"method\": \"exact\", \"degree\": 1, \"points\": 5, \"degrees_of_freedom\": 3, "
+       "\"coefficients\": [{\"index\": 0, \"value\": 0.6000, \"standard_error\": 1.149}, "
+       "{\"index\": 1, \"value\": 0.8000, \"standard_error\": 0.3464}], \"residual_sd\": 1.095, "
+       "\"r_squared\": 0.6400, \"regression_ss\": 6.400, \"residual_ss\": 3.600, "
+       "\"f_statistic\": 5.333}\n",
+       "", 0},
+      {"csv", {"five.csv", "-k", "1", "--format", "csv"},
+       "index,value,standard_error\n0,0.6,1.1489125293076057\n1,0.8,0.34641016151377546\n", "", 0},
+      {"no degrees of freedom: what needs a variance is n/a", {"two.txt", "-k", "1"},
+       "      value  standard error\n"
+       "a[0]    0.5             n/a\n"
+       "a[1]    1.5             n/a\n"
+       "\n"
+       "points              2\n"
+       "degree              1\n"
+       "degrees of freedom  0\n"
+       "residual SD         n/a\n"
+       "R-squared           1\n"
+       "regression SS       4.5\n"
+       "residual SS         0\n"
+       "F                   n/a\n",
+       "", 0},
+      {"no degrees of freedom in json: null", {"two.txt", "-k", "1", "--format", "json"},
+       "{\"method\": \"exact\", \"degree\": 1, \"points\": 2, \"degrees_of_freedom\": 0, "
+       "\"coefficients\": [{\"index\": 0, \"value\": 0.5, \"standard_error\": null}, "
+       "{\"index\": 1, \"value\": 1.5, \"standard_error\": null}], \"residual_sd\": null, "
+       "\"r_squared\": 1, \"regression_ss\": 4.5, \"residual_ss\": 0, \"f_statistic\": null}\n",
+       "", 0},
+      // weights 1, 4, 0, 1/4, 1: the point of weight 0 counts nowhere
+      {"weights, a zero among them", {"w.txt", "-k", "1", "-x", "x", "-y", "y", "-w", "w", "--format", "csv"},
+       "index,value,standard_error\n0,1.432,0.8824330002895404\n1,0.62,0.3252691193458119\n", "", 0},
+      {"standard input, read once", {"-", "-k", "1", "--format", "csv"},
+       "index,value,standard_error\n0,1.5714285714285714,1.8210783977117089\n"
+       "1,0.7857142857142857,0.6185895741317419\n",
+       "", 0, "1 2\n3 5\n4 4\n"},
+      {"the classic method: the dialogue's single-precision values",
+       {"five.csv", "-k", "1", "--method", "classic", "--format", "csv"},
+       "index,value,standard_error\n0,0.6,n/a\n1,0.8,n/a\n", "", 0},
+  });
+}
+
+TEST(Cli, EachErrorHasItsMessageAndStatus) {
+  const std::string more = " (polyfit --help lists the options)\n";
+  check({
+      {"an unknown option", {"five.csv", "-k", "1", "--bogus"}, "",
+       "polyfit: The following argument was not expected: --bogus" + more, 2},
+      {"no file", {"-k", "1"}, "", "polyfit: FILE is required" + more, 2},
+      {"no degree", {"five.csv"}, "", "polyfit: --degree is required" + more, 2},
+      {"a degree that is no whole number", {"five.csv", "-k", "1.5"}, "",
+       "polyfit: the degree must be a whole number, 0 or more: \"1.5\"\n", 2},
+      {"a negative degree", {"five.csv", "-k", "-1"}, "",
+       "polyfit: the degree must be a whole number, 0 or more: \"-1\"\n", 2},
+      {"an unknown format", {"five.csv", "-k", "1", "--format", "xml"}, "",
+       "polyfit: --format: xml not in {text,json,csv}" + more, 2},
+      {"no digits", {"five.csv", "-k", "1", "--digits", "0"}, "",
+       "polyfit: --digits: Value 0 not in range 1 to 200" + more, 2},
+      {"a file that does not open", {"nosuch.txt", "-k", "1"}, "",
+       "polyfit: cannot read nosuch.txt: No such file or directory\n", 2},
+      {"not a number, by file, line and column", {"bad.csv", "-k", "0"}, "",
+       "polyfit: bad.csv:3:2: not a number: \"n/a\"\n", 2},
+      {"a line without the column", {"short.txt", "-k", "0"}, "",
+       "polyfit: short.txt:2:2: no column 2: the line has 1 field\n", 2},
+      {"a name the header does not hold", {"five.csv", "-k", "0", "-x", "time"}, "",
+       "polyfit: five.csv: no column named \"time\"\n", 2},
+      {"a negative weight", {"negw.txt", "-k", "0", "-w", "3"}, "",
+       "polyfit: negw.txt:2: a weight must not be negative\n", 2},
+      {"fewer distinct x than coefficients: 2, 2.0 and 20e-1 are one x",
+       {"same.txt", "-k", "1"}, "",
+       "polyfit: the data cannot determine a polynomial of degree 1: 1 distinct x with "
+       "non-zero weight, 2 coefficients\n",
+       1},
+      {"a failure in json: an object in place of the report",
+       {"same.txt", "-k", "1", "--format", "json"},
+       "{\"error\":{\"message\":\"the data cannot determine a polynomial of degree 1: 1 distinct "
+       "x with non-zero weight, 2 coefficients\",\"status\":1}}\n",
+       "polyfit: the data cannot determine a polynomial of degree 1: 1 distinct x with "
+       "non-zero weight, 2 coefficients\n",
+       1},
+  });
+}
+
+TEST(Cli, HelpAndVersion) {
+  const std::string dir = fixtures();
+  const Transcript help = run_program(POLYFIT_BINARY, dir, "", {}, 0, {}, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("Fits a polynomial to the points of FILE by least squares.", 0), 0u);
+  // what a weight is, said where users look
+  EXPECT_NE(help.out.find("1/sigma^2"), std::string::npos);
+  EXPECT_NE(help.out.find("as R's lm does with weights"), std::string::npos);
+  const Transcript version = run_program(POLYFIT_BINARY, dir, "", {}, 0, {}, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("polyfit ", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""The command-line fit against the exact model (exact_model.py) on random
+problems of many shapes: every number of the JSON report, at several
+--digits and at the default shortest form.
+
+  exact_diff.py PROGRAM [CASES] [SEED]
+
+The shapes: x clustered far from 0, x spread over decades, repeated x,
+degrees up to 15, weights with zeros among them, y exactly on a polynomial
+(an exact fit), and decimal texts with long fractions and exponents.
+"""
+import json
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import exact_model  # noqa: E402
+
+
+def problem(rng, case):
+    k = rng.randint(0, 15 if case % 5 == 0 else 6)
+    shape = case % 6
+    n = rng.randint(k + 1, k + 1 + rng.choice([0, 1, 3, 12]))
+    if shape == 0:    # clustered far from 0
+        xs = [1000 + rng.randint(0, 40) / 8 for _ in range(n)]
+    elif shape == 1:  # spread over decades
+        xs = [rng.choice([-1, 1]) * 10 ** rng.uniform(-3, 3) for _ in range(n)]
+    elif shape == 2:  # repeated x
+        xs = [rng.choice([0, 0.5, 1, 2, 3.25]) for _ in range(n)]
+    else:
+        xs = [rng.uniform(-5, 5) for _ in range(n)]
+    xs = ["%.6g" % v for v in xs]
+    if shape == 4:    # on a polynomial: an exact fit
+        c = [rng.randint(-3, 3) for _ in range(k + 1)]
+        ys = [repr(float(sum(ci * exact_model.Fraction(x) ** i for i, ci in enumerate(c))))
+              for x in xs]
+    else:
+        ys = [rng.choice(["%.*f", "%.*e"]) % (rng.randint(0, 12), rng.uniform(-100, 100))
+              for _ in range(n)]
+    ws = None
+    if shape == 5 or case % 7 == 0:
+        ws = [rng.choice(["0", "1", "0.5", "2", "3e-2", "10"]) for _ in range(n)]
+    return xs, ys, ws, k
+
+
+def expected(q, digits):
+    if q is None:
+        return None
+    if q == "inf":
+        return None  # JSON has no infinity
+    return exact_model.digits_text(q, digits)
+
+
+def main():
+    program = os.path.abspath(sys.argv[1])
+    cases = int(sys.argv[2]) if len(sys.argv) > 2 else 200
+    rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 1)
+    failures = 0
+    checked = 0
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "data.txt")
+        for case in range(cases):
+            xs, ys, ws, k = problem(rng, case)
+            with open(path, "w") as f:
+                f.write("x y w\n" if ws else "")
+                for i, (x, y) in enumerate(zip(xs, ys)):
+                    f.write("%s %s%s\n" % (x, y, " " + ws[i] if ws else ""))
+            model = exact_model.fit(xs, ys, ws, k)
+            for digits in [None, 3, 10, 17, 30]:
+                args = [program, path, "-k", str(k), "--format", "json"]
+                if ws:
+                    args += ["-x", "x", "-y", "y", "-w", "w"]
+                if digits:
+                    args += ["--digits", str(digits)]
+                r = subprocess.run(args, capture_output=True, text=True)
+                if model is None:
+                    ok = r.returncode == 1 and r.stderr.startswith("polyfit: ")
+                    if not ok:
+                        failures += 1
+                        print("case %d: expected an undetermined fit, got %d %s"
+                              % (case, r.returncode, r.stderr))
+                    continue
+                if r.returncode != 0:
+                    failures += 1
+                    print("case %d: status %d: %s" % (case, r.returncode, r.stderr))
+                    continue
+                got = json.loads(r.stdout, parse_float=str, parse_int=str)
+                pairs = [("points", str(model["points"]), got["points"]),
+                         ("dof", str(model["dof"]), got["degrees_of_freedom"])]
+                for i, c in enumerate(got["coefficients"]):
+                    pairs.append(("a[%d]" % i, model["coefficients"][i], c["value"]))
+                    pairs.append(("se[%d]" % i, model["standard_errors"][i], c["standard_error"]))
+                for key in ["residual_sd", "r_squared", "regression_ss", "residual_ss", "f_statistic"]:
+                    pairs.append((key, model[key], got[key]))
+                for name, want, text in pairs:
+                    checked += 1
+                    if isinstance(want, str) and name in ("points", "dof"):
+                        ok = want == text
+                    elif want is None or want == "inf":
+                        ok = text is None
+                    elif digits:
+                        ok = text == expected(want, digits)
+                    else:
+                        # the correctly rounded double, in as few digits as
+                        # read back to it
+                        d = exact_model.nearest_double(want)
+                        ok = text is not None and float(text) == d and \
+                            len(text.lstrip("-").split("e")[0].replace(".", "").strip("0")) <= \
+                            len(repr(d).lstrip("-").split("e")[0].replace(".", "").strip("0"))
+                    if not ok:
+                        failures += 1
+                        if failures <= 20:
+                            print("case %d, K = %d, --digits %s, %s: got %s, want %s\n%s"
+                                  % (case, k, digits, name, text,
+                                     expected(want, digits or 17) if want not in (None, "inf") else want,
+                                     open(path).read()[:600]))
+    print("%d passed, %d failed" % (checked - failures, failures))
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,148 @@
+"""An independent exact model of the command-line fit: Python's fractions,
+Gaussian elimination on the normal equations, and correct rounding by
+integer arithmetic (math.isqrt for the square roots).
+
+fit(xs, ys, ws, k) takes decimal texts and returns a dict of the exact
+quantities: each a Fraction, ("sqrt", Fraction), "inf", or None where the
+fit cannot give it. text(q, digits) is the quantity as polyfit prints it.
+"""
+from fractions import Fraction
+import math
+
+
+def solve(a, b):
+    n = len(b)
+    a = [row[:] + [b[i]] for i, row in enumerate(a)]
+    for k in range(n):
+        p = next(i for i in range(k, n) if a[i][k] != 0)
+        a[k], a[p] = a[p], a[k]
+        for i in range(k + 1, n):
+            m = a[i][k] / a[k][k]
+            if m:
+                for j in range(k, n + 1):
+                    a[i][j] -= m * a[k][j]
+    x = [Fraction(0)] * n
+    for i in range(n - 1, -1, -1):
+        s = a[i][n] - sum(a[i][j] * x[j] for j in range(i + 1, n))
+        x[i] = s / a[i][i]
+    return x
+
+
+def inverse_diagonal(a):
+    n = len(a)
+    out = []
+    for j in range(n):
+        e = [Fraction(int(i == j)) for i in range(n)]
+        out.append(solve(a, e)[j])
+    return out
+
+
+def fit(xs, ys, ws, k):
+    x = [Fraction(v) for v in xs]
+    y = [Fraction(v) for v in ys]
+    w = [Fraction(v) for v in ws] if ws else [Fraction(1)] * len(x)
+    pts = [(xi, yi, wi) for xi, yi, wi in zip(x, y, w) if wi != 0]
+    n = k + 1
+    if len({p[0] for p in pts}) < n:
+        return None
+    a = [[sum(wi * xi ** (i + j) for xi, _, wi in pts) for j in range(n)] for i in range(n)]
+    b = [sum(wi * xi ** i * yi for xi, yi, wi in pts) for i in range(n)]
+    coef = solve(a, b)
+    fitted = [sum(c * xi ** j for j, c in enumerate(coef)) for xi, _, _ in pts]
+    rss = sum(wi * (yi - f) ** 2 for (_, yi, wi), f in zip(pts, fitted))
+    mean = sum(wi * yi for _, yi, wi in pts) / sum(wi for _, _, wi in pts)
+    tss = sum(wi * (yi - mean) ** 2 for _, yi, wi in pts)
+    dof = len(pts) - n
+    r = {"points": len(pts), "dof": dof, "coefficients": coef,
+         "residual_ss": rss, "regression_ss": tss - rss,
+         "r_squared": 1 - rss / tss if tss else None}
+    if dof > 0:
+        s2 = rss / dof
+        r["residual_sd"] = ("sqrt", s2)
+        r["standard_errors"] = [("sqrt", s2 * v) for v in inverse_diagonal(a)]
+        if k > 0 and rss:
+            r["f_statistic"] = (tss - rss) / k / s2
+        elif k > 0 and tss - rss:
+            r["f_statistic"] = "inf"
+        else:
+            r["f_statistic"] = None
+    else:
+        r["residual_sd"] = None
+        r["standard_errors"] = [None] * n
+        r["f_statistic"] = None
+    return r
+
+
+def _floor_and_half(q, base, e):
+    """floor(v * base^-e) for v = q or sqrt(q) (q >= 0), and the rest against
+    one half: -1, 0 or 1."""
+    root = isinstance(q, tuple)
+    v = q[1] if root else abs(q)
+    if not root:
+        t = v * Fraction(base) ** (-e)
+        f = t.numerator // t.denominator
+        rest = t - f
+        return f, (rest > Fraction(1, 2)) - (rest < Fraction(1, 2))
+    t = v * Fraction(base) ** (-2 * e)
+    f = math.isqrt(t.numerator // t.denominator)
+    half = Fraction(2 * f + 1, 2) ** 2
+    return f, (t > half) - (t < half)
+
+
+def round_sig(q, base, digits):
+    """(m, E): v rounded to `digits` significant digits in `base`, ties to
+    even, v ~ m * base^E with base^(digits-1) <= m < base^digits."""
+    root = isinstance(q, tuple)
+    v = q[1] if root else abs(q)
+    log2 = v.numerator.bit_length() - v.denominator.bit_length()
+    if root:
+        log2 /= 2
+    e = math.floor(log2 / math.log2(base)) - (digits - 1)
+    lo, hi = base ** (digits - 1), base ** digits
+    while True:
+        f, half = _floor_and_half(q, base, e)
+        if f < lo:
+            e -= 1
+            continue
+        if f >= hi:
+            e += 1
+            continue
+        if half > 0 or (half == 0 and f % 2):
+            f += 1
+        if f == hi:
+            return lo, e + 1
+        return f, e
+
+
+def is_zero(q):
+    return (q[1] if isinstance(q, tuple) else q) == 0
+
+
+def negative(q):
+    return not isinstance(q, tuple) and q < 0
+
+
+def nearest_double(q):
+    if q == "inf":
+        return math.inf
+    if is_zero(q):
+        return 0.0
+    m, e = round_sig(q, 2, 53)
+    return math.ldexp(-m if negative(q) else m, e)
+
+
+def digits_text(q, digits):
+    if q == "inf":
+        return "inf"
+    if is_zero(q):
+        return "0" + ("." + "0" * (digits - 1) if digits > 1 else "")
+    m, e = round_sig(q, 10, digits)
+    mant = str(m)
+    lead = e + digits - 1
+    s = "-" if negative(q) else ""
+    if lead < -4 or lead >= digits:
+        s += mant[0] + ("." + mant[1:] if digits > 1 else "")
+        return s + "e%s%02d" % ("-" if lead < 0 else "+", abs(lead))
+    if lead >= 0:
+        return s + mant[:lead + 1] + ("." + mant[lead + 1:] if lead + 1 < len(mant) else "")
+    return s + "0." + "0" * (-lead - 1) + mant
