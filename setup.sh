@@ -10,7 +10,7 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok
 have_cmd cmake || need+=(cmake)
 have_cmd g++ || need+=(g++)
 have_cmd python3 || need+=(python3)
-for pkg in libgtest-dev libcli11-dev libflint-dev libgmp-dev nlohmann-json3-dev; do
+for pkg in libgtest-dev libcli11-dev libflint-dev libflint-arb-dev libgmp-dev nlohmann-json3-dev; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 # What CI adds: the benchmarks, the fuzzers' runtime and valgrind.

@@ -6,6 +6,8 @@
 #include <flint/fmpq.h>
 #include <flint/fmpz.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 // An integer of any size, released with its scope.
@@ -47,23 +49,39 @@ class Rat {
   fmpq_t v_;
 };
 
+struct Quantity;
+
+// A quantity known by enclosures rather than exactly, for the values whose
+// exact form would cost far more than deciding their digits: bounds gives
+// rationals lo <= value <= hi that close in as prec (bits) grows, or false
+// where prec is too small to give any; exact gives the exact value, needed
+// only where the value sits on a rounding boundary.
+struct Enclosure {
+  std::function<bool(long prec, Rat *lo, Rat *hi)> bounds;
+  std::function<Quantity()> exact;
+};
+
 // A reported quantity: value, or its square root when root is set (value is
-// then not negative). A quantity that the fit cannot give (a residual
-// variance with no degrees of freedom, ...) is not available.
+// then not negative), or known by an enclosure. A quantity that the fit
+// cannot give (a residual variance with no degrees of freedom, ...) is not
+// available.
 struct Quantity {
   bool available = false;
   bool root = false;
   bool infinite = false;  // +infinity (an F with no residual at all)
   Rat value;
+  std::shared_ptr<const Enclosure> enclosure;  // when set, value is unused
 };
 
 Quantity rational(const Rat &q);
 Quantity root_of(const Rat &q);
 Quantity unavailable();
 Quantity infinity();
+Quantity enclosed(std::shared_ptr<const Enclosure> e);
 
-// The correctly rounded double (to nearest, ties to even) of a quantity.
-// Past the double range it is an infinity of the quantity's sign.
+// The correctly rounded double (to nearest, ties to even) of a quantity
+// known exactly. Past the double range it is an infinity of the quantity's
+// sign.
 double nearest_double(const Quantity &q);
 
 // The shortest decimal text that reads back as nearest_double(q), in the

@@ -8,10 +8,13 @@
 // sum W Y^2 - T_0^2 / S_0.
 #include "exact/fit.h"
 
+#include <arb_mat.h>
 #include <flint/fmpz_mat.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
+#include <memory>
 
 namespace {
 
@@ -77,6 +80,101 @@ long count_distinct(const std::vector<Decimal> &x, const std::vector<bool> &used
   return n;
 }
 
+// The standard errors: sqrt(s^2 10^(dw + 2 dx j) [H^-1]_jj). The exact
+// inverse of H has entries of about n times the bits of H's and costs far
+// more than the fit itself, so its diagonal is enclosed in balls (Arb) at the
+// precision the digits need; only a value on a rounding boundary asks for
+// the exact inverse.
+struct inverse_diagonal {
+  fmpz_mat_t H;
+  Rat s2;
+  long long dw = 0, dx = 0;
+  // The enclosures of G^-1 had so far, by precision: every standard error
+  // asks for the same ones in turn. A null entry: too few bits for any.
+  std::map<long, std::unique_ptr<arb_mat_struct, void (*)(arb_mat_struct *)>> inverses;
+  bool exact_done = false;
+  fmpz_mat_t exact_inv;
+  Int exact_den;
+
+  inverse_diagonal(const fmpz_mat_t h, long n) {
+    fmpz_mat_init_set(H, h);
+    fmpz_mat_init(exact_inv, n, n);
+  }
+  ~inverse_diagonal() {
+    fmpz_mat_clear(H);
+    fmpz_mat_clear(exact_inv);
+  }
+  inverse_diagonal(const inverse_diagonal &) = delete;
+  inverse_diagonal &operator=(const inverse_diagonal &) = delete;
+
+  slong half_bits(slong i) const {
+    return static_cast<slong>(fmpz_bits(fmpz_mat_entry(H, i, i)) / 2);
+  }
+
+  // s^2 10^(dw + 2 dx j), the factor of [H^-1]_jj in the variance.
+  Rat factor(long j) const {
+    Rat f;
+    fmpq_mul(f.get(), s2.get(), power_of_ten(dw + 2 * dx * j).get());
+    return f;
+  }
+
+  bool bounds(long j, long p, Rat *lo, Rat *hi) {
+    auto found = inverses.find(p);
+    if (found == inverses.end()) {
+      // G = D H D with D_i = 2^-e_i, e_i about half the bits of H_ii: unit
+      // diagonal, so that the balls need the precision of the problem's own
+      // condition, not of the powers of ten that made H whole. Exact: the
+      // scale is a power of two, and [H^-1]_jj = D_j^2 [G^-1]_jj.
+      const slong rows = fmpz_mat_nrows(H);
+      arb_mat_t G;
+      arb_mat_init(G, rows, rows);
+      arb_mat_set_fmpz_mat(G, H);
+      for (slong i = 0; i < rows; i++)
+        for (slong k = 0; k < rows; k++)
+          arb_mul_2exp_si(arb_mat_entry(G, i, k), arb_mat_entry(G, i, k), -(half_bits(i) + half_bits(k)));
+      std::unique_ptr<arb_mat_struct, void (*)(arb_mat_struct *)> inv(new arb_mat_struct, [](arb_mat_struct *m) {
+        arb_mat_clear(m);
+        delete m;
+      });
+      arb_mat_init(inv.get(), rows, rows);
+      if (arb_mat_spd_inv(inv.get(), G, p) == 0) inv.reset();
+      arb_mat_clear(G);
+      found = inverses.emplace(p, std::move(inv)).first;
+    }
+    if (!found->second) return false;
+    const arb_mat_struct *inv = found->second.get();
+    arb_t v, f;
+    arb_init(v);
+    arb_init(f);
+    arb_set_fmpq(f, factor(j).get(), p);
+    arb_mul_2exp_si(f, f, -2 * half_bits(j));
+    arb_mul(v, arb_mat_entry(inv, j, j), f, p);
+    arb_sqrtpos(v, v, p);
+    arf_t end;
+    arf_init(end);
+    arb_get_lbound_arf(end, v, p);
+    arf_get_fmpq(lo->get(), end);
+    arb_get_ubound_arf(end, v, p);
+    arf_get_fmpq(hi->get(), end);
+    const bool finite = arb_is_finite(v);
+    arf_clear(end);
+    arb_clear(v);
+    arb_clear(f);
+    return finite;
+  }
+
+  Quantity exact(long j) {
+    if (!exact_done) {
+      fmpz_mat_inv(exact_inv, exact_den.get(), H);
+      exact_done = true;
+    }
+    Rat var;
+    fmpq_set_fmpz_frac(var.get(), fmpz_mat_entry(exact_inv, j, j), exact_den.get());
+    fmpq_mul(var.get(), var.get(), factor(j).get());
+    return root_of(var);
+  }
+};
+
 }  // namespace
 
 ExactFit exact_fit(const FitData &data) {
@@ -123,16 +221,15 @@ ExactFit exact_fit(const FitData &data) {
     }
   }
 
-  fmpz_mat_t H, rhs, v, inv;
+  fmpz_mat_t H, rhs, v;
   fmpz_mat_init(H, n, n);
   fmpz_mat_init(rhs, n, 1);
   fmpz_mat_init(v, n, 1);
-  fmpz_mat_init(inv, n, n);
   for (long i = 0; i < n; i++) {
     for (long j = 0; j < n; j++) fmpz_set(fmpz_mat_entry(H, i, j), S[static_cast<std::size_t>(i + j)].get());
     fmpz_set(fmpz_mat_entry(rhs, i, 0), T[static_cast<std::size_t>(i)].get());
   }
-  Int den, inv_den;
+  Int den;
   // H is positive definite when distinct >= n: the solve cannot fail.
   fmpz_mat_solve(v, den.get(), H, rhs);
 
@@ -179,13 +276,15 @@ ExactFit exact_fit(const FitData &data) {
     fmpq_div_fmpz(s2.get(), rss.get(), Int(fit.dof).get());
     fit.residual_sd = root_of(s2);
     // [A^-1]_jj = 10^(dw + 2 dx j) [H^-1]_jj
-    fmpz_mat_inv(inv, inv_den.get(), H);
+    auto diagonal = std::make_shared<inverse_diagonal>(H, n);
+    diagonal->s2 = s2;
+    diagonal->dw = dw;
+    diagonal->dx = dx;
     for (long j = 0; j < n; j++) {
-      Rat var;
-      fmpq_set_fmpz_frac(var.get(), fmpz_mat_entry(inv, j, j), inv_den.get());
-      fmpq_mul(var.get(), var.get(), power_of_ten(dw + 2 * dx * j).get());
-      fmpq_mul(var.get(), var.get(), s2.get());
-      fit.standard_errors.push_back(root_of(var));
+      auto e = std::make_shared<Enclosure>();
+      e->bounds = [diagonal, j](long prec, Rat *lo, Rat *hi) { return diagonal->bounds(j, prec, lo, hi); };
+      e->exact = [diagonal, j]() { return diagonal->exact(j); };
+      fit.standard_errors.push_back(enclosed(e));
     }
     if (data.degree > 0 && !fmpq_is_zero(rss.get())) {
       Rat f;
@@ -201,6 +300,5 @@ ExactFit exact_fit(const FitData &data) {
   fmpz_mat_clear(H);
   fmpz_mat_clear(rhs);
   fmpz_mat_clear(v);
-  fmpz_mat_clear(inv);
   return fit;
 }

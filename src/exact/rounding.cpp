@@ -24,6 +24,13 @@ Quantity root_of(const Rat &q) {
 
 Quantity unavailable() { return Quantity(); }
 
+Quantity enclosed(std::shared_ptr<const Enclosure> e) {
+  Quantity r;
+  r.available = true;
+  r.enclosure = std::move(e);
+  return r;
+}
+
 Quantity infinity() {
   Quantity r;
   r.available = r.infinite = true;
@@ -135,6 +142,24 @@ void mantissa(const Quantity &q, long base, long digits, Int *m, long *E) {
   }
 }
 
+std::string exact_shortest(const Quantity &q);
+std::string exact_digits(const Quantity &q, int digits);
+
+// The text of an enclosed quantity: both bounds rounded; where they agree,
+// rounding (which keeps order) gives every value between them the same
+// text, the quantity's. Tighter bounds until they agree; a value on a
+// rounding boundary never lets them, and is rounded exactly instead.
+std::string decided(const Quantity &q, const std::function<std::string(const Quantity &)> &text) {
+  constexpr long FIRST = 128, LAST = 1L << 16;
+  for (long prec = FIRST; prec <= LAST; prec *= 2) {
+    Rat lo, hi;
+    if (!q.enclosure->bounds(prec, &lo, &hi)) continue;
+    const std::string a = text(rational(lo)), b = text(rational(hi));
+    if (a == b) return a;
+  }
+  return text(q.enclosure->exact());
+}
+
 }  // namespace
 
 double nearest_double(const Quantity &q) {
@@ -156,9 +181,21 @@ double nearest_double(const Quantity &q) {
 }
 
 std::string shortest_text(const Quantity &q) {
+  if (q.enclosure) return decided(q, exact_shortest);
+  return exact_shortest(q);
+}
+
+std::string digits_text(const Quantity &q, int digits) {
+  if (q.enclosure) return decided(q, [digits](const Quantity &e) { return exact_digits(e, digits); });
+  return exact_digits(q, digits);
+}
+
+namespace {
+
+std::string exact_shortest(const Quantity &q) {
   if (q.infinite) return "inf";
   const double d = nearest_double(q);
-  if (std::isinf(d)) return digits_text(q, 17);
+  if (std::isinf(d)) return exact_digits(q, 17);
   char buf[64];
   // The general form, as %g writes it, with the fewest digits that read
   // back: the plain form would print a large double's every integer digit.
@@ -166,7 +203,7 @@ std::string shortest_text(const Quantity &q) {
   return std::string(buf, r.ptr);
 }
 
-std::string digits_text(const Quantity &q, int digits) {
+std::string exact_digits(const Quantity &q, int digits) {
   if (q.infinite) return "inf";
   if (zero(q)) {
     std::string s = "0";
@@ -199,3 +236,5 @@ std::string digits_text(const Quantity &q, int digits) {
   }
   return s + "0." + std::string(static_cast<std::size_t>(-lead - 1), '0') + mant;
 }
+
+}  // namespace
