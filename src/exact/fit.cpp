@@ -2,10 +2,12 @@
 // makes all its values whole (x_k = X_k / 10^dx, and so for y and w). With
 // S_n = sum W_k X_k^n and T_i = sum W_k X_k^i Y_k, the normal equations
 // sum_j A_ij a_j = b_i, A_ij = 10^-(dw + dx(i+j)) S_(i+j), become the integer
-// Hankel system sum_j S_(i+j) v_j = T_i for v_j = a_j 10^(dy - dx j), which
-// FLINT solves exactly. The sums of squares follow from the same integers:
-// in units of 10^-(dw + 2 dy), RSS = sum W Y^2 - sum_j v_j T_j and TSS =
-// sum W Y^2 - T_0^2 / S_0.
+// Hankel system sum_j S_(i+j) v_j = T_i for v_j = a_j 10^(dy - dx j). The
+// sums of squares follow from the same integers: in units of 10^-(dw + 2 dy),
+// RSS = sum W Y^2 - sum_j v_j T_j and TSS = sum W Y^2 - T_0^2 / S_0. The
+// integers are exact; what is solved from them is enclosed in balls at the
+// precision the printed digits need, and solved exactly (FLINT) only where
+// the balls cannot decide (see class solution).
 #include "exact/fit.h"
 
 #include <arb_mat.h>
@@ -80,99 +82,257 @@ long count_distinct(const std::vector<Decimal> &x, const std::vector<bool> &used
   return n;
 }
 
-// The standard errors: sqrt(s^2 10^(dw + 2 dx j) [H^-1]_jj). The exact
-// inverse of H has entries of about n times the bits of H's and costs far
-// more than the fit itself, so its diagonal is enclosed in balls (Arb) at the
-// precision the digits need; only a value on a rounding boundary asks for
-// the exact inverse.
-struct inverse_diagonal {
-  fmpz_mat_t H;
-  Rat s2;
-  long long dw = 0, dx = 0;
-  // The enclosures of G^-1 had so far, by precision: every standard error
-  // asks for the same ones in turn. A null entry: too few bits for any.
-  std::map<long, std::unique_ptr<arb_mat_struct, void (*)(arb_mat_struct *)>> inverses;
-  bool exact_done = false;
-  fmpz_mat_t exact_inv;
-  Int exact_den;
-
-  inverse_diagonal(const fmpz_mat_t h, long n) {
-    fmpz_mat_init_set(H, h);
-    fmpz_mat_init(exact_inv, n, n);
+// What every reported quantity is made of: H = [S_(i+j)], T, sum W Y^2 and
+// the scales; the quantities are enclosed in balls (Arb) at the precision
+// their digits need, from one enclosure of H^-1 per precision, and known
+// exactly (FLINT's rational solve, and H^-1 for the standard errors) only
+// where no ball decides a digit: a value on a rounding boundary, or a
+// residual of exactly 0.
+//
+// The balls work on G = D H D, D_i = 2^-e_i with e_i about half the bits of
+// H_ii: a unit diagonal, so that they need the precision of the problem's
+// own condition, not of the powers of ten that made H whole; the scale is
+// a power of two, and exact.
+class solution {
+ public:
+  solution(const std::vector<Int> &S, const std::vector<Int> &T, const Int &wyy, long n,
+           long long dx, long long dy, long long dw, long degree, long dof)
+      : n_(n), dx_(dx), dy_(dy), dw_(dw), degree_(degree), dof_(dof), T_(T), wyy_(wyy) {
+    fmpz_mat_init(H_, n, n);
+    for (long i = 0; i < n; i++)
+      for (long j = 0; j < n; j++) fmpz_set(fmpz_mat_entry(H_, i, j), S[static_cast<std::size_t>(i + j)].get());
+    // TSS, in units of 10^-(dw + 2 dy): sum W Y^2 - T_0^2 / S_0; exact and cheap.
+    fmpq_set_fmpz_frac(tss_.get(), T[0].get(), S[0].get());
+    fmpq_mul_fmpz(tss_.get(), tss_.get(), T[0].get());
+    Rat all;
+    fmpq_set_fmpz_frac(all.get(), wyy.get(), Int(1).get());
+    fmpq_sub(tss_.get(), all.get(), tss_.get());
+    fmpq_mul(tss_.get(), tss_.get(), power_of_ten(-(dw + 2 * dy)).get());
   }
-  ~inverse_diagonal() {
-    fmpz_mat_clear(H);
-    fmpz_mat_clear(exact_inv);
+  ~solution() {
+    fmpz_mat_clear(H_);
+    if (inverted_) fmpz_mat_clear(inv_);
+    for (auto &b : balls_)
+      if (b.second) {
+        arb_mat_clear(b.second->inv);
+        _arb_vec_clear(b.second->v, n_);
+        arb_clear(&b.second->rss);
+      }
   }
-  inverse_diagonal(const inverse_diagonal &) = delete;
-  inverse_diagonal &operator=(const inverse_diagonal &) = delete;
+  solution(const solution &) = delete;
+  solution &operator=(const solution &) = delete;
 
-  slong half_bits(slong i) const {
-    return static_cast<slong>(fmpz_bits(fmpz_mat_entry(H, i, i)) / 2);
-  }
+  const Rat &tss() const { return tss_; }
 
-  // s^2 10^(dw + 2 dx j), the factor of [H^-1]_jj in the variance.
-  Rat factor(long j) const {
-    Rat f;
-    fmpq_mul(f.get(), s2.get(), power_of_ten(dw + 2 * dx * j).get());
-    return f;
-  }
+  // The quantities, by what they are.
+  enum class What { Coefficient, StandardError, ResidualSD, RSquared, RegressionSS, ResidualSS, F };
 
-  bool bounds(long j, long p, Rat *lo, Rat *hi) {
-    auto found = inverses.find(p);
-    if (found == inverses.end()) {
-      // G = D H D with D_i = 2^-e_i, e_i about half the bits of H_ii: unit
-      // diagonal, so that the balls need the precision of the problem's own
-      // condition, not of the powers of ten that made H whole. Exact: the
-      // scale is a power of two, and [H^-1]_jj = D_j^2 [G^-1]_jj.
-      const slong rows = fmpz_mat_nrows(H);
-      arb_mat_t G;
-      arb_mat_init(G, rows, rows);
-      arb_mat_set_fmpz_mat(G, H);
-      for (slong i = 0; i < rows; i++)
-        for (slong k = 0; k < rows; k++)
-          arb_mul_2exp_si(arb_mat_entry(G, i, k), arb_mat_entry(G, i, k), -(half_bits(i) + half_bits(k)));
-      std::unique_ptr<arb_mat_struct, void (*)(arb_mat_struct *)> inv(new arb_mat_struct, [](arb_mat_struct *m) {
-        arb_mat_clear(m);
-        delete m;
-      });
-      arb_mat_init(inv.get(), rows, rows);
-      if (arb_mat_spd_inv(inv.get(), G, p) == 0) inv.reset();
-      arb_mat_clear(G);
-      found = inverses.emplace(p, std::move(inv)).first;
+  // Bounds of one quantity at precision p; false where p gives none.
+  bool bounds(What what, long j, long p, Rat *lo, Rat *hi) {
+    const ballset *b = balls(p);
+    if (b == nullptr) return false;
+    arb_t q, t;
+    arb_init(q);
+    arb_init(t);
+    ball(*b, what, j, p, q, t);
+    const bool ok = arb_is_finite(q);
+    if (ok) {
+      arf_t end;
+      arf_init(end);
+      arb_get_lbound_arf(end, q, p);
+      arf_get_fmpq(lo->get(), end);
+      arb_get_ubound_arf(end, q, p);
+      arf_get_fmpq(hi->get(), end);
+      arf_clear(end);
     }
-    if (!found->second) return false;
-    const arb_mat_struct *inv = found->second.get();
-    arb_t v, f;
-    arb_init(v);
-    arb_init(f);
-    arb_set_fmpq(f, factor(j).get(), p);
-    arb_mul_2exp_si(f, f, -2 * half_bits(j));
-    arb_mul(v, arb_mat_entry(inv, j, j), f, p);
-    arb_sqrtpos(v, v, p);
-    arf_t end;
-    arf_init(end);
-    arb_get_lbound_arf(end, v, p);
-    arf_get_fmpq(lo->get(), end);
-    arb_get_ubound_arf(end, v, p);
-    arf_get_fmpq(hi->get(), end);
-    const bool finite = arb_is_finite(v);
-    arf_clear(end);
-    arb_clear(v);
-    arb_clear(f);
-    return finite;
+    arb_clear(q);
+    arb_clear(t);
+    return ok;
   }
 
-  Quantity exact(long j) {
-    if (!exact_done) {
-      fmpz_mat_inv(exact_inv, exact_den.get(), H);
-      exact_done = true;
+  Quantity exact(What what, long j) {
+    solve_exactly();
+    Rat r, t;
+    switch (what) {
+      case What::Coefficient:
+        fmpq_mul(r.get(), v_[static_cast<std::size_t>(j)].get(), power_of_ten(dx_ * j - dy_).get());
+        return rational(r);
+      case What::ResidualSS:
+        return rational(rss_);
+      case What::RegressionSS:
+        fmpq_sub(r.get(), tss_.get(), rss_.get());
+        return rational(r);
+      case What::RSquared:
+        fmpq_div(r.get(), rss_.get(), tss_.get());
+        fmpq_one(t.get());
+        fmpq_sub(r.get(), t.get(), r.get());
+        return rational(r);
+      case What::ResidualSD:
+        fmpq_div_fmpz(r.get(), rss_.get(), Int(dof_).get());
+        return root_of(r);
+      case What::F:
+        fmpq_sub(r.get(), tss_.get(), rss_.get());
+        if (fmpq_is_zero(rss_.get())) return fmpq_is_zero(r.get()) ? unavailable() : infinity();
+        fmpq_div_fmpz(r.get(), r.get(), Int(degree_).get());
+        fmpq_div(r.get(), r.get(), rss_.get());
+        fmpq_mul_fmpz(r.get(), r.get(), Int(dof_).get());
+        return rational(r);
+      case What::StandardError: {
+        if (!inverted_) {
+          fmpz_mat_init(inv_, n_, n_);
+          fmpz_mat_inv(inv_, inv_den_.get(), H_);
+          inverted_ = true;
+        }
+        fmpq_set_fmpz_frac(r.get(), fmpz_mat_entry(inv_, j, j), inv_den_.get());
+        fmpq_mul(r.get(), r.get(), power_of_ten(dw_ + 2 * dx_ * j).get());
+        fmpq_mul(r.get(), r.get(), rss_.get());
+        fmpq_div_fmpz(r.get(), r.get(), Int(dof_).get());
+        return root_of(r);
+      }
     }
-    Rat var;
-    fmpq_set_fmpz_frac(var.get(), fmpz_mat_entry(exact_inv, j, j), exact_den.get());
-    fmpq_mul(var.get(), var.get(), factor(j).get());
-    return root_of(var);
+    return unavailable();
   }
+
+ private:
+  struct ballset {
+    arb_mat_t inv;  // G^-1
+    arb_ptr v;      // the solution v of H v = T
+    arb_struct rss;  // sum w r^2
+  };
+
+  slong half_bits(slong i) const { return static_cast<slong>(fmpz_bits(fmpz_mat_entry(H_, i, i)) / 2); }
+
+  void set_rational(arb_t x, const Rat &q, long p) const { arb_set_fmpq(x, q.get(), p); }
+
+  const ballset *balls(long p) {
+    auto found = balls_.find(p);
+    if (found != balls_.end()) return found->second.get();
+    std::unique_ptr<ballset> b(new ballset);
+    arb_mat_init(b->inv, n_, n_);
+    b->v = _arb_vec_init(n_);
+    arb_init(&b->rss);
+    arb_mat_t G;
+    arb_mat_init(G, n_, n_);
+    arb_mat_set_fmpz_mat(G, H_);
+    for (slong i = 0; i < n_; i++)
+      for (slong k = 0; k < n_; k++)
+        arb_mul_2exp_si(arb_mat_entry(G, i, k), arb_mat_entry(G, i, k), -(half_bits(i) + half_bits(k)));
+    const bool ok = arb_mat_spd_inv(b->inv, G, p) != 0;
+    arb_mat_clear(G);
+    if (ok) {
+      // v = D G^-1 D T, and RSS = (sum W Y^2 - sum v_j T_j) 10^-(dw + 2 dy).
+      arb_t t, d;
+      arb_init(t);
+      arb_init(d);
+      for (slong i = 0; i < n_; i++) {
+        arb_zero(b->v + i);
+        for (slong k = 0; k < n_; k++) {
+          arb_set_fmpz(d, T_[static_cast<std::size_t>(k)].get());
+          arb_mul_2exp_si(d, d, -half_bits(k));
+          arb_addmul(b->v + i, arb_mat_entry(b->inv, i, k), d, p);
+        }
+        arb_mul_2exp_si(b->v + i, b->v + i, -half_bits(i));
+      }
+      arb_set_fmpz(&b->rss, wyy_.get());
+      for (slong j = 0; j < n_; j++) {
+        arb_set_fmpz(d, T_[static_cast<std::size_t>(j)].get());
+        arb_mul(t, b->v + j, d, p);
+        arb_sub(&b->rss, &b->rss, t, p);
+      }
+      set_rational(t, power_of_ten(-(dw_ + 2 * dy_)), p);
+      arb_mul(&b->rss, &b->rss, t, p);
+      arb_clear(t);
+      arb_clear(d);
+    } else {
+      arb_mat_clear(b->inv);
+      _arb_vec_clear(b->v, n_);
+      arb_clear(&b->rss);
+      b.reset();
+    }
+    return balls_.emplace(p, std::move(b)).first->second.get();
+  }
+
+  // The ball of one quantity into q (t is scratch).
+  void ball(const ballset &b, What what, long j, long p, arb_t q, arb_t t) const {
+    switch (what) {
+      case What::Coefficient:
+        set_rational(t, power_of_ten(dx_ * j - dy_), p);
+        arb_mul(q, b.v + j, t, p);
+        return;
+      case What::ResidualSS:
+        arb_set(q, &b.rss);
+        return;
+      case What::RegressionSS:
+        set_rational(q, tss_, p);
+        arb_sub(q, q, &b.rss, p);
+        return;
+      case What::RSquared:
+        set_rational(t, tss_, p);
+        arb_div(q, &b.rss, t, p);
+        arb_sub_ui(q, q, 1, p);
+        arb_neg(q, q);
+        return;
+      case What::ResidualSD:
+        arb_div_ui(q, &b.rss, static_cast<ulong>(dof_), p);
+        arb_sqrtpos(q, q, p);
+        return;
+      case What::F:
+        // (TSS - RSS) / K / (RSS / dof); no bounds while RSS may be 0
+        set_rational(q, tss_, p);
+        arb_sub(q, q, &b.rss, p);
+        arb_div(q, q, &b.rss, p);
+        arb_mul_ui(q, q, static_cast<ulong>(dof_), p);
+        arb_div_ui(q, q, static_cast<ulong>(degree_), p);
+        return;
+      case What::StandardError:
+        set_rational(t, power_of_ten(dw_ + 2 * dx_ * j), p);
+        arb_mul_2exp_si(t, t, -2 * half_bits(j));
+        arb_mul(q, arb_mat_entry(b.inv, j, j), t, p);
+        arb_mul(q, q, &b.rss, p);
+        arb_div_ui(q, q, static_cast<ulong>(dof_), p);
+        arb_sqrtpos(q, q, p);
+        return;
+    }
+  }
+
+  void solve_exactly() {
+    if (solved_) return;
+    fmpz_mat_t rhs, v;
+    fmpz_mat_init(rhs, n_, 1);
+    fmpz_mat_init(v, n_, 1);
+    for (long i = 0; i < n_; i++) fmpz_set(fmpz_mat_entry(rhs, i, 0), T_[static_cast<std::size_t>(i)].get());
+    Int den;
+    // H is positive definite when there are at least n distinct x: the
+    // solve cannot fail.
+    fmpz_mat_solve(v, den.get(), H_, rhs);
+    v_.assign(static_cast<std::size_t>(n_), Rat());
+    fmpq_set_fmpz_frac(rss_.get(), wyy_.get(), Int(1).get());
+    Rat t;
+    for (long j = 0; j < n_; j++) {
+      fmpq_set_fmpz_frac(v_[static_cast<std::size_t>(j)].get(), fmpz_mat_entry(v, j, 0), den.get());
+      fmpq_mul_fmpz(t.get(), v_[static_cast<std::size_t>(j)].get(), T_[static_cast<std::size_t>(j)].get());
+      fmpq_sub(rss_.get(), rss_.get(), t.get());
+    }
+    fmpq_mul(rss_.get(), rss_.get(), power_of_ten(-(dw_ + 2 * dy_)).get());
+    fmpz_mat_clear(rhs);
+    fmpz_mat_clear(v);
+    solved_ = true;
+  }
+
+  long n_;
+  long long dx_, dy_, dw_;
+  long degree_, dof_;
+  fmpz_mat_t H_;
+  std::vector<Int> T_;
+  Int wyy_;
+  Rat tss_;
+  std::map<long, std::unique_ptr<ballset>> balls_;
+  bool solved_ = false;
+  std::vector<Rat> v_;
+  Rat rss_;
+  bool inverted_ = false;
+  fmpz_mat_t inv_;
+  Int inv_den_;
 };
 
 }  // namespace
@@ -221,84 +381,24 @@ ExactFit exact_fit(const FitData &data) {
     }
   }
 
-  fmpz_mat_t H, rhs, v;
-  fmpz_mat_init(H, n, n);
-  fmpz_mat_init(rhs, n, 1);
-  fmpz_mat_init(v, n, 1);
-  for (long i = 0; i < n; i++) {
-    for (long j = 0; j < n; j++) fmpz_set(fmpz_mat_entry(H, i, j), S[static_cast<std::size_t>(i + j)].get());
-    fmpz_set(fmpz_mat_entry(rhs, i, 0), T[static_cast<std::size_t>(i)].get());
-  }
-  Int den;
-  // H is positive definite when distinct >= n: the solve cannot fail.
-  fmpz_mat_solve(v, den.get(), H, rhs);
-
-  // a_j = v_j 10^(dx j - dy)
-  std::vector<Rat> vq(static_cast<std::size_t>(n));
-  for (long j = 0; j < n; j++) {
-    fmpq_set_fmpz_frac(vq[static_cast<std::size_t>(j)].get(), fmpz_mat_entry(v, j, 0), den.get());
-    Rat a;
-    fmpq_mul(a.get(), vq[static_cast<std::size_t>(j)].get(), power_of_ten(dx * j - dy).get());
-    fit.coefficients.push_back(rational(a));
-  }
-
-  // In units of 10^-(dw + 2 dy): RSS = wyy - sum v_j T_j, TSS = wyy - T_0^2 / S_0.
-  Rat rss, tss, t;
-  fmpq_set_fmpz_frac(rss.get(), wyy.get(), Int(1).get());
-  for (long j = 0; j < n; j++) {
-    fmpq_mul_fmpz(t.get(), vq[static_cast<std::size_t>(j)].get(), T[static_cast<std::size_t>(j)].get());
-    fmpq_sub(rss.get(), rss.get(), t.get());
-  }
-  fmpq_set_fmpz_frac(tss.get(), T[0].get(), S[0].get());
-  fmpq_mul_fmpz(tss.get(), tss.get(), T[0].get());
-  {
-    Rat all;
-    fmpq_set_fmpz_frac(all.get(), wyy.get(), Int(1).get());
-    fmpq_sub(tss.get(), all.get(), tss.get());
-  }
-  const Rat unit = power_of_ten(-(dw + 2 * dy));
-  fmpq_mul(rss.get(), rss.get(), unit.get());
-  fmpq_mul(tss.get(), tss.get(), unit.get());
-  Rat ssr;
-  fmpq_sub(ssr.get(), tss.get(), rss.get());
-  fit.residual_ss = rational(rss);
-  fit.regression_ss = rational(ssr);
-  if (!fmpq_is_zero(tss.get())) {
-    Rat r2, one;
-    fmpq_div(r2.get(), rss.get(), tss.get());
-    fmpq_one(one.get());
-    fmpq_sub(r2.get(), one.get(), r2.get());
-    fit.r_squared = rational(r2);
-  }
-
+  auto sol = std::make_shared<solution>(S, T, wyy, n, dx, dy, dw, data.degree, fit.dof);
+  auto quantity = [&sol](solution::What what, long j) {
+    auto e = std::make_shared<Enclosure>();
+    e->bounds = [sol, what, j](long prec, Rat *lo, Rat *hi) { return sol->bounds(what, j, prec, lo, hi); };
+    e->exact = [sol, what, j]() { return sol->exact(what, j); };
+    return enclosed(e);
+  };
+  using What = solution::What;
+  for (long j = 0; j < n; j++) fit.coefficients.push_back(quantity(What::Coefficient, j));
+  fit.residual_ss = quantity(What::ResidualSS, 0);
+  fit.regression_ss = quantity(What::RegressionSS, 0);
+  if (!fmpq_is_zero(sol->tss().get())) fit.r_squared = quantity(What::RSquared, 0);
   if (fit.dof > 0) {
-    Rat s2;
-    fmpq_div_fmpz(s2.get(), rss.get(), Int(fit.dof).get());
-    fit.residual_sd = root_of(s2);
-    // [A^-1]_jj = 10^(dw + 2 dx j) [H^-1]_jj
-    auto diagonal = std::make_shared<inverse_diagonal>(H, n);
-    diagonal->s2 = s2;
-    diagonal->dw = dw;
-    diagonal->dx = dx;
-    for (long j = 0; j < n; j++) {
-      auto e = std::make_shared<Enclosure>();
-      e->bounds = [diagonal, j](long prec, Rat *lo, Rat *hi) { return diagonal->bounds(j, prec, lo, hi); };
-      e->exact = [diagonal, j]() { return diagonal->exact(j); };
-      fit.standard_errors.push_back(enclosed(e));
-    }
-    if (data.degree > 0 && !fmpq_is_zero(rss.get())) {
-      Rat f;
-      fmpq_div_fmpz(f.get(), ssr.get(), Int(data.degree).get());
-      fmpq_div(f.get(), f.get(), s2.get());
-      fit.f_statistic = rational(f);
-    } else if (data.degree > 0 && !fmpq_is_zero(ssr.get())) {
-      fit.f_statistic = infinity();  // an exact fit of data that vary
-    }
+    fit.residual_sd = quantity(What::ResidualSD, 0);
+    for (long j = 0; j < n; j++) fit.standard_errors.push_back(quantity(What::StandardError, j));
+    if (data.degree > 0) fit.f_statistic = quantity(What::F, 0);
   } else {
     fit.standard_errors.assign(static_cast<std::size_t>(n), unavailable());
   }
-  fmpz_mat_clear(H);
-  fmpz_mat_clear(rhs);
-  fmpz_mat_clear(v);
   return fit;
 }

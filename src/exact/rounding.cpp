@@ -193,6 +193,7 @@ std::string digits_text(const Quantity &q, int digits) {
 namespace {
 
 std::string exact_shortest(const Quantity &q) {
+  if (!q.available) return "";
   if (q.infinite) return "inf";
   const double d = nearest_double(q);
   if (std::isinf(d)) return exact_digits(q, 17);
@@ -204,6 +205,7 @@ std::string exact_shortest(const Quantity &q) {
 }
 
 std::string exact_digits(const Quantity &q, int digits) {
+  if (!q.available) return "";
   if (q.infinite) return "inf";
   if (zero(q)) {
     std::string s = "0";
