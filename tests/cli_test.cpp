@@ -146,6 +146,10 @@ TEST(Cli, EachErrorHasItsMessageAndStatus) {
        "polyfit: the data cannot determine a polynomial of degree 1: 1 distinct x with "
        "non-zero weight, 2 coefficients\n",
        1},
+      {"a usage error in json: the object too", {"five.csv", "--format", "json"},
+       "{\"error\":{\"message\":\"--degree is required (polyfit --help lists the options)\","
+       "\"status\":2}}\n",
+       "polyfit: --degree is required" + more, 2},
       {"a failure in json: an object in place of the report",
        {"same.txt", "-k", "1", "--format", "json"},
        "{\"error\":{\"message\":\"the data cannot determine a polynomial of degree 1: 1 distinct "

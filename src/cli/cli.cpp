@@ -219,9 +219,16 @@ int cli_main(int argc, char **argv) {
     std::printf("polyfit %s\n", POLYFIT_VERSION);
     return OK;
   } catch (const CLI::ParseError &e) {
-    Options plain;  // the format is not known yet: one line, no object
+    // The options did not parse, but a JSON reader still wants its object.
+    Options asked;
+    asked.format = "text";
+    for (int i = 1; i < argc; i++) {
+      const std::string a = argv[i];
+      if (a == "--format=json" || (a == "--format" && i + 1 < argc && std::string(argv[i + 1]) == "json"))
+        asked.format = "json";
+    }
     std::string what = e.what();
-    return fail(plain, BAD_INPUT, what + " (polyfit --help lists the options)");
+    return fail(asked, BAD_INPUT, what + " (polyfit --help lists the options)");
   }
 
   int degree = 0;

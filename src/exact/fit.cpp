@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -63,23 +65,19 @@ Rat power_of_ten(long long e) {
   return r;
 }
 
-long count_distinct(const std::vector<Decimal> &x, const std::vector<bool> &used) {
-  std::vector<const Decimal *> v;
-  for (std::size_t k = 0; k < x.size(); k++)
-    if (used[k]) v.push_back(&x[k]);
-  auto less = [](const Decimal *a, const Decimal *b) {
-    // zeros first, of either sign; then by sign, exponent and digits (an
-    // order of texts, not of values: only equal values need be adjacent)
-    if (a->digits.empty() || b->digits.empty()) return a->digits.empty() && !b->digits.empty();
-    if (a->negative != b->negative) return a->negative;
-    if (a->exp10 != b->exp10) return a->exp10 < b->exp10;
-    return a->digits < b->digits;
-  };
-  std::sort(v.begin(), v.end(), less);
-  long n = 0;
-  for (std::size_t k = 0; k < v.size(); k++)
-    if (k == 0 || !same_value(*v[k - 1], *v[k])) n++;
-  return n;
+// The distinct x among the used points, counted as far as `enough`: past
+// that the fit is determined and the count is not reported.
+long count_distinct(const std::vector<Decimal> &x, const std::vector<bool> &used, long enough) {
+  std::unordered_set<std::string> seen;
+  for (std::size_t k = 0; k < x.size() && static_cast<long>(seen.size()) < enough; k++) {
+    if (!used[k]) continue;
+    const Decimal &d = x[k];
+    // every zero alike; otherwise the sign, the exponent and the digits,
+    // which a normalised decimal has one way only
+    seen.insert(d.digits.empty() ? std::string("0")
+                                 : (d.negative ? "-" : "+") + std::to_string(d.exp10) + ":" + d.digits);
+  }
+  return static_cast<long>(seen.size());
 }
 
 // What every reported quantity is made of: H = [S_(i+j)], T, sum W Y^2 and
@@ -349,7 +347,7 @@ ExactFit exact_fit(const FitData &data) {
   }
   for (std::size_t k = 0; k < w.size(); k++) used[k] = !w[k].digits.empty();
   fit.points = static_cast<long>(std::count(used.begin(), used.end(), true));
-  fit.distinct = count_distinct(data.x, used);
+  fit.distinct = count_distinct(data.x, used, n);
   fit.dof = fit.points - n;
   if (fit.distinct < n) {
     fit.status = ExactFit::Status::Undetermined;

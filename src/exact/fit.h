@@ -20,7 +20,7 @@ struct ExactFit {
     Undetermined,  // fewer distinct x (of non-zero weight) than coefficients
   } status = Status::Ok;
   long points = 0;        // of non-zero weight
-  long distinct = 0;      // distinct x among them
+  long distinct = 0;      // distinct x among them, counted up to degree + 1
   long dof = 0;           // points - (degree + 1)
   std::vector<Quantity> coefficients;     // a[0] .. a[K]
   std::vector<Quantity> standard_errors;  // unavailable without dof
