@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expect.h"
 #include "support/runprog.h"
 #include "support/scratch.h"
 
@@ -42,14 +43,8 @@ std::string fixtures() {
 void check(const std::vector<Row> &rows) {
   const std::string dir = fixtures();
   for (const Row &r : rows) {
-    const Transcript t = run_program(POLYFIT_BINARY, dir, r.input, {}, 0, {}, r.args);
-    if (under_valgrind()) {
-      EXPECT_NE(t.status, VALGRIND_ERROR) << r.name << "\n" << t.err;
-      continue;
-    }
-    EXPECT_EQ(t.out, r.out) << r.name;
-    EXPECT_EQ(t.err, r.err) << r.name;
-    EXPECT_EQ(t.status, r.status) << r.name;
+    expect_run(run_program(POLYFIT_BINARY, dir, r.input, {}, 0, {}, r.args), r.out, r.err,
+               r.status, r.name);
   }
 }
 

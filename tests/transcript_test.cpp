@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expect.h"
 #include "support/runprog.h"
 #include "support/scratch.h"
 
@@ -66,15 +67,8 @@ void check(const std::vector<Row> &rows) {
                              r.sinks.out != Sink::File || r.sinks.err != Sink::File))
       continue;  // valgrind brings an allocator and address space of its own,
                  // and writes on the streams itself
-    const Transcript t = run_program(POLYFIT_BINARY, dir, r.typed, r.env,
-                                     r.address_space, r.sinks);
-    if (under_valgrind()) {
-      EXPECT_NE(t.status, VALGRIND_ERROR) << r.name << "\n" << t.err;
-      continue;
-    }
-    EXPECT_EQ(t.out, r.out) << r.name;
-    EXPECT_EQ(t.err, r.err) << r.name;
-    EXPECT_EQ(t.status, r.status) << r.name;
+    expect_run(run_program(POLYFIT_BINARY, dir, r.typed, r.env, r.address_space, r.sinks),
+               r.out, r.err, r.status, r.name);
   }
 }
 
