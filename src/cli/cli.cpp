@@ -5,8 +5,10 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -223,8 +225,8 @@ int cli_main(int argc, char **argv) {
     Options asked;
     asked.format = "text";
     for (int i = 1; i < argc; i++) {
-      const std::string a = argv[i];
-      if (a == "--format=json" || (a == "--format" && i + 1 < argc && std::string(argv[i + 1]) == "json"))
+      const std::string arg = argv[i];
+      if (arg == "--format=json" || (arg == "--format" && i + 1 < argc && std::string(argv[i + 1]) == "json"))
         asked.format = "json";
     }
     std::string what = e.what();
