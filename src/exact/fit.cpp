@@ -80,6 +80,41 @@ long count_distinct(const std::vector<Decimal> &x, const std::vector<bool> &used
   return static_cast<long>(seen.size());
 }
 
+// One point's chain of terms c x^e, e < count, added into the accumulators
+// of a table of `count` pairs of L words (the terms of each sign apart).
+// term holds |c| in len words and has room for L + 1; it is used up.
+void add_chain(mp_limb_t *table, slong L, long count, mp_limb_t *term, slong len, bool negative,
+               mp_limb_t x, bool x_negative) {
+  for (long e = 0; e < count && len > 0; e++) {
+    mp_limb_t *acc = table + (2 * e + (negative ? 1 : 0)) * L;
+    mpn_add(acc, acc, L, term, len);
+    const mp_limb_t carry = mpn_mul_1(term, term, len, x);
+    if (carry != 0) term[len++] = carry;
+    while (len > 0 && term[len - 1] == 0) len--;
+    negative = negative != x_negative;
+  }
+}
+
+// |v| into L words; returns how many are used.
+slong load_words(const fmpz *v, mp_limb_t *words, slong L) {
+  Int absolute;
+  fmpz_abs(absolute.get(), v);
+  fmpz_get_ui_array(words, L, absolute.get());
+  slong len = L;
+  while (len > 0 && words[len - 1] == 0) len--;
+  return len;
+}
+
+// The sums of a table of `count` pairs of L words: plus minus minus.
+void collect(const std::vector<mp_limb_t> &table, slong L, long count, std::vector<Int> *out) {
+  Int plus, minus;
+  for (long e = 0; e < count; e++) {
+    fmpz_set_ui_array(plus.get(), table.data() + 2 * e * L, L);
+    fmpz_set_ui_array(minus.get(), table.data() + (2 * e + 1) * L, L);
+    fmpz_sub((*out)[static_cast<std::size_t>(e)].get(), plus.get(), minus.get());
+  }
+}
+
 // The sums S_e = sum W_k X_k^e (e < 2n - 1), T_i = sum W_k Y_k X_k^i (i < n)
 // and sum W_k Y_k^2. Each point's powers grow by a factor X_k a step; where
 // every |X_k| fits in a word, they are carried in fixed arrays of words (GMP's
@@ -88,23 +123,20 @@ long count_distinct(const std::vector<Decimal> &x, const std::vector<bool> &used
 void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std::vector<Int> &W,
                 long n, std::vector<Int> *S, std::vector<Int> *T, Int *wyy) {
   const long exps = 2 * n - 1;
-  Int q;
-  for (std::size_t k = 0; k < X.size(); k++) {
-    fmpz_mul(q.get(), W[k].get(), Y[k].get());
-    fmpz_addmul(wyy->get(), q.get(), Y[k].get());
-  }
+  std::vector<Int> WY(X.size());
   flint_bitcnt_t bx = 0, bw = 0, bwy = 0;
   for (std::size_t k = 0; k < X.size(); k++) {
+    fmpz_mul(WY[k].get(), W[k].get(), Y[k].get());
+    fmpz_addmul(wyy->get(), WY[k].get(), Y[k].get());
     bx = std::max(bx, fmpz_bits(X[k].get()));
     bw = std::max(bw, fmpz_bits(W[k].get()));
-    fmpz_mul(q.get(), W[k].get(), Y[k].get());
-    bwy = std::max(bwy, fmpz_bits(q.get()));
+    bwy = std::max(bwy, fmpz_bits(WY[k].get()));
   }
   if (bx >= FLINT_BITS) {
-    Int p;
+    Int p, q;
     for (std::size_t k = 0; k < X.size(); k++) {
       fmpz_set(p.get(), W[k].get());
-      fmpz_mul(q.get(), W[k].get(), Y[k].get());
+      fmpz_set(q.get(), WY[k].get());
       for (long e = 0; e < exps; e++) {
         fmpz_add((*S)[static_cast<std::size_t>(e)].get(), (*S)[static_cast<std::size_t>(e)].get(), p.get());
         if (e < n) fmpz_add((*T)[static_cast<std::size_t>(e)].get(), (*T)[static_cast<std::size_t>(e)].get(), q.get());
@@ -118,61 +150,21 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
   const flint_bitcnt_t count_bits = FLINT_BIT_COUNT(X.size()) + 1;
   const slong Ls = static_cast<slong>((bw + bx * static_cast<flint_bitcnt_t>(exps) + count_bits) / FLINT_BITS + 2);
   const slong Lt = static_cast<slong>((bwy + bx * static_cast<flint_bitcnt_t>(n) + count_bits) / FLINT_BITS + 2);
-  // sums[e][sign], each L words
   std::vector<mp_limb_t> s_acc(static_cast<std::size_t>(exps * 2 * Ls)), t_acc(static_cast<std::size_t>(n * 2 * Lt));
   // A term's words; one more than the bound, for the carry of its last step.
-  std::vector<mp_limb_t> p(static_cast<std::size_t>(Ls + 1)), t(static_cast<std::size_t>(Lt + 1));
+  std::vector<mp_limb_t> term(static_cast<std::size_t>(std::max(Ls, Lt) + 1));
   Int absolute;
-  // Adds a term of `len` words with the given sign into accumulator e of a
-  // table of L-word pairs.
-  auto add = [](std::vector<mp_limb_t> *acc, slong L, long e, bool negative, const mp_limb_t *term,
-                slong len) {
-    if (len == 0) return;
-    mp_limb_t *a = acc->data() + (2 * e + (negative ? 1 : 0)) * L;
-    mpn_add(a, a, L, term, len);
-  };
-  auto load = [&absolute](const fmpz *v, std::vector<mp_limb_t> *words, slong L) {
-    fmpz_abs(absolute.get(), v);
-    fmpz_get_ui_array(words->data(), L, absolute.get());
-    slong len = L;
-    while (len > 0 && (*words)[static_cast<std::size_t>(len - 1)] == 0) len--;
-    return len;
-  };
   for (std::size_t k = 0; k < X.size(); k++) {
     fmpz_abs(absolute.get(), X[k].get());
     const mp_limb_t x = fmpz_get_ui(absolute.get());
     const bool x_negative = fmpz_sgn(X[k].get()) < 0;
-    slong len = load(W[k].get(), &p, Ls);
-    bool negative = false;
-    for (long e = 0; e < exps && len > 0; e++) {
-      add(&s_acc, Ls, e, negative, p.data(), len);
-      const mp_limb_t carry = mpn_mul_1(p.data(), p.data(), len, x);
-      if (carry != 0) p[static_cast<std::size_t>(len++)] = carry;
-      while (len > 0 && p[static_cast<std::size_t>(len - 1)] == 0) len--;
-      negative = negative != x_negative;
-    }
-    fmpz_mul(q.get(), W[k].get(), Y[k].get());
-    len = load(q.get(), &t, Lt);
-    negative = fmpz_sgn(q.get()) < 0;
-    for (long e = 0; e < n && len > 0; e++) {
-      add(&t_acc, Lt, e, negative, t.data(), len);
-      const mp_limb_t carry = mpn_mul_1(t.data(), t.data(), len, x);
-      if (carry != 0) t[static_cast<std::size_t>(len++)] = carry;
-      while (len > 0 && t[static_cast<std::size_t>(len - 1)] == 0) len--;
-      negative = negative != x_negative;
-    }
+    add_chain(s_acc.data(), Ls, exps, term.data(), load_words(W[k].get(), term.data(), Ls), false, x,
+              x_negative);
+    add_chain(t_acc.data(), Lt, n, term.data(), load_words(WY[k].get(), term.data(), Lt),
+              fmpz_sgn(WY[k].get()) < 0, x, x_negative);
   }
-  Int plus, minus;
-  for (long e = 0; e < exps; e++) {
-    fmpz_set_ui_array(plus.get(), s_acc.data() + 2 * e * Ls, Ls);
-    fmpz_set_ui_array(minus.get(), s_acc.data() + (2 * e + 1) * Ls, Ls);
-    fmpz_sub((*S)[static_cast<std::size_t>(e)].get(), plus.get(), minus.get());
-  }
-  for (long e = 0; e < n; e++) {
-    fmpz_set_ui_array(plus.get(), t_acc.data() + 2 * e * Lt, Lt);
-    fmpz_set_ui_array(minus.get(), t_acc.data() + (2 * e + 1) * Lt, Lt);
-    fmpz_sub((*T)[static_cast<std::size_t>(e)].get(), plus.get(), minus.get());
-  }
+  collect(s_acc, Ls, exps, S);
+  collect(t_acc, Lt, n, T);
 }
 
 // What every reported quantity is made of: H = [S_(i+j)], T, sum W Y^2 and

@@ -94,6 +94,12 @@ std::size_t strips_of(int cols, int width) {
   return static_cast<std::size_t>((cols + width - 1) / width);
 }
 
+void give_storage(panel *p) {
+  std::free(p->Mrow);
+  std::free(p->Upack);
+  p->Mrow = p->Upack = nullptr;
+}
+
 bool take_storage_for(panel *p, int nb) {
   const auto size = static_cast<std::size_t>(nb);
   p->Mrow = static_cast<float *>(std::malloc(sizeof(float) * size * static_cast<std::size_t>(p->n)));
@@ -104,9 +110,7 @@ bool take_storage_for(panel *p, int nb) {
     p->nb = nb;
     return true;
   }
-  std::free(p->Mrow);
-  std::free(p->Upack);
-  p->Mrow = p->Upack = nullptr;
+  give_storage(p);
   return false;
 }
 
@@ -121,19 +125,11 @@ bool take_storage(panel *p, int widest, int threads) {
   for (int nb = first; nb >= PANEL_BEFORE_THREADS && nb >= MIN_PANEL; nb /= 2) {
     if (!take_storage_for(p, nb)) continue;
     if (threads_available(threads - 1)) return true;
-    std::free(p->Mrow);
-    std::free(p->Upack);
-    p->Mrow = p->Upack = nullptr;
+    give_storage(p);
   }
   for (int nb = first; nb >= MIN_PANEL; nb /= 2)
     if (take_storage_for(p, nb)) return true;
   return false;
-}
-
-void give_storage(panel *p) {
-  std::free(p->Mrow);
-  std::free(p->Upack);
-  p->Mrow = p->Upack = nullptr;
 }
 
 // How many threads each stage splits its work into: one per so many rows
