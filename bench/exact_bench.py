@@ -16,13 +16,14 @@ import time
 
 
 def best(args, cpus, floor=1.0, most=5):
-    def pin():
-        if cpus:
-            os.sched_setaffinity(0, cpus)
+    # Pinned here, not in the child: a preexec function would make every
+    # start a full fork of this interpreter, and time it.
+    if cpus:
+        os.sched_setaffinity(0, cpus)
     times = []
     while len(times) < most and (not times or min(times) < floor):
         start = time.perf_counter()
-        r = subprocess.run(args, capture_output=True, preexec_fn=pin)
+        r = subprocess.run(args, capture_output=True)
         times.append(time.perf_counter() - start)
         if r.returncode != 0:
             raise SystemExit("%s: status %d: %s" % (args, r.returncode, r.stderr.decode()))

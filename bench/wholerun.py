@@ -21,13 +21,14 @@ import time
 
 
 def run(program, workdir, degree, cpus):
-    def pin():
-        if cpus:
-            os.sched_setaffinity(0, cpus)
+    # Pinned here, not in the child: a preexec function would make every
+    # start a full fork of this interpreter, and time it.
+    if cpus:
+        os.sched_setaffinity(0, cpus)
 
     start = time.perf_counter()
     r = subprocess.run([program], input=b"p.txt %d\n" % degree, cwd=workdir,
-                       capture_output=True, preexec_fn=pin)
+                       capture_output=True)
     return time.perf_counter() - start, (r.returncode, r.stdout, r.stderr)
 
 

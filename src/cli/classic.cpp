@@ -3,6 +3,7 @@
 #include "cli/classic.h"
 
 #include <cstddef>
+#include <string>
 
 #include "pointfile/numread.h"
 #include "solver/fitstate.h"
@@ -13,10 +14,10 @@ float reader_value(const Decimal &d) {
   // The reader keeps this many significant digits and a sticky one for the
   // rest, which decides the same rounding as all of them.
   constexpr std::size_t KEEP = 800;
-  const std::size_t n = d.digits.size() < KEEP ? d.digits.size() : KEEP;
-  return decimal_to_float(d.negative, d.digits.c_str(), static_cast<int>(n),
-                          d.digits.size() > KEEP,
-                          d.exp10 + static_cast<long long>(d.digits.size()));
+  const std::string digits = d.digits();
+  const std::size_t n = digits.size() < KEEP ? digits.size() : KEEP;
+  return decimal_to_float(d.negative, digits.c_str(), static_cast<int>(n), digits.size() > KEEP,
+                          d.exp10 + static_cast<long long>(digits.size()));
 }
 
 ClassicFit classic_fit(const std::vector<Decimal> &xs, const std::vector<Decimal> &ys, int degree) {

@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "cli/classic.h"
 #include "datafile/datafile.h"
@@ -81,6 +84,10 @@ bool read_all(const std::string &name, std::string *text, std::string *why) {
     *why = std::strerror(errno);
     return false;
   }
+  // A file's size, where it has one, saves the copies of a growing text.
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    text->reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   std::size_t got;
   while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, got);
@@ -252,13 +259,13 @@ int cli_main(int argc, char **argv) {
   }
 
   FitData data;
-  data.x = table.columns[0];
-  data.y = table.columns[1];
+  data.x = std::move(table.columns[0]);
+  data.y = std::move(table.columns[1]);
   data.degree = degree;
   if (!o.w.empty()) {
-    data.w = table.columns[2];
+    data.w = std::move(table.columns[2]);
     for (std::size_t k = 0; k < data.w.size(); k++)
-      if (data.w[k].negative && !data.w[k].digits.empty())
+      if (data.w[k].negative && !data.w[k].zero())
         return fail(o, BAD_INPUT, shown_name + ":" + std::to_string(table.lines[k]) + ": a weight must not be negative");
   }
 

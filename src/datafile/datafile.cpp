@@ -2,68 +2,103 @@
 #include "datafile/datafile.h"
 
 #include <cstddef>
+#include <cstring>
+#include <utility>
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
-// The fields of one line: blanks separate, and so does one comma or
-// semicolon with any blanks around it ("1, 2" and "1,2" are two fields,
-// "1,,2" three, the middle one empty).
-std::vector<std::string> fields_of(const std::string &line) {
-  std::vector<std::string> fields;
+// The fields of one line, into *fields: blanks separate, and so does one
+// comma or semicolon with any blanks around it ("1, 2" and "1,2" are two
+// fields, "1,,2" three, the middle one empty).
+void fields_of(std::string_view line, std::vector<std::string_view> *fields) {
+  fields->clear();
   std::size_t at = 0;
   const std::size_t end = line.size();
   while (at < end && is_blank(line[at])) at++;
-  if (at == end) return fields;
+  if (at == end) return;
   for (;;) {
     std::size_t start = at;
     while (at < end && !is_blank(line[at]) && line[at] != ',' && line[at] != ';') at++;
-    fields.push_back(line.substr(start, at - start));
+    fields->push_back(line.substr(start, at - start));
     while (at < end && is_blank(line[at])) at++;
     if (at == end) break;
     if (line[at] == ',' || line[at] == ';') {
       at++;
       while (at < end && is_blank(line[at])) at++;
       if (at == end) {  // a separator at the end leaves an empty field
-        fields.emplace_back();
+        fields->emplace_back();
         break;
       }
     }
   }
-  return fields;
 }
 
-bool skipped(const std::string &line) {
+bool skipped(std::string_view line) {
   std::size_t at = 0;
   while (at < line.size() && is_blank(line[at])) at++;
   return at == line.size() || line[at] == '#';
 }
 
+// M of more than 19 digits: all the digits of the mantissa as written (the
+// point dropped), less their leading and trailing zeros.
+std::shared_ptr<const std::string> long_mantissa(std::string_view mantissa, std::int64_t *trailing) {
+  std::string digits;
+  for (char c : mantissa)
+    if (c != '.' && (c != '0' || !digits.empty())) digits += c;
+  std::size_t len = digits.size();
+  while (len > 0 && digits[len - 1] == '0') len--;
+  *trailing = static_cast<std::int64_t>(digits.size() - len);
+  digits.resize(len);
+  return std::make_shared<const std::string>(std::move(digits));
+}
+
 }  // namespace
 
-bool parse_decimal(const std::string &text, Decimal *out) {
+std::string Decimal::digits() const {
+  if (long_digits) return *long_digits;
+  return mantissa == 0 ? std::string() : std::to_string(mantissa);
+}
+
+bool parse_decimal(std::string_view text, Decimal *out) {
+  constexpr int WORD_DIGITS = 19;  // every 19-digit whole number fits in 64 bits
   std::size_t at = 0;
   Decimal d;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) d.negative = text[at++] == '-';
-  std::string digits;
-  long long point_shift = 0;
-  bool any = false;
-  while (at < text.size() && is_digit(text[at])) {
-    digits += text[at++];
-    any = true;
-  }
-  if (at < text.size() && text[at] == '.') {
-    at++;
-    while (at < text.size() && is_digit(text[at])) {
-      digits += text[at++];
-      point_shift--;
-      any = true;
+  const std::size_t mantissa_start = at;
+  // M so far, how many digits it has, and the zeros met since its last
+  // non-zero digit, which join it only if another such digit follows.
+  std::uint64_t m = 0;
+  int sig = 0;
+  std::int64_t zeros = 0;
+  std::int64_t fraction = 0;  // digits after the point
+  bool any = false, point = false, wide = false;
+  for (; at < text.size(); at++) {
+    const char c = text[at];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
     }
+    if (!is_digit(c)) break;
+    any = true;
+    if (point) fraction++;
+    if (c == '0') {
+      if (sig > 0) zeros++;
+      continue;
+    }
+    if (sig + zeros + 1 > WORD_DIGITS) {
+      wide = true;
+      continue;
+    }
+    for (; zeros > 0; zeros--, sig++) m *= 10;
+    m = m * 10 + static_cast<std::uint64_t>(c - '0');
+    sig++;
   }
   if (!any) return false;
-  long long exp10 = 0;
+  const std::size_t mantissa_end = at;
+  std::int64_t exp10 = 0;
   if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
     at++;
     bool negative = false;
@@ -78,25 +113,23 @@ bool parse_decimal(const std::string &text, Decimal *out) {
     if (negative) exp10 = -exp10;
   }
   if (at != text.size()) return false;
-  std::size_t lead = 0;
-  while (lead < digits.size() && digits[lead] == '0') lead++;
-  d.digits = digits.substr(lead);
-  // Trailing zeros go into the exponent, so that equal values look alike.
-  std::size_t len = d.digits.size();
-  long long trailing = 0;
-  while (len > 0 && d.digits[len - 1] == '0') {
-    len--;
-    trailing++;
+  if (wide) {
+    std::int64_t trailing = 0;
+    d.long_digits = long_mantissa(text.substr(mantissa_start, mantissa_end - mantissa_start), &trailing);
+    d.exp10 = exp10 - fraction + trailing;
+  } else {
+    d.mantissa = m;
+    d.exp10 = m == 0 ? 0 : exp10 - fraction + zeros;
   }
-  d.digits.resize(len);
-  d.exp10 = d.digits.empty() ? 0 : exp10 + point_shift + trailing;
-  *out = d;
+  *out = std::move(d);
   return true;
 }
 
 bool same_value(const Decimal &a, const Decimal &b) {
-  if (a.digits.empty() || b.digits.empty()) return a.digits.empty() && b.digits.empty();
-  return a.negative == b.negative && a.digits == b.digits && a.exp10 == b.exp10;
+  if (a.zero() || b.zero()) return a.zero() && b.zero();
+  if (a.negative != b.negative || a.exp10 != b.exp10 || a.mantissa != b.mantissa) return false;
+  if (!a.long_digits || !b.long_digits) return !a.long_digits && !b.long_digits;
+  return *a.long_digits == *b.long_digits;
 }
 
 ColumnRef column_ref(const std::string &text) {
@@ -108,29 +141,30 @@ ColumnRef column_ref(const std::string &text) {
   return ref;
 }
 
-bool read_table(const std::string &text, const std::vector<ColumnRef> &wanted,
+bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted,
                 Table *table, ReadError *err) {
   *table = Table();
   table->columns.assign(wanted.size(), {});
   std::vector<int> index(wanted.size(), -1);  // 0-based field of each column
+  std::vector<std::string_view> fields;
   bool first = true;
   long lineno = 0;
   std::size_t at = 0;
   while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
+    const void *nl = std::memchr(text.data() + at, '\n', text.size() - at);
+    const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - text.data()) : text.size();
+    std::string_view line = text.substr(at, end - at);
     at = end + 1;
     lineno++;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (skipped(line)) continue;
-    const std::vector<std::string> fields = fields_of(line);
+    fields_of(line, &fields);
     if (first) {
       first = false;
       bool all_numbers = true;
       Decimal d;
-      for (const std::string &f : fields) all_numbers = all_numbers && parse_decimal(f, &d);
-      if (!all_numbers) table->header = fields;
+      for (std::string_view f : fields) all_numbers = all_numbers && parse_decimal(f, &d);
+      if (!all_numbers) table->header.assign(fields.begin(), fields.end());
       for (std::size_t c = 0; c < wanted.size(); c++) {
         if (wanted[c].number > 0) {
           index[c] = wanted[c].number - 1;
@@ -154,12 +188,12 @@ bool read_table(const std::string &text, const std::vector<ColumnRef> &wanted,
                                    std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields")};
         return false;
       }
-      Decimal d;
-      if (!parse_decimal(fields[static_cast<std::size_t>(f)], &d)) {
-        *err = {lineno, f + 1, "not a number: \"" + fields[static_cast<std::size_t>(f)] + "\""};
+      const std::string_view field = fields[static_cast<std::size_t>(f)];
+      table->columns[c].emplace_back();
+      if (!parse_decimal(field, &table->columns[c].back())) {
+        *err = {lineno, f + 1, "not a number: \"" + std::string(field) + "\""};
         return false;
       }
-      table->columns[c].push_back(d);
     }
     table->lines.push_back(lineno);
   }

@@ -3,22 +3,32 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// The exact value (-1)^negative * digits * 10^exp10 of a decimal text.
-// digits holds no leading or trailing zeros ("" for a zero, which keeps the
-// sign it was written with: single-precision arithmetic tells -0 from 0).
+// The exact value (-1)^negative * M * 10^exp10 of a decimal text, M the
+// whole number its significant digits spell, without leading or trailing
+// zeros (0 for a zero, which keeps the sign it was written with:
+// single-precision arithmetic tells -0 from 0). M is held in a word when it
+// has at most 19 digits, the common case; its digits are kept as text only
+// when it has more.
 struct Decimal {
+  std::uint64_t mantissa = 0;                      // M, when it fits in 19 digits
+  std::int64_t exp10 = 0;
+  std::shared_ptr<const std::string> long_digits;  // M's digits, when it does not
   bool negative = false;
-  std::string digits;
-  long long exp10 = 0;
+
+  bool zero() const { return mantissa == 0 && !long_digits; }
+  // M's digits ("" for a zero).
+  std::string digits() const;
 };
 
 // Reads a decimal: an optional sign, digits with an optional decimal point
 // (at least one digit in all), an optional exponent ("e" or "E", an optional
 // sign, digits). False for anything else, the empty text included.
-bool parse_decimal(const std::string &text, Decimal *out);
+bool parse_decimal(std::string_view text, Decimal *out);
 
 // Equal exact values: the same number however it was written (1.50, 15e-1,
 // -0 and 0).
@@ -57,5 +67,5 @@ struct ReadError {
 // not a number. Returns false with *err filled on the first problem: a
 // column that is not there, a name the header does not hold, a field of a
 // used column that is not a number.
-bool read_table(const std::string &text, const std::vector<ColumnRef> &wanted,
+bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted,
                 Table *table, ReadError *err);

@@ -16,6 +16,10 @@ class Int {
   Int() { fmpz_init(v_); }
   explicit Int(long n) { fmpz_init_set_si(v_, n); }
   Int(const Int &o) { fmpz_init_set(v_, o.v_); }
+  Int(Int &&o) noexcept {
+    fmpz_init(v_);
+    fmpz_swap(v_, o.v_);
+  }
   Int &operator=(const Int &o) {
     fmpz_set(v_, o.v_);
     return *this;

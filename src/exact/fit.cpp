@@ -22,16 +22,25 @@
 
 namespace {
 
-// The integer digits * 10^(exp10 + scale) of a decimal whose exponent plus
-// scale is not negative.
+// M * 10^(exp10 + scale), the whole number a decimal becomes at a scale
+// that leaves no fraction (exp10 + scale >= 0).
 void scaled_integer(const Decimal &d, long long scale, Int *out) {
-  if (d.digits.empty()) {
+  if (d.zero()) {
     fmpz_zero(out->get());
     return;
   }
-  fmpz_set_str(out->get(), d.digits.c_str(), 10);
   const long long e = d.exp10 + scale;
-  if (e > 0) {
+  static const std::uint64_t POW10[] = {1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL,
+                                        10000000ULL, 100000000ULL, 1000000000ULL, 10000000000ULL,
+                                        100000000000ULL, 1000000000000ULL, 10000000000000ULL,
+                                        100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
+                                        100000000000000000ULL, 1000000000000000000ULL,
+                                        10000000000000000000ULL};
+  if (!d.long_digits && e < 20 && d.mantissa <= UINT64_MAX / POW10[e]) {
+    fmpz_set_ui(out->get(), d.mantissa * POW10[e]);
+  } else {
+    if (d.long_digits) fmpz_set_str(out->get(), d.long_digits->c_str(), 10);
+    else fmpz_set_ui(out->get(), d.mantissa);
     Int ten;
     fmpz_set_ui(ten.get(), 10);
     fmpz_pow_ui(ten.get(), ten.get(), static_cast<unsigned long>(e));
@@ -40,17 +49,23 @@ void scaled_integer(const Decimal &d, long long scale, Int *out) {
   if (d.negative) fmpz_neg(out->get(), out->get());
 }
 
-// The decimal places that make every value of a column whole.
-long long places(const std::vector<Decimal> &column) {
+// The decimal places that make every used value of a column whole.
+long long places(const std::vector<Decimal> &column, const std::vector<char> &used) {
   long long p = 0;
-  for (const Decimal &d : column)
-    if (!d.digits.empty()) p = std::max(p, -d.exp10);
+  for (std::size_t k = 0; k < column.size(); k++)
+    if (used[k] && !column[k].zero()) p = std::max<long long>(p, -column[k].exp10);
   return p;
 }
 
-std::vector<Int> integers(const std::vector<Decimal> &column, long long scale) {
-  std::vector<Int> v(column.size());
-  for (std::size_t k = 0; k < column.size(); k++) scaled_integer(column[k], scale, &v[k]);
+// The used values of a column, as whole numbers at a scale.
+std::vector<Int> integers(const std::vector<Decimal> &column, const std::vector<char> &used, long long scale) {
+  std::vector<Int> v;
+  v.reserve(column.size());
+  for (std::size_t k = 0; k < column.size(); k++)
+    if (used[k]) {
+      v.emplace_back();
+      scaled_integer(column[k], scale, &v.back());
+    }
   return v;
 }
 
@@ -65,61 +80,110 @@ Rat power_of_ten(long long e) {
   return r;
 }
 
+// Equal values alike: a normalised decimal is written one way only, and
+// every zero is the same x.
+struct value_hash {
+  std::size_t operator()(const Decimal *d) const {
+    if (d->zero()) return 0;
+    std::size_t h = std::hash<std::uint64_t>()(d->mantissa) ^ (std::hash<std::int64_t>()(d->exp10) * 31) ^
+                    (d->negative ? 0x9e3779b97f4a7c15ULL : 0);
+    if (d->long_digits) h ^= std::hash<std::string>()(*d->long_digits);
+    return h;
+  }
+};
+struct value_equal {
+  bool operator()(const Decimal *a, const Decimal *b) const { return same_value(*a, *b); }
+};
+
 // The distinct x among the used points, counted as far as `enough`: past
 // that the fit is determined and the count is not reported.
-long count_distinct(const std::vector<Decimal> &x, const std::vector<bool> &used, long enough) {
-  std::unordered_set<std::string> seen;
-  for (std::size_t k = 0; k < x.size() && static_cast<long>(seen.size()) < enough; k++) {
-    if (!used[k]) continue;
-    const Decimal &d = x[k];
-    // every zero alike; otherwise the sign, the exponent and the digits,
-    // which a normalised decimal has one way only
-    seen.insert(d.digits.empty() ? std::string("0")
-                                 : (d.negative ? "-" : "+") + std::to_string(d.exp10) + ":" + d.digits);
-  }
+long count_distinct(const std::vector<Decimal> &x, const std::vector<char> &used, long enough) {
+  std::unordered_set<const Decimal *, value_hash, value_equal> seen;
+  for (std::size_t k = 0; k < x.size() && static_cast<long>(seen.size()) < enough; k++)
+    if (used[k]) seen.insert(&x[k]);
   return static_cast<long>(seen.size());
 }
 
-// One point's chain of terms c x^e, e < count, added into the accumulators
-// of a table of `count` pairs of L words (the terms of each sign apart).
-// term holds |c| in len words and has room for L + 1; it is used up.
-void add_chain(mp_limb_t *table, slong L, long count, mp_limb_t *term, slong len, bool negative,
-               mp_limb_t x, bool x_negative) {
-  for (long e = 0; e < count && len > 0; e++) {
-    mp_limb_t *acc = table + (2 * e + (negative ? 1 : 0)) * L;
-    mpn_add(acc, acc, L, term, len);
-    const mp_limb_t carry = mpn_mul_1(term, term, len, x);
-    if (carry != 0) term[len++] = carry;
-    while (len > 0 && term[len - 1] == 0) len--;
-    negative = negative != x_negative;
-  }
-}
+// Sums of whole numbers given in 32-bit digits, each digit added into a
+// 64-bit accumulator of its own with no carry: 2^32 terms cannot overflow
+// one, so a carry is propagated only once every FLUSH_TERMS terms, into
+// exact integers. There are `count` sums, each kept as two sums of
+// magnitudes, one for each sign.
+class digit_sums {
+ public:
+  static constexpr std::size_t FLUSH_TERMS = std::size_t(1) << 31;
+  digit_sums(long count, std::size_t digits)
+      : count_(count), digits_(digits), acc_(static_cast<std::size_t>(count) * 2 * digits), totals_(static_cast<std::size_t>(count)) {}
 
-// |v| into L words; returns how many are used.
-slong load_words(const fmpz *v, mp_limb_t *words, slong L) {
-  Int absolute;
+  // One point's chain of terms c x^e, e < count: term holds |c| in len
+  // digits with room for `digits` (the bound on every term), and is used up.
+  void add_chain(std::uint32_t *term, std::size_t len, bool negative, std::uint32_t x, bool x_negative) {
+    for (long e = 0; e < count_ && len > 0; e++) {
+      std::uint64_t *a = acc_.data() + (2 * static_cast<std::size_t>(e) + (negative ? 1 : 0)) * digits_;
+      for (std::size_t i = 0; i < len; i++) a[i] += term[i];
+      if (e + 1 == count_) break;
+      std::uint64_t carry = 0;
+      for (std::size_t i = 0; i < len; i++) {
+        const std::uint64_t p = static_cast<std::uint64_t>(term[i]) * x + carry;
+        term[i] = static_cast<std::uint32_t>(p);
+        carry = p >> 32;
+      }
+      if (carry != 0) term[len++] = static_cast<std::uint32_t>(carry);
+      while (len > 0 && term[len - 1] == 0) len--;
+      negative = negative != x_negative;
+    }
+  }
+
+  // The accumulators into the exact totals, and cleared.
+  void flush() {
+    Int part, digit;
+    for (long e = 0; e < count_; e++)
+      for (int sign = 0; sign < 2; sign++) {
+        std::uint64_t *a = acc_.data() + (2 * static_cast<std::size_t>(e) + static_cast<std::size_t>(sign)) * digits_;
+        fmpz_zero(part.get());
+        for (std::size_t i = digits_; i-- > 0;) {
+          fmpz_mul_2exp(part.get(), part.get(), 32);
+          fmpz_set_ui(digit.get(), a[i]);
+          fmpz_add(part.get(), part.get(), digit.get());
+          a[i] = 0;
+        }
+        if (sign == 0) fmpz_add(totals_[static_cast<std::size_t>(e)].get(), totals_[static_cast<std::size_t>(e)].get(), part.get());
+        else fmpz_sub(totals_[static_cast<std::size_t>(e)].get(), totals_[static_cast<std::size_t>(e)].get(), part.get());
+      }
+  }
+
+  const std::vector<Int> &totals() const { return totals_; }
+
+ private:
+  long count_;
+  std::size_t digits_;
+  std::vector<std::uint64_t> acc_;
+  std::vector<Int> totals_;
+};
+
+// |v| in 32-bit digits; returns how many are used.
+std::size_t load_digits(const fmpz *v, std::uint32_t *digits, std::size_t room) {
+  if (!COEFF_IS_MPZ(*v)) {  // a small value is its own word
+    const std::uint64_t m = *v < 0 ? -static_cast<std::uint64_t>(*v) : static_cast<std::uint64_t>(*v);
+    digits[0] = static_cast<std::uint32_t>(m);
+    digits[1] = static_cast<std::uint32_t>(m >> 32);
+    return digits[1] != 0 ? 2 : digits[0] != 0 ? 1 : 0;
+  }
+  Int absolute, rest;
   fmpz_abs(absolute.get(), v);
-  fmpz_get_ui_array(words, L, absolute.get());
-  slong len = L;
-  while (len > 0 && words[len - 1] == 0) len--;
-  return len;
-}
-
-// The sums of a table of `count` pairs of L words: plus minus minus.
-void collect(const std::vector<mp_limb_t> &table, slong L, long count, std::vector<Int> *out) {
-  Int plus, minus;
-  for (long e = 0; e < count; e++) {
-    fmpz_set_ui_array(plus.get(), table.data() + 2 * e * L, L);
-    fmpz_set_ui_array(minus.get(), table.data() + (2 * e + 1) * L, L);
-    fmpz_sub((*out)[static_cast<std::size_t>(e)].get(), plus.get(), minus.get());
+  std::size_t len = 0;
+  while (!fmpz_is_zero(absolute.get()) && len < room) {
+    fmpz_fdiv_r_2exp(rest.get(), absolute.get(), 32);
+    digits[len++] = static_cast<std::uint32_t>(fmpz_get_ui(rest.get()));
+    fmpz_fdiv_q_2exp(absolute.get(), absolute.get(), 32);
   }
+  return len;
 }
 
 // The sums S_e = sum W_k X_k^e (e < 2n - 1), T_i = sum W_k Y_k X_k^i (i < n)
 // and sum W_k Y_k^2. Each point's powers grow by a factor X_k a step; where
-// every |X_k| fits in a word, they are carried in fixed arrays of words (GMP's
-// mpn layer) that no step has to allocate, with the terms of each sign
-// summed apart; otherwise in FLINT's integers.
+// every |X_k| fits in 32 bits, they are carried in 32-bit digits that no
+// step has to allocate (see digit_sums); otherwise in FLINT's integers.
 void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std::vector<Int> &W,
                 long n, std::vector<Int> *S, std::vector<Int> *T, Int *wyy) {
   const long exps = 2 * n - 1;
@@ -132,7 +196,7 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
     bw = std::max(bw, fmpz_bits(W[k].get()));
     bwy = std::max(bwy, fmpz_bits(WY[k].get()));
   }
-  if (bx >= FLINT_BITS) {
+  if (bx > 32) {
     Int p, q;
     for (std::size_t k = 0; k < X.size(); k++) {
       fmpz_set(p.get(), W[k].get());
@@ -146,25 +210,27 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
     }
     return;
   }
-  // Words enough for any term and for the sum of all of them.
-  const flint_bitcnt_t count_bits = FLINT_BIT_COUNT(X.size()) + 1;
-  const slong Ls = static_cast<slong>((bw + bx * static_cast<flint_bitcnt_t>(exps) + count_bits) / FLINT_BITS + 2);
-  const slong Lt = static_cast<slong>((bwy + bx * static_cast<flint_bitcnt_t>(n) + count_bits) / FLINT_BITS + 2);
-  std::vector<mp_limb_t> s_acc(static_cast<std::size_t>(exps * 2 * Ls)), t_acc(static_cast<std::size_t>(n * 2 * Lt));
-  // A term's words; one more than the bound, for the carry of its last step.
-  std::vector<mp_limb_t> term(static_cast<std::size_t>(std::max(Ls, Lt) + 1));
-  Int absolute;
+  // Digits enough for any term, with one for the carry of its last step.
+  const std::size_t ds = (bw + bx * static_cast<flint_bitcnt_t>(exps - 1)) / 32 + 2;
+  const std::size_t dt = (bwy + bx * static_cast<flint_bitcnt_t>(n - 1)) / 32 + 2;
+  digit_sums s_sums(exps, ds), t_sums(n, dt);
+  std::vector<std::uint32_t> term(std::max(ds, dt));
   for (std::size_t k = 0; k < X.size(); k++) {
-    fmpz_abs(absolute.get(), X[k].get());
-    const mp_limb_t x = fmpz_get_ui(absolute.get());
-    const bool x_negative = fmpz_sgn(X[k].get()) < 0;
-    add_chain(s_acc.data(), Ls, exps, term.data(), load_words(W[k].get(), term.data(), Ls), false, x,
-              x_negative);
-    add_chain(t_acc.data(), Lt, n, term.data(), load_words(WY[k].get(), term.data(), Lt),
-              fmpz_sgn(WY[k].get()) < 0, x, x_negative);
+    if (k > 0 && k % digit_sums::FLUSH_TERMS == 0) {
+      s_sums.flush();
+      t_sums.flush();
+    }
+    const fmpz xk = *X[k].get();  // a small fmpz is its own value
+    const bool x_negative = xk < 0;
+    const auto x = static_cast<std::uint32_t>(x_negative ? -xk : xk);
+    s_sums.add_chain(term.data(), load_digits(W[k].get(), term.data(), ds), fmpz_sgn(W[k].get()) < 0, x, x_negative);
+    t_sums.add_chain(term.data(), load_digits(WY[k].get(), term.data(), dt), fmpz_sgn(WY[k].get()) < 0, x,
+                     x_negative);
   }
-  collect(s_acc, Ls, exps, S);
-  collect(t_acc, Lt, n, T);
+  s_sums.flush();
+  t_sums.flush();
+  *S = s_sums.totals();
+  *T = t_sums.totals();
 }
 
 // What every reported quantity is made of: H = [S_(i+j)], T, sum W Y^2 and
@@ -289,9 +355,11 @@ class solution {
 
   void set_rational(arb_t x, const Rat &q, long p) const { arb_set_fmpq(x, q.get(), p); }
 
+  // The balls at precision p, or at a higher one already made: an inverse
+  // costs far more than reading bounds off a more precise one.
   const ballset *balls(long p) {
-    auto found = balls_.find(p);
-    if (found != balls_.end()) return found->second.get();
+    auto found = balls_.lower_bound(p);
+    if (found != balls_.end() && (found->first == p || found->second)) return found->second.get();
     std::unique_ptr<ballset> b(new ballset);
     arb_mat_init(b->inv, n_, n_);
     b->v = _arb_vec_init(n_);
@@ -425,15 +493,10 @@ class solution {
 ExactFit exact_fit(const FitData &data) {
   ExactFit fit;
   const long n = data.degree + 1;  // coefficients
-  std::vector<bool> used(data.x.size(), true);
-  std::vector<Decimal> w = data.w;
-  if (w.empty()) {
-    Decimal one;
-    one.digits = "1";
-    w.assign(data.x.size(), one);
-  }
-  for (std::size_t k = 0; k < w.size(); k++) used[k] = !w[k].digits.empty();
-  fit.points = static_cast<long>(std::count(used.begin(), used.end(), true));
+  std::vector<char> used(data.x.size(), 1);
+  if (!data.w.empty())
+    for (std::size_t k = 0; k < used.size(); k++) used[k] = !data.w[k].zero();
+  fit.points = static_cast<long>(std::count(used.begin(), used.end(), 1));
   fit.distinct = count_distinct(data.x, used, n);
   fit.dof = fit.points - n;
   if (fit.distinct < n) {
@@ -441,15 +504,10 @@ ExactFit exact_fit(const FitData &data) {
     return fit;
   }
 
-  std::vector<Decimal> xs, ys, ws;
-  for (std::size_t k = 0; k < used.size(); k++)
-    if (used[k]) {
-      xs.push_back(data.x[k]);
-      ys.push_back(data.y[k]);
-      ws.push_back(w[k]);
-    }
-  const long long dx = places(xs), dy = places(ys), dw = places(ws);
-  const std::vector<Int> X = integers(xs, dx), Y = integers(ys, dy), W = integers(ws, dw);
+  const long long dx = places(data.x, used), dy = places(data.y, used);
+  const long long dw = data.w.empty() ? 0 : places(data.w, used);
+  const std::vector<Int> X = integers(data.x, used, dx), Y = integers(data.y, used, dy);
+  const std::vector<Int> W = data.w.empty() ? std::vector<Int>(X.size(), Int(1)) : integers(data.w, used, dw);
 
   // The power sums S_0 .. S_2K, the right-hand sides T_0 .. T_K and sum W Y^2.
   std::vector<Int> S(static_cast<std::size_t>(2 * n - 1)), T(static_cast<std::size_t>(n));

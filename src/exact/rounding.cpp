@@ -2,6 +2,7 @@
 // or the square root of one, scaled by a power of two or ten, floored, with
 // the remainder deciding the last digit. No step is approximate, so no
 // printed digit can be wrong, ties included.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -145,17 +146,40 @@ void mantissa(const Quantity &q, long base, long digits, Int *m, long *E) {
 std::string exact_shortest(const Quantity &q);
 std::string exact_digits(const Quantity &q, int digits);
 
+// About log2 |q|, for q not 0.
+long log2_estimate(const Rat &q) {
+  return static_cast<long>(fmpz_bits(fmpq_numref(q.get()))) - static_cast<long>(fmpz_bits(fmpq_denref(q.get())));
+}
+
 // The text of an enclosed quantity: both bounds rounded; where they agree,
 // rounding (which keeps order) gives every value between them the same
 // text, the quantity's. Tighter bounds until they agree; a value on a
 // rounding boundary never lets them, and is rounded exactly instead.
-std::string decided(const Quantity &q, const std::function<std::string(const Quantity &)> &text) {
-  constexpr long FIRST = 128, LAST = 1L << 16;
-  for (long prec = FIRST; prec <= LAST; prec *= 2) {
+//
+// need is the bits of the value the text shows. How many bits an enclosure
+// is good for shows what its computation loses, and so the precision that
+// would leave enough; bounds that are good for far more than the text shows
+// and still disagree hold a value on, or very near, a boundary, and no
+// precision short of the exact value is likely to settle it.
+std::string decided(const Quantity &q, long need, const std::function<std::string(const Quantity &)> &text) {
+  constexpr long FIRST = 128, LAST = 1L << 16, STEP = 64, MARGIN = 40;
+  for (long prec = FIRST; prec <= LAST;) {
     Rat lo, hi;
-    if (!q.enclosure->bounds(prec, &lo, &hi)) continue;
-    const std::string a = text(rational(lo)), b = text(rational(hi));
-    if (a == b) return a;
+    long next = 2 * prec;
+    if (q.enclosure->bounds(prec, &lo, &hi)) {
+      const std::string a = text(rational(lo)), b = text(rational(hi));
+      if (a == b) return a;
+      if (fmpq_sgn(lo.get()) * fmpq_sgn(hi.get()) > 0) {
+        Rat width;
+        fmpq_sub(width.get(), hi.get(), lo.get());
+        const long good = std::min(log2_estimate(lo), log2_estimate(hi)) - log2_estimate(width);
+        if (good > need + MARGIN) break;
+        const long lost = prec - good;
+        next = std::max(prec + STEP, (lost + need + MARGIN + STEP - 1) / STEP * STEP);
+        next = std::min(next, 2 * prec);
+      }
+    }
+    prec = next;
   }
   return text(q.enclosure->exact());
 }
@@ -181,12 +205,15 @@ double nearest_double(const Quantity &q) {
 }
 
 std::string shortest_text(const Quantity &q) {
-  if (q.enclosure) return decided(q, exact_shortest);
+  if (q.enclosure) return decided(q, 54, exact_shortest);
   return exact_shortest(q);
 }
 
 std::string digits_text(const Quantity &q, int digits) {
-  if (q.enclosure) return decided(q, [digits](const Quantity &e) { return exact_digits(e, digits); });
+  if (q.enclosure) {
+    const long need = static_cast<long>(std::ceil(digits * std::log2(10.0))) + 1;
+    return decided(q, need, [digits](const Quantity &e) { return exact_digits(e, digits); });
+  }
   return exact_digits(q, digits);
 }
 

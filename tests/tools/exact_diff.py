@@ -22,7 +22,7 @@ import exact_model  # noqa: E402
 
 def problem(rng, case):
     k = rng.randint(0, 15 if case % 5 == 0 else 6)
-    shape = case % 6
+    shape = case % 7
     n = rng.randint(k + 1, k + 1 + rng.choice([0, 1, 3, 12]))
     if shape == 0:    # clustered far from 0
         xs = [1000 + rng.randint(0, 40) / 8 for _ in range(n)]
@@ -30,19 +30,27 @@ def problem(rng, case):
         xs = [rng.choice([-1, 1]) * 10 ** rng.uniform(-3, 3) for _ in range(n)]
     elif shape == 2:  # repeated x
         xs = [rng.choice([0, 0.5, 1, 2, 3.25]) for _ in range(n)]
+    elif shape == 6:  # mantissas past a word's 19 digits, and zeros to strip
+        xs = [rng.choice(["%d.%s", "%d.%s000", "-%d.%se2"]) % (rng.randint(0, 9), "".join(
+            rng.choice("0123456789") for _ in range(rng.randint(15, 30)))) for _ in range(n)]
     else:
         xs = [rng.uniform(-5, 5) for _ in range(n)]
-    xs = ["%.6g" % v for v in xs]
+    if shape != 6:
+        xs = ["%.6g" % v for v in xs]
     if shape == 4:    # on a polynomial: an exact fit
         c = [rng.randint(-3, 3) for _ in range(k + 1)]
         ys = [repr(float(sum(ci * exact_model.Fraction(x) ** i for i, ci in enumerate(c))))
               for x in xs]
+    elif shape == 6:
+        ys = ["%s%s00e%d" % (rng.choice(["", "-", "+"]), "".join(rng.choice("0123456789") for _ in range(
+            rng.randint(1, 26))), rng.randint(-30, 5)) for _ in range(n)]
     else:
         ys = [rng.choice(["%.*f", "%.*e"]) % (rng.randint(0, 12), rng.uniform(-100, 100))
               for _ in range(n)]
     ws = None
-    if shape == 5 or case % 7 == 0:
-        ws = [rng.choice(["0", "1", "0.5", "2", "3e-2", "10"]) for _ in range(n)]
+    if shape == 5 or case % 8 == 0:
+        ws = [rng.choice(["0", "1", "0.5", "2", "3e-2", "10", "0.00", "1234567890123456789012.5"])
+              for _ in range(n)]
     return xs, ys, ws, k
 
 
