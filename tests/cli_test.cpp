@@ -3,9 +3,16 @@
 // figures come from the exact model of tests/tools (exact_model.py).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/expect.h"
 #include "support/runprog.h"
@@ -38,6 +45,49 @@ std::string fixtures() {
   put("negw.txt", "1 1 1\n2 2 -0.5\n3 3 1\n");
   put("same.txt", "2 1\n2.0 2\n20e-1 3\n");
   return dir;
+}
+
+// A run with standard error on a terminal and standard input that arrives
+// only after `delay`, as from a slow pipe: the transcript of what the
+// terminal showed.
+Transcript run_on_terminal(const std::vector<std::string> &args, const std::string &input,
+                           std::chrono::milliseconds delay) {
+  Transcript t{"", "", -1};
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return t;
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  int in[2], out[2];
+  if (slave < 0 || pipe(in) != 0 || pipe(out) != 0) return t;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(slave, 2);
+    for (int fd : {in[0], in[1], out[0], out[1], slave, master}) close(fd);
+    std::vector<char *> argv = {const_cast<char *>(POLYFIT_BINARY)};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(POLYFIT_BINARY, argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(slave);
+  std::this_thread::sleep_for(delay);
+  if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) ADD_FAILURE();
+  close(in[1]);
+  char buf[4096];
+  ssize_t got;
+  while ((got = read(out[0], buf, sizeof buf)) > 0) t.out.append(buf, static_cast<std::size_t>(got));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  t.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // The program has ended: what it wrote to the terminal is all there, and
+  // a read past it fails (EIO) rather than blocks.
+  while ((got = read(master, buf, sizeof buf)) > 0) t.err.append(buf, static_cast<std::size_t>(got));
+  close(master);
+  return t;
 }
 
 void check(const std::vector<Row> &rows) {
@@ -170,3 +220,20 @@ TEST(Cli, HelpAndVersion) {
 }
 
 }  // namespace
+
+// A person at a terminal sees what a long run is doing, on standard error,
+// and the line is gone when the report comes; nobody else sees anything (the
+// other tests compare standard error exactly).
+TEST(Cli, ShowsALongRunsStagesOnATerminal) {
+  const Transcript t = run_on_terminal({"-k", "1", "-"}, "1 1\n2 3\n3 2\n4 5\n5 4\n", std::chrono::milliseconds(1600));
+  EXPECT_EQ(t.status, 0);
+  EXPECT_EQ(t.out, FIVE_TEXT);
+  EXPECT_EQ(t.err.rfind("\rpolyfit: reading (1 s)\033[K", 0), 0u) << t.err;
+  ASSERT_GE(t.err.size(), 4u);
+  EXPECT_EQ(t.err.substr(t.err.size() - 4), "\r\033[K") << t.err;
+
+  // A run that ends within the second shows nothing.
+  const Transcript quick = run_on_terminal({"-k", "1", "-"}, "1 1\n2 3\n3 2\n4 5\n5 4\n", std::chrono::milliseconds(0));
+  EXPECT_EQ(quick.out, FIVE_TEXT);
+  EXPECT_EQ(quick.err, "");
+}

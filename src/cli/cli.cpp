@@ -11,13 +11,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cli/classic.h"
+#include "cli/progress.h"
 #include "datafile/datafile.h"
 #include "exact/fit.h"
 #include "solver/fitstate.h"
@@ -197,6 +200,104 @@ std::string float_text(float v, int digits) {
   return std::string(buf, res.ptr);
 }
 
+// What a run comes to: a report, or the failure that ended it.
+struct Outcome {
+  int status = OK;
+  std::string message;  // of a failure
+  Report report;
+};
+
+Outcome failure(int status, const std::string &message) {
+  Outcome out;
+  out.status = status;
+  out.message = message;
+  return out;
+}
+
+// The data read, the fit made and every figure of its report decided; the
+// report is printed only after this, so that a progress line on the same
+// terminal never runs into it.
+Outcome fitted(const Options &o, int degree, const Progress &progress) {
+  std::string text, why;
+  if (progress) progress("reading", -1);
+  if (!read_all(o.file, &text, &why)) return failure(BAD_INPUT, "cannot read " + o.file + ": " + why);
+  const std::string shown_name = o.file == "-" ? "(standard input)" : o.file;
+
+  std::vector<ColumnRef> wanted = {column_ref(o.x), column_ref(o.y)};
+  if (!o.w.empty()) wanted.push_back(column_ref(o.w));
+  Table table;
+  ReadError err;
+  if (!read_table(text, wanted, &table, &err, progress)) {
+    std::string where = shown_name;
+    if (err.line > 0) where += ":" + std::to_string(err.line) + ":" + std::to_string(err.column);
+    return failure(BAD_INPUT, where + ": " + err.what);
+  }
+
+  FitData data;
+  data.progress = progress;
+  data.x = std::move(table.columns[0]);
+  data.y = std::move(table.columns[1]);
+  data.degree = degree;
+  if (!o.w.empty()) {
+    data.w = std::move(table.columns[2]);
+    for (std::size_t k = 0; k < data.w.size(); k++)
+      if (data.w[k].negative && !data.w[k].zero())
+        return failure(BAD_INPUT, shown_name + ":" + std::to_string(table.lines[k]) + ": a weight must not be negative");
+  }
+
+  Outcome out;
+  Report &r = out.report;
+  r.method = o.method;
+  r.degree = degree;
+  const std::vector<std::string> keys = {"residual_sd", "r_squared", "regression_ss",
+                                         "residual_ss", "f_statistic"};
+  const std::vector<std::string> names = {"residual SD", "R-squared", "regression SS",
+                                          "residual SS", "F"};
+  if (o.method == "classic") {
+    if (!data.w.empty())
+      return failure(BAD_INPUT, "the classic method takes no weights");
+    if (data.x.size() > static_cast<std::size_t>(MAXVALUES))
+      return failure(BAD_INPUT, "the classic method fits at most 16383 points");
+    if (static_cast<std::size_t>(degree) >= data.x.size())
+      return failure(UNDETERMINED, "the classic method needs more points than the degree: " +
+                                       std::to_string(data.x.size()) + " for K = " + std::to_string(degree));
+    const ClassicFit c = classic_fit(data.x, data.y, degree);
+    switch (c.end) {
+      case End::None: break;
+      case End::NoSolution: return failure(UNDETERMINED, "the classic method met a zero pivot: no solution");
+      case End::FaultDomain: return failure(FAULT, "the classic method met an invalid operation");
+      case End::FaultDivZero: return failure(FAULT, "the classic method met a division by zero");
+      case End::FaultOverflow: return failure(FAULT, "the classic method overflowed single precision");
+      default: return failure(NO_MEMORY, "not enough memory for the classic method");
+    }
+    r.points = static_cast<long>(data.x.size());
+    r.dof = r.points - degree - 1;
+    for (float v : c.coefficients) {
+      r.values.push_back(float_text(v, o.digits));
+      r.errors.emplace_back();
+    }
+    for (std::size_t i = 0; i < keys.size(); i++) r.stats.push_back({names[i], ""});
+  } else {
+    const ExactFit fit = exact_fit(data);
+    if (fit.status == ExactFit::Status::Undetermined)
+      return failure(UNDETERMINED,
+                  "the data cannot determine a polynomial of degree " + std::to_string(degree) + ": " +
+                      std::to_string(fit.distinct) + " distinct x with non-zero weight, " +
+                      std::to_string(degree + 1) + " coefficients");
+    r.points = fit.points;
+    r.dof = fit.dof;
+    for (std::size_t i = 0; i < fit.coefficients.size(); i++) {
+      r.values.push_back(text_of(fit.coefficients[i], o.digits));
+      r.errors.push_back(text_of(fit.standard_errors[i], o.digits));
+    }
+    const Quantity *stats[] = {&fit.residual_sd, &fit.r_squared, &fit.regression_ss,
+                               &fit.residual_ss, &fit.f_statistic};
+    for (std::size_t i = 0; i < keys.size(); i++) r.stats.push_back({names[i], text_of(*stats[i], o.digits)});
+  }
+  r.stat_keys = keys;
+  return out;
+}
+
 }  // namespace
 
 int cli_main(int argc, char **argv) {
@@ -244,80 +345,16 @@ int cli_main(int argc, char **argv) {
   if (!whole_number(o.degree, &degree))
     return fail(o, BAD_INPUT, "the degree must be a whole number, 0 or more: \"" + o.degree + "\"");
 
-  std::string text, why;
-  if (!read_all(o.file, &text, &why)) return fail(o, BAD_INPUT, "cannot read " + o.file + ": " + why);
-  const std::string shown_name = o.file == "-" ? "(standard input)" : o.file;
-
-  std::vector<ColumnRef> wanted = {column_ref(o.x), column_ref(o.y)};
-  if (!o.w.empty()) wanted.push_back(column_ref(o.w));
-  Table table;
-  ReadError err;
-  if (!read_table(text, wanted, &table, &err)) {
-    std::string where = shown_name;
-    if (err.line > 0) where += ":" + std::to_string(err.line) + ":" + std::to_string(err.column);
-    return fail(o, BAD_INPUT, where + ": " + err.what);
+  Outcome out;
+  {
+    // Only a person at a terminal wants to see a long run's stages.
+    std::unique_ptr<progress_meter> meter;
+    if (isatty(fileno(stderr)))
+      meter = std::make_unique<progress_meter>(stderr, std::chrono::seconds(1), std::chrono::milliseconds(250));
+    out = fitted(o, degree, meter ? meter->callback() : Progress());
   }
-
-  FitData data;
-  data.x = std::move(table.columns[0]);
-  data.y = std::move(table.columns[1]);
-  data.degree = degree;
-  if (!o.w.empty()) {
-    data.w = std::move(table.columns[2]);
-    for (std::size_t k = 0; k < data.w.size(); k++)
-      if (data.w[k].negative && !data.w[k].zero())
-        return fail(o, BAD_INPUT, shown_name + ":" + std::to_string(table.lines[k]) + ": a weight must not be negative");
-  }
-
-  Report r;
-  r.method = o.method;
-  r.degree = degree;
-  const std::vector<std::string> keys = {"residual_sd", "r_squared", "regression_ss",
-                                         "residual_ss", "f_statistic"};
-  const std::vector<std::string> names = {"residual SD", "R-squared", "regression SS",
-                                          "residual SS", "F"};
-  if (o.method == "classic") {
-    if (!data.w.empty())
-      return fail(o, BAD_INPUT, "the classic method takes no weights");
-    if (data.x.size() > static_cast<std::size_t>(MAXVALUES))
-      return fail(o, BAD_INPUT, "the classic method fits at most 16383 points");
-    if (static_cast<std::size_t>(degree) >= data.x.size())
-      return fail(o, UNDETERMINED, "the classic method needs more points than the degree: " +
-                                       std::to_string(data.x.size()) + " for K = " + std::to_string(degree));
-    const ClassicFit c = classic_fit(data.x, data.y, degree);
-    switch (c.end) {
-      case End::None: break;
-      case End::NoSolution: return fail(o, UNDETERMINED, "the classic method met a zero pivot: no solution");
-      case End::FaultDomain: return fail(o, FAULT, "the classic method met an invalid operation");
-      case End::FaultDivZero: return fail(o, FAULT, "the classic method met a division by zero");
-      case End::FaultOverflow: return fail(o, FAULT, "the classic method overflowed single precision");
-      default: return fail(o, NO_MEMORY, "not enough memory for the classic method");
-    }
-    r.points = static_cast<long>(data.x.size());
-    r.dof = r.points - degree - 1;
-    for (float v : c.coefficients) {
-      r.values.push_back(float_text(v, o.digits));
-      r.errors.emplace_back();
-    }
-    for (std::size_t i = 0; i < keys.size(); i++) r.stats.push_back({names[i], ""});
-  } else {
-    const ExactFit fit = exact_fit(data);
-    if (fit.status == ExactFit::Status::Undetermined)
-      return fail(o, UNDETERMINED,
-                  "the data cannot determine a polynomial of degree " + std::to_string(degree) + ": " +
-                      std::to_string(fit.distinct) + " distinct x with non-zero weight, " +
-                      std::to_string(degree + 1) + " coefficients");
-    r.points = fit.points;
-    r.dof = fit.dof;
-    for (std::size_t i = 0; i < fit.coefficients.size(); i++) {
-      r.values.push_back(text_of(fit.coefficients[i], o.digits));
-      r.errors.push_back(text_of(fit.standard_errors[i], o.digits));
-    }
-    const Quantity *stats[] = {&fit.residual_sd, &fit.r_squared, &fit.regression_ss,
-                               &fit.residual_ss, &fit.f_statistic};
-    for (std::size_t i = 0; i < keys.size(); i++) r.stats.push_back({names[i], text_of(*stats[i], o.digits)});
-  }
-  r.stat_keys = keys;
+  if (out.status != OK) return fail(o, out.status, out.message);
+  const Report &r = out.report;
   if (o.format == "json") print_json(r);
   else if (o.format == "csv") print_csv(r);
   else print_text(r);

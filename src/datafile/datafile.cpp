@@ -142,7 +142,7 @@ ColumnRef column_ref(const std::string &text) {
 }
 
 bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted,
-                Table *table, ReadError *err) {
+                Table *table, ReadError *err, const Progress &progress) {
   *table = Table();
   table->columns.assign(wanted.size(), {});
   std::vector<int> index(wanted.size(), -1);  // 0-based field of each column
@@ -156,6 +156,7 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted,
     std::string_view line = text.substr(at, end - at);
     at = end + 1;
     lineno++;
+    if (progress && lineno % 65536 == 0) progress("reading", static_cast<double>(at) / static_cast<double>(text.size()));
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (skipped(line)) continue;
     fields_of(line, &fields);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/progress.h"
+
 // The exact value (-1)^negative * M * 10^exp10 of a decimal text, M the
 // whole number its significant digits spell, without leading or trailing
 // zeros (0 for a zero, which keeps the sign it was written with:
@@ -68,4 +70,4 @@ struct ReadError {
 // column that is not there, a name the header does not hold, a field of a
 // used column that is not a number.
 bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted,
-                Table *table, ReadError *err);
+                Table *table, ReadError *err, const Progress &progress = {});

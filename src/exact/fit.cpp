@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 namespace {
 
@@ -185,7 +186,10 @@ std::size_t load_digits(const fmpz *v, std::uint32_t *digits, std::size_t room) 
 // every |X_k| fits in 32 bits, they are carried in 32-bit digits that no
 // step has to allocate (see digit_sums); otherwise in FLINT's integers.
 void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std::vector<Int> &W,
-                long n, std::vector<Int> *S, std::vector<Int> *T, Int *wyy) {
+                long n, std::vector<Int> *S, std::vector<Int> *T, Int *wyy, const Progress &progress) {
+  const auto told = [&progress, &X](std::size_t k) {
+    if (progress && k % 4096 == 0) progress("summing powers", static_cast<double>(k) / static_cast<double>(X.size()));
+  };
   const long exps = 2 * n - 1;
   std::vector<Int> WY(X.size());
   flint_bitcnt_t bx = 0, bw = 0, bwy = 0;
@@ -199,6 +203,7 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
   if (bx > 32) {
     Int p, q;
     for (std::size_t k = 0; k < X.size(); k++) {
+      told(k);
       fmpz_set(p.get(), W[k].get());
       fmpz_set(q.get(), WY[k].get());
       for (long e = 0; e < exps; e++) {
@@ -216,6 +221,7 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
   digit_sums s_sums(exps, ds), t_sums(n, dt);
   std::vector<std::uint32_t> term(std::max(ds, dt));
   for (std::size_t k = 0; k < X.size(); k++) {
+    told(k);
     if (k > 0 && k % digit_sums::FLUSH_TERMS == 0) {
       s_sums.flush();
       t_sums.flush();
@@ -247,8 +253,9 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
 class solution {
  public:
   solution(const std::vector<Int> &S, const std::vector<Int> &T, const Int &wyy, long n,
-           long long dx, long long dy, long long dw, long degree, long dof)
-      : n_(n), dx_(dx), dy_(dy), dw_(dw), degree_(degree), dof_(dof), T_(T), wyy_(wyy) {
+           long long dx, long long dy, long long dw, long degree, long dof, Progress progress)
+      : n_(n), dx_(dx), dy_(dy), dw_(dw), degree_(degree), dof_(dof), T_(T), wyy_(wyy),
+        progress_(std::move(progress)) {
     fmpz_mat_init(H_, n, n);
     for (long i = 0; i < n; i++)
       for (long j = 0; j < n; j++) fmpz_set(fmpz_mat_entry(H_, i, j), S[static_cast<std::size_t>(i + j)].get());
@@ -330,6 +337,7 @@ class solution {
         return rational(r);
       case What::StandardError: {
         if (!inverted_) {
+          if (progress_) progress_("inverting the normal matrix exactly", -1);
           fmpz_mat_init(inv_, n_, n_);
           fmpz_mat_inv(inv_, inv_den_.get(), H_);
           inverted_ = true;
@@ -360,6 +368,7 @@ class solution {
   const ballset *balls(long p) {
     auto found = balls_.lower_bound(p);
     if (found != balls_.end() && (found->first == p || found->second)) return found->second.get();
+    if (progress_) progress_("enclosing the solution at " + std::to_string(p) + " bits", -1);
     std::unique_ptr<ballset> b(new ballset);
     arb_mat_init(b->inv, n_, n_);
     b->v = _arb_vec_init(n_);
@@ -450,6 +459,7 @@ class solution {
 
   void solve_exactly() {
     if (solved_) return;
+    if (progress_) progress_("solving exactly", -1);
     fmpz_mat_t rhs, v;
     fmpz_mat_init(rhs, n_, 1);
     fmpz_mat_init(v, n_, 1);
@@ -486,6 +496,7 @@ class solution {
   bool inverted_ = false;
   fmpz_mat_t inv_;
   Int inv_den_;
+  Progress progress_;
 };
 
 }  // namespace
@@ -512,9 +523,9 @@ ExactFit exact_fit(const FitData &data) {
   // The power sums S_0 .. S_2K, the right-hand sides T_0 .. T_K and sum W Y^2.
   std::vector<Int> S(static_cast<std::size_t>(2 * n - 1)), T(static_cast<std::size_t>(n));
   Int wyy;
-  power_sums(X, Y, W, n, &S, &T, &wyy);
+  power_sums(X, Y, W, n, &S, &T, &wyy, data.progress);
 
-  auto sol = std::make_shared<solution>(S, T, wyy, n, dx, dy, dw, data.degree, fit.dof);
+  auto sol = std::make_shared<solution>(S, T, wyy, n, dx, dy, dw, data.degree, fit.dof, data.progress);
   auto quantity = [&sol](solution::What what, long j) {
     auto e = std::make_shared<Enclosure>();
     e->bounds = [sol, what, j](long prec, Rat *lo, Rat *hi) { return sol->bounds(what, j, prec, lo, hi); };

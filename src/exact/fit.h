@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "common/progress.h"
 #include "datafile/datafile.h"
 #include "exact/exact.h"
 
@@ -12,6 +13,7 @@ struct FitData {
   std::vector<Decimal> x, y;
   std::vector<Decimal> w;  // empty: every weight 1; otherwise >= 0 each
   int degree = 0;
+  Progress progress;  // told of the long stages
 };
 
 struct ExactFit {
