@@ -22,6 +22,13 @@ if [ "${1:-}" = "--ci" ]; then
     need+=(libclang-rt-14-dev)
 fi
 
+# What the command-line fit's benchmark compares it with.
+if [ "${1:-}" = "--bench" ]; then
+  have_pkg libbenchmark-dev || need+=(libbenchmark-dev)
+  have_pkg python3-numpy || need+=(python3-numpy)
+  have_pkg libgsl-dev || need+=(libgsl-dev)
+fi
+
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup.sh: installing ${need[*]}" >&2
   sudo=""
