@@ -44,6 +44,7 @@ std::string fixtures() {
   put("short.txt", "1 2\n3\n");
   put("negw.txt", "1 1 1\n2 2 -0.5\n3 3 1\n");
   put("same.txt", "2 1\n2.0 2\n20e-1 3\n");
+  put("at.txt", "x\n3.0\n-2e-4\n");
   return dir;
 }
 
@@ -158,6 +159,28 @@ TEST(Cli, ReportsInEachFormat) {
       {"the classic method: the dialogue's single-precision values",
        {"five.csv", "-k", "1", "--method", "classic", "--format", "csv"},
        "index,value,standard_error\n0,0.6,n/a\n1,0.8,n/a\n", "", 0},
+      // at x = 0: 0.6 -+ t(3) sqrt(6/5 + 33/25), t(3) = 3.18244630528...
+      {"predictions, FILE after the x", {"--eval", "0", "2.50", "five.csv", "-k", "1"},
+       FIVE_TEXT +
+           "\n"
+           "  x  fitted      standard error         95% PI lower       95% PI upper\n"
+           "  0     0.6  1.1489125293076057   -4.451976890758222  5.651976890758222\n"
+           "2.5     2.6  0.5196152422706631  -1.2585110851778674  6.458511085177867\n",
+       "", 0},
+      {"predictions in csv, from a file", {"five.csv", "-k", "1", "--format", "csv", "--digits", "6",
+                                           "--eval-file", "at.txt"},
+       "index,value,standard_error\n0,0.600000,1.14891\n1,0.800000,0.346410\n"
+       "\nx,fitted,standard_error,lower,upper\n3,3.00000,0.489898,-0.818936,6.81894\n"
+       "-0.0002,0.599840,1.14898,-4.45228,5.65196\n",
+       "", 0},
+      {"predictions in json, no degrees of freedom", {"two.txt", "-k", "1", "--format", "json", "--eval=2"},
+       "{\"method\": \"exact\", \"degree\": 1, \"points\": 2, \"degrees_of_freedom\": 0, "
+       "\"coefficients\": [{\"index\": 0, \"value\": 0.5, \"standard_error\": null}, "
+       "{\"index\": 1, \"value\": 1.5, \"standard_error\": null}], \"residual_sd\": null, "
+       "\"r_squared\": 1, \"regression_ss\": 4.5, \"residual_ss\": 0, \"f_statistic\": null, "
+       "\"prediction_level\": 0.95, \"predictions\": [{\"x\": 2, \"fitted\": 3.5, "
+       "\"standard_error\": null, \"lower\": null, \"upper\": null}]}\n",
+       "", 0},
   });
 }
 
@@ -186,6 +209,12 @@ TEST(Cli, EachErrorHasItsMessageAndStatus) {
        "polyfit: five.csv: no column named \"time\"\n", 2},
       {"a negative weight", {"negw.txt", "-k", "0", "-w", "3"}, "",
        "polyfit: negw.txt:2: a weight must not be negative\n", 2},
+      {"an x to predict at that is not a number", {"five.csv", "-k", "1", "--eval", "1", "two"}, "",
+       "polyfit: --eval: not a number: \"two\"\n", 2},
+      {"a file of x that does not open", {"five.csv", "-k", "1", "--eval-file", "nosuch.txt"}, "",
+       "polyfit: cannot read nosuch.txt: No such file or directory\n", 2},
+      {"the classic method makes no predictions", {"five.csv", "-k", "1", "--method", "classic", "--eval", "1"},
+       "", "polyfit: the classic method makes no predictions\n", 2},
       {"fewer distinct x than coefficients: 2, 2.0 and 20e-1 are one x",
        {"same.txt", "-k", "1"}, "",
        "polyfit: the data cannot determine a polynomial of degree 1: 1 distinct x with "

@@ -6,10 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -67,6 +69,8 @@ struct Options {
   std::string format = "text";
   int digits = 0;  // 0: shortest
   std::string method = "exact";
+  std::vector<std::string> eval;  // x texts to predict at
+  std::string eval_file;
 };
 
 // A failure: one line on standard error, and for JSON an object on standard
@@ -121,7 +125,13 @@ struct Report {
   std::vector<std::string> values, errors;  // texts, "" where not available
   std::vector<Row> stats;                   // name, text ("" not available)
   std::vector<std::string> stat_keys;       // the JSON names
+  // At each x of prediction: x, the fitted value, its standard error and
+  // the ends of the 95% prediction interval.
+  std::vector<std::array<std::string, 5>> predictions;
 };
+
+const char *const PREDICTION_HEADS[] = {"x", "fitted", "standard error", "95% PI lower", "95% PI upper"};
+const char *const PREDICTION_KEYS[] = {"x", "fitted", "standard_error", "lower", "upper"};
 
 std::string shown(const std::string &s) { return s.empty() ? "n/a" : s; }
 
@@ -148,6 +158,21 @@ void print_text(const Report &r) {
   std::printf("\n");
   for (const Row &row : rows)
     std::printf("%-*s  %s\n", static_cast<int>(wn), row.name.c_str(), shown(row.value).c_str());
+  if (r.predictions.empty()) return;
+  std::size_t width[5];
+  for (std::size_t c = 0; c < 5; c++) {
+    width[c] = std::strlen(PREDICTION_HEADS[c]);
+    for (const auto &p : r.predictions) width[c] = std::max(width[c], shown(p[c]).size());
+  }
+  std::printf("\n");
+  for (std::size_t c = 0; c < 5; c++)
+    std::printf("%s%*s", c ? "  " : "", static_cast<int>(width[c]), PREDICTION_HEADS[c]);
+  std::printf("\n");
+  for (const auto &p : r.predictions) {
+    for (std::size_t c = 0; c < 5; c++)
+      std::printf("%s%*s", c ? "  " : "", static_cast<int>(width[c]), shown(p[c]).c_str());
+    std::printf("\n");
+  }
 }
 
 // JSON has no infinity: an infinite F is null there, like a figure that is
@@ -166,6 +191,16 @@ void print_json(const Report &r) {
   out += "]";
   for (std::size_t i = 0; i < r.stats.size(); i++)
     out += ", \"" + r.stat_keys[i] + "\": " + json_number(r.stats[i].value);
+  if (!r.predictions.empty()) {
+    out += ", \"prediction_level\": 0.95, \"predictions\": [";
+    for (std::size_t i = 0; i < r.predictions.size(); i++) {
+      out += i > 0 ? ", {" : "{";
+      for (std::size_t c = 0; c < 5; c++)
+        out += std::string(c ? ", " : "") + "\"" + PREDICTION_KEYS[c] + "\": " + json_number(r.predictions[i][c]);
+      out += "}";
+    }
+    out += "]";
+  }
   out += "}\n";
   std::fputs(out.c_str(), stdout);
 }
@@ -174,6 +209,12 @@ void print_csv(const Report &r) {
   std::printf("index,value,standard_error\n");
   for (std::size_t i = 0; i < r.values.size(); i++)
     std::printf("%zu,%s,%s\n", i, r.values[i].c_str(), shown(r.errors[i]).c_str());
+  if (r.predictions.empty()) return;
+  // A second table, after an empty line.
+  std::printf("\nx,fitted,standard_error,lower,upper\n");
+  for (const auto &p : r.predictions)
+    std::printf("%s,%s,%s,%s,%s\n", p[0].c_str(), shown(p[1]).c_str(), shown(p[2]).c_str(),
+                shown(p[3]).c_str(), shown(p[4]).c_str());
 }
 
 std::string text_of(const Quantity &q, int digits) {
@@ -214,6 +255,54 @@ Outcome failure(int status, const std::string &message) {
   return out;
 }
 
+// A decimal's value as a short text: "1.5", "-0.002", "1.25e+30".
+std::string decimal_text(const Decimal &d) {
+  if (d.zero()) return "0";
+  const std::string digits = d.digits();
+  const long long len = static_cast<long long>(digits.size()), e = d.exp10;
+  std::string t = d.negative ? "-" : "";
+  if (e >= 0 && len + e <= 21) return t + digits + std::string(static_cast<std::size_t>(e), '0');
+  if (e < 0 && -e < len) return t + digits.substr(0, static_cast<std::size_t>(len + e)) + "." + digits.substr(static_cast<std::size_t>(len + e));
+  if (e < 0 && -e - len < 6) return t + "0." + std::string(static_cast<std::size_t>(-e - len), '0') + digits;
+  const long long exponent = e + len - 1;
+  t += digits.substr(0, 1);
+  if (len > 1) t += "." + digits.substr(1);
+  return t + (exponent < 0 ? "e-" : "e+") + (std::llabs(exponent) < 10 ? "0" : "") + std::to_string(std::llabs(exponent));
+}
+
+// The x to predict at, from --eval and --eval-file (its first column), and
+// how each is shown: its value, in the shortest plain form.
+bool eval_points(const Options &o, std::vector<Decimal> *xs, std::vector<std::string> *texts, Outcome *out) {
+  for (const std::string &t : o.eval) {
+    Decimal d;
+    if (!parse_decimal(t, &d)) {
+      *out = failure(BAD_INPUT, "--eval: not a number: \"" + t + "\"");
+      return false;
+    }
+    xs->push_back(d);
+    texts->push_back(decimal_text(d));
+  }
+  if (o.eval_file.empty()) return true;
+  std::string text, why;
+  if (!read_all(o.eval_file, &text, &why)) {
+    *out = failure(BAD_INPUT, "cannot read " + o.eval_file + ": " + why);
+    return false;
+  }
+  Table table;
+  ReadError err;
+  if (!read_table(text, {column_ref("1")}, &table, &err)) {
+    std::string where = o.eval_file;
+    if (err.line > 0) where += ":" + std::to_string(err.line) + ":" + std::to_string(err.column);
+    *out = failure(BAD_INPUT, where + ": " + err.what);
+    return false;
+  }
+  for (const Decimal &d : table.columns[0]) {
+    xs->push_back(d);
+    texts->push_back(decimal_text(d));
+  }
+  return true;
+}
+
 // The data read, the fit made and every figure of its report decided; the
 // report is printed only after this, so that a progress line on the same
 // terminal never runs into it.
@@ -238,6 +327,9 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
   data.x = std::move(table.columns[0]);
   data.y = std::move(table.columns[1]);
   data.degree = degree;
+  std::vector<std::string> eval_texts;
+  Outcome bad;
+  if (!eval_points(o, &data.eval, &eval_texts, &bad)) return bad;
   if (!o.w.empty()) {
     data.w = std::move(table.columns[2]);
     for (std::size_t k = 0; k < data.w.size(); k++)
@@ -254,6 +346,7 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
   const std::vector<std::string> names = {"residual SD", "R-squared", "regression SS",
                                           "residual SS", "F"};
   if (o.method == "classic") {
+    if (!data.eval.empty()) return failure(BAD_INPUT, "the classic method makes no predictions");
     if (!data.w.empty())
       return failure(BAD_INPUT, "the classic method takes no weights");
     if (data.x.size() > static_cast<std::size_t>(MAXVALUES))
@@ -293,6 +386,11 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
     const Quantity *stats[] = {&fit.residual_sd, &fit.r_squared, &fit.regression_ss,
                                &fit.residual_ss, &fit.f_statistic};
     for (std::size_t i = 0; i < keys.size(); i++) r.stats.push_back({names[i], text_of(*stats[i], o.digits)});
+    for (std::size_t i = 0; i < fit.predictions.size(); i++) {
+      const Prediction &p = fit.predictions[i];
+      r.predictions.push_back({eval_texts[i], text_of(p.fitted, o.digits), text_of(p.standard_error, o.digits),
+                               text_of(p.lower, o.digits), text_of(p.upper, o.digits)});
+    }
   }
   r.stat_keys = keys;
   return out;
@@ -305,7 +403,9 @@ int cli_main(int argc, char **argv) {
   CLI::App app{"Fits a polynomial to the points of FILE by least squares.", "polyfit"};
   app.footer(HELP_FOOTER);
   app.set_version_flag("--version", std::string("polyfit ") + POLYFIT_VERSION);
-  app.add_option("FILE", o.file, "the data file; - for standard input")->required();
+  // FILE is checked after the parse: --eval takes every value after it,
+  // and a FILE given after those is the first of them that is no number.
+  app.add_option("FILE", o.file, "the data file; - for standard input");
   app.add_option("-k,--degree", o.degree, "the degree K of the polynomial (required)")
       ->required();
   app.add_option("-x", o.x, "the column of x: a number from 1, or a header name")
@@ -317,6 +417,10 @@ int cli_main(int argc, char **argv) {
       ->capture_default_str();
   app.add_option("--digits", o.digits, "significant digits of each number (default: shortest)")
       ->check(CLI::Range(1, 200));
+  app.add_option("--eval", o.eval, "predict at each X (a list, or X,X,...)")
+      ->expected(1, -1)
+      ->delimiter(',');
+  app.add_option("--eval-file", o.eval_file, "predict at each x in the first column of a file");
   app.add_option("--method", o.method, "exact, or classic: the dialogue's arithmetic")
       ->check(CLI::IsMember({"exact", "classic"}))
       ->capture_default_str();
@@ -340,6 +444,15 @@ int cli_main(int argc, char **argv) {
     std::string what = e.what();
     return fail(asked, BAD_INPUT, what + " (polyfit --help lists the options)");
   }
+
+  if (o.file.empty() && !o.eval.empty()) {
+    Decimal d;
+    if (!parse_decimal(o.eval.back(), &d)) {
+      o.file = o.eval.back();
+      o.eval.pop_back();
+    }
+  }
+  if (o.file.empty()) return fail(o, BAD_INPUT, "FILE is required (polyfit --help lists the options)");
 
   int degree = 0;
   if (!whole_number(o.degree, &degree))

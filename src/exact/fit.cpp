@@ -21,6 +21,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "exact/student.h"
+
 namespace {
 
 // M * 10^(exp10 + scale), the whole number a decimal becomes at a scale
@@ -78,6 +80,19 @@ Rat power_of_ten(long long e) {
   fmpz_pow_ui(p.get(), p.get(), static_cast<unsigned long>(e < 0 ? -e : e));
   if (e >= 0) fmpq_set_fmpz_frac(r.get(), p.get(), Int(1).get());
   else fmpq_set_fmpz_frac(r.get(), Int(1).get(), p.get());
+  return r;
+}
+
+// The exact value of a decimal.
+Rat decimal_value(const Decimal &d) {
+  Rat r;
+  if (d.zero()) return r;
+  Int m;
+  if (d.long_digits) fmpz_set_str(m.get(), d.long_digits->c_str(), 10);
+  else fmpz_set_ui(m.get(), d.mantissa);
+  if (d.negative) fmpz_neg(m.get(), m.get());
+  fmpq_set_fmpz_frac(r.get(), m.get(), Int(1).get());
+  fmpq_mul(r.get(), r.get(), power_of_ten(d.exp10).get());
   return r;
 }
 
@@ -268,6 +283,10 @@ class solution {
     fmpq_mul(tss_.get(), tss_.get(), power_of_ten(-(dw + 2 * dy)).get());
   }
   ~solution() {
+    if (t_started_) {
+      arf_clear(&t_lo_);
+      arf_clear(&t_hi_);
+    }
     fmpz_mat_clear(H_);
     if (inverted_) fmpz_mat_clear(inv_);
     for (auto &b : balls_)
@@ -283,7 +302,23 @@ class solution {
   const Rat &tss() const { return tss_; }
 
   // The quantities, by what they are.
-  enum class What { Coefficient, StandardError, ResidualSD, RSquared, RegressionSS, ResidualSS, F };
+  enum class What {
+    Coefficient, StandardError, ResidualSD, RSquared, RegressionSS, ResidualSS, F,
+    // at the j-th point of prediction: the fitted value, its standard
+    // error and the two ends of the prediction interval
+    Fitted, FittedSE, Lower, Upper,
+  };
+
+  // The points of prediction, and the two-sided tail outside the interval
+  // (1 - its level).
+  void predict_at(const std::vector<Decimal> &xs, const Rat &tail) {
+    for (const Decimal &x : xs) {
+      Rat r = decimal_value(x);
+      fmpq_mul(r.get(), r.get(), power_of_ten(dx_).get());
+      eval_.push_back(r);  // x 10^dx, the x of the integer system
+    }
+    tail_ = tail;
+  }
 
   // Bounds of one quantity at precision p; false where p gives none.
   bool bounds(What what, long j, long p, Rat *lo, Rat *hi) {
@@ -335,13 +370,43 @@ class solution {
         fmpq_div(r.get(), r.get(), rss_.get());
         fmpq_mul_fmpz(r.get(), r.get(), Int(dof_).get());
         return rational(r);
+      case What::Fitted:
+        return rational(exact_fitted(j));
+      case What::FittedSE: {
+        invert_exactly();
+        // 10^dw psi^T H^-1 psi RSS / dof
+        const Rat &x0 = eval_[static_cast<std::size_t>(j)];
+        std::vector<Rat> psi(static_cast<std::size_t>(n_));
+        fmpq_one(psi[0].get());
+        for (long i = 1; i < n_; i++) fmpq_mul(psi[static_cast<std::size_t>(i)].get(), psi[static_cast<std::size_t>(i - 1)].get(), x0.get());
+        for (long i = 0; i < n_; i++)
+          for (long k = 0; k < n_; k++) {
+            fmpq_mul_fmpz(t.get(), psi[static_cast<std::size_t>(i)].get(), fmpz_mat_entry(inv_, i, k));
+            fmpq_mul(t.get(), t.get(), psi[static_cast<std::size_t>(k)].get());
+            fmpq_add(r.get(), r.get(), t.get());
+          }
+        fmpq_div_fmpz(r.get(), r.get(), inv_den_.get());
+        fmpq_mul(r.get(), r.get(), power_of_ten(dw_).get());
+        fmpq_mul(r.get(), r.get(), rss_.get());
+        fmpq_div_fmpz(r.get(), r.get(), Int(dof_).get());
+        return root_of(r);
+      }
+      case What::Lower:
+      case What::Upper: {
+        // With no residual at all the interval is the fitted value alone.
+        // Otherwise its ends hold t, a transcendental number, and sit on
+        // no rounding boundary: this is reached only if bounds at every
+        // precision up to the highest straddled one, and the midpoint of
+        // bounds at a still higher one stands in for the exact value.
+        if (fmpq_is_zero(rss_.get())) return rational(exact_fitted(j));
+        Rat lo, hi;
+        if (!bounds(what, j, 1L << 16, &lo, &hi)) return unavailable();
+        fmpq_add(r.get(), lo.get(), hi.get());
+        fmpq_div_2exp(r.get(), r.get(), 1);
+        return rational(r);
+      }
       case What::StandardError: {
-        if (!inverted_) {
-          if (progress_) progress_("inverting the normal matrix exactly", -1);
-          fmpz_mat_init(inv_, n_, n_);
-          fmpz_mat_inv(inv_, inv_den_.get(), H_);
-          inverted_ = true;
-        }
+        invert_exactly();
         fmpq_set_fmpz_frac(r.get(), fmpz_mat_entry(inv_, j, j), inv_den_.get());
         fmpq_mul(r.get(), r.get(), power_of_ten(dw_ + 2 * dx_ * j).get());
         fmpq_mul(r.get(), r.get(), rss_.get());
@@ -415,7 +480,7 @@ class solution {
   }
 
   // The ball of one quantity into q (t is scratch).
-  void ball(const ballset &b, What what, long j, long p, arb_t q, arb_t t) const {
+  void ball(const ballset &b, What what, long j, long p, arb_t q, arb_t t) {
     switch (what) {
       case What::Coefficient:
         set_rational(t, power_of_ten(dx_ * j - dy_), p);
@@ -454,7 +519,119 @@ class solution {
         arb_div_ui(q, q, static_cast<ulong>(dof_), p);
         arb_sqrtpos(q, q, p);
         return;
+      case What::Fitted:
+        fitted_ball(b, j, p, q);
+        return;
+      case What::FittedSE:
+        leverage_ball(b, j, p, q);
+        arb_mul(q, q, &b.rss, p);
+        arb_div_ui(q, q, static_cast<ulong>(dof_), p);
+        arb_sqrtpos(q, q, p);
+        return;
+      case What::Lower:
+      case What::Upper: {
+        // fitted -+ t sqrt(s^2 (1 + leverage)): a new observation of weight 1.
+        // While the residual may be 0 no bounds are given: the exact value
+        // settles that, and t is not worked out at precisions that cannot
+        // help.
+        if (arb_contains_zero(&b.rss)) {
+          arb_indeterminate(q);
+          return;
+        }
+        leverage_ball(b, j, p, q);
+        arb_add_ui(q, q, 1, p);
+        arb_mul(q, q, &b.rss, p);
+        arb_div_ui(q, q, static_cast<ulong>(dof_), p);
+        arb_sqrtpos(q, q, p);
+        // t's own error enters the ends in proportion to them, and needs
+        // far fewer bits than a badly conditioned matrix does.
+        t_quantile(std::min(p, std::max(256L, p / 4)), t);
+        arb_mul(q, q, t, p);
+        if (what == What::Lower) arb_neg(q, q);
+        fitted_ball(b, j, p, t);
+        arb_add(q, q, t, p);
+        return;
+      }
     }
+  }
+
+  // The fitted value at the j-th point of prediction: 10^-dy sum v_i X0^i.
+  void fitted_ball(const ballset &b, long j, long p, arb_t q) const {
+    arb_t x0, t;
+    arb_init(x0);
+    arb_init(t);
+    set_rational(x0, eval_[static_cast<std::size_t>(j)], p);
+    arb_zero(q);
+    for (slong i = n_ - 1; i >= 0; i--) {
+      arb_mul(q, q, x0, p);
+      arb_add(q, q, b.v + i, p);
+    }
+    set_rational(t, power_of_ten(-dy_), p);
+    arb_mul(q, q, t, p);
+    arb_clear(x0);
+    arb_clear(t);
+  }
+
+  // phi^T (X^T W X)^-1 phi at the j-th point, phi = (1, x0, .., x0^K):
+  // 10^dw psi^T H^-1 psi, psi_i = X0^i, with H^-1 = D G^-1 D.
+  void leverage_ball(const ballset &b, long j, long p, arb_t q) const {
+    arb_ptr psi = _arb_vec_init(n_);
+    arb_t x0, t;
+    arb_init(x0);
+    arb_init(t);
+    set_rational(x0, eval_[static_cast<std::size_t>(j)], p);
+    arb_one(psi);
+    for (slong i = 1; i < n_; i++) arb_mul(psi + i, psi + i - 1, x0, p);
+    for (slong i = 0; i < n_; i++) arb_mul_2exp_si(psi + i, psi + i, -half_bits(i));
+    arb_zero(q);
+    for (slong i = 0; i < n_; i++) {
+      arb_dot(t, nullptr, 0, arb_mat_entry(b.inv, i, 0), 1, psi, 1, n_, p);
+      arb_addmul(q, t, psi + i, p);
+    }
+    set_rational(t, power_of_ten(dw_), p);
+    arb_mul(q, q, t, p);
+    _arb_vec_clear(psi, n_);
+    arb_clear(x0);
+    arb_clear(t);
+  }
+
+  // The t quantile of the prediction interval, enclosed at precision p.
+  void t_quantile(long p, arb_t out) {
+    if (!t_started_) {
+      arf_init(&t_lo_);
+      arf_init(&t_hi_);
+      t_started_ = true;
+    }
+    arb_t tail;
+    arb_init(tail);
+    set_rational(tail, tail_, p);
+    t_quantile_bracket(dof_, tail, p, &t_lo_, &t_hi_);
+    arb_clear(tail);
+    if (arf_is_inf(&t_hi_)) {
+      arb_indeterminate(out);
+      return;
+    }
+    arb_set_interval_arf(out, &t_lo_, &t_hi_, p);
+  }
+
+  void invert_exactly() {
+    if (inverted_) return;
+    if (progress_) progress_("inverting the normal matrix exactly", -1);
+    fmpz_mat_init(inv_, n_, n_);
+    fmpz_mat_inv(inv_, inv_den_.get(), H_);
+    inverted_ = true;
+  }
+
+  // The fitted value at the j-th point of prediction, exactly.
+  Rat exact_fitted(long j) {
+    solve_exactly();
+    Rat y, t;
+    for (long i = n_ - 1; i >= 0; i--) {
+      fmpq_mul(y.get(), y.get(), eval_[static_cast<std::size_t>(j)].get());
+      fmpq_add(y.get(), y.get(), v_[static_cast<std::size_t>(i)].get());
+    }
+    fmpq_mul(y.get(), y.get(), power_of_ten(-dy_).get());
+    return y;
   }
 
   void solve_exactly() {
@@ -497,6 +674,10 @@ class solution {
   fmpz_mat_t inv_;
   Int inv_den_;
   Progress progress_;
+  std::vector<Rat> eval_;
+  Rat tail_;
+  arf_struct t_lo_ = {}, t_hi_ = {};  // the t quantile's bracket so far
+  bool t_started_ = false;
 };
 
 }  // namespace
@@ -543,6 +724,21 @@ ExactFit exact_fit(const FitData &data) {
     if (data.degree > 0) fit.f_statistic = quantity(What::F, 0);
   } else {
     fit.standard_errors.assign(static_cast<std::size_t>(n), unavailable());
+  }
+  if (!data.eval.empty()) {
+    Rat tail;
+    fmpq_set_si(tail.get(), 1, 20);  // outside a 95% interval
+    sol->predict_at(data.eval, tail);
+    for (long j = 0; j < static_cast<long>(data.eval.size()); j++) {
+      Prediction p;
+      p.fitted = quantity(What::Fitted, j);
+      if (fit.dof > 0) {
+        p.standard_error = quantity(What::FittedSE, j);
+        p.lower = quantity(What::Lower, j);
+        p.upper = quantity(What::Upper, j);
+      }
+      fit.predictions.push_back(p);
+    }
   }
   return fit;
 }

@@ -13,7 +13,16 @@ struct FitData {
   std::vector<Decimal> x, y;
   std::vector<Decimal> w;  // empty: every weight 1; otherwise >= 0 each
   int degree = 0;
+  std::vector<Decimal> eval;  // the x to predict at
   Progress progress;  // told of the long stages
+};
+
+// The fit at one x: its value, that value's standard error, and the 95%
+// prediction interval for a new observation of weight 1 there (Student's t
+// with the fit's degrees of freedom). Without degrees of freedom only the
+// value is available.
+struct Prediction {
+  Quantity fitted, standard_error, lower, upper;
 };
 
 struct ExactFit {
@@ -32,6 +41,7 @@ struct ExactFit {
   Quantity residual_ss;   // sum of w (y - fitted)^2
   Quantity f_statistic;   // (regression SS / K) / (RSS / dof); infinite
                           // for RSS = 0 < regression SS
+  std::vector<Prediction> predictions;  // at FitData::eval, in order
 };
 
 // The fit of degree K >= 0. Minimises sum_k w_k (y_k - p(x_k))^2; a point of

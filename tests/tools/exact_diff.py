@@ -76,9 +76,13 @@ def main():
                 f.write("x y w\n" if ws else "")
                 for i, (x, y) in enumerate(zip(xs, ys)):
                     f.write("%s %s%s\n" % (x, y, " " + ws[i] if ws else ""))
-            model = exact_model.fit(xs, ys, ws, k)
+            # predictions at a point of the data and one off it, every third case
+            eval_ = [xs[-1], "%.5g" % rng.uniform(-20, 20)] if case % 3 == 0 else []
+            model = exact_model.fit(xs, ys, ws, k, eval_)
             for digits in [None, 3, 10, 17, 30]:
                 args = [program, path, "-k", str(k), "--format", "json"]
+                if eval_:
+                    args += ["--eval=" + ",".join(eval_)]
                 if ws:
                     args += ["-x", "x", "-y", "y", "-w", "w"]
                 if digits:
@@ -103,6 +107,9 @@ def main():
                     pairs.append(("se[%d]" % i, model["standard_errors"][i], c["standard_error"]))
                 for key in ["residual_sd", "r_squared", "regression_ss", "residual_ss", "f_statistic"]:
                     pairs.append((key, model[key], got[key]))
+                for i, p in enumerate(model["predictions"]):
+                    for key in ["fitted", "standard_error", "lower", "upper"]:
+                        pairs.append(("%s(%s)" % (key, eval_[i]), p[key], got["predictions"][i][key]))
                 for name, want, text in pairs:
                     checked += 1
                     if isinstance(want, str) and name in ("points", "dof"):

@@ -5,8 +5,17 @@ integer arithmetic (math.isqrt for the square roots).
 fit(xs, ys, ws, k) takes decimal texts and returns a dict of the exact
 quantities: each a Fraction, ("sqrt", Fraction), "inf", or None where the
 fit cannot give it. text(q, digits) is the quantity as polyfit prints it.
+
+With eval (decimal texts), fit also gives the predictions there: the fitted
+value and its standard error exactly, and the ends of the 95% prediction
+interval, which hold Student's t quantile (a transcendental number), as
+Fractions within 1e-70 of the truth: t from the regularized incomplete
+beta function in decimal arithmetic at 100 digits (a continued fraction),
+the square root to as many.
 """
+from decimal import Decimal, localcontext
 from fractions import Fraction
+import functools
 import math
 
 
@@ -37,7 +46,112 @@ def inverse_diagonal(a):
     return out
 
 
-def fit(xs, ys, ws, k):
+@functools.lru_cache(maxsize=None)
+def _pi():
+    """Machin's formula: 16 atan(1/5) - 4 atan(1/239), to the context's
+    100 digits."""
+    def atan_inv(n):
+        total, term, k, sign = Decimal(0), Decimal(1) / n, 1, 1
+        while term > Decimal("1e-110"):
+            total += sign * term / k
+            term /= n * n
+            k += 2
+            sign = -sign
+        return total
+    return 16 * atan_inv(5) - 4 * atan_inv(239)
+
+
+def _gamma_half(twice):
+    """Gamma(twice / 2) for a positive whole number twice."""
+    if twice % 2 == 0:
+        return Decimal(math.factorial(twice // 2 - 1))
+    m = twice // 2
+    return Decimal(math.factorial(2 * m)) / (Decimal(4) ** m * math.factorial(m)) * _pi().sqrt()
+
+
+def _beta_cf(a, b, x):
+    """The continued fraction of the incomplete beta function (Lentz)."""
+    tiny = Decimal("1e-200")
+    c, d = Decimal(1), 1 - (a + b) * x / (a + 1)
+    d = 1 / (d if abs(d) > tiny else tiny)
+    h = d
+    for m in range(1, 100000):
+        for aa in (m * (b - m) * x / ((a - 1 + 2 * m) * (a + 2 * m)),
+                   -(a + m) * (a + b + m) * x / ((a + 2 * m) * (a + 1 + 2 * m))):
+            d = 1 + aa * d
+            d = 1 / (d if abs(d) > tiny else tiny)
+            c = 1 + aa / c
+            c = c if abs(c) > tiny else tiny
+            h *= d * c
+        if abs(d * c - 1) < Decimal("1e-95"):
+            return h
+    raise ValueError("no convergence")
+
+
+@functools.lru_cache(maxsize=None)
+def t_quantile(dof, tail=Fraction(1, 20)):
+    """The t with P(|T| > t) = tail, T Student's with dof degrees of freedom,
+    as a Decimal of 100 digits (the last few uncertain)."""
+    with localcontext() as ctx:
+        ctx.prec = 100
+        a, b = Decimal(dof) / 2, Decimal(1) / 2
+        beta = _gamma_half(dof) * _gamma_half(1) / _gamma_half(dof + 1)
+        goal = Decimal(tail.numerator) / tail.denominator
+
+        def tails(t):  # I_z(dof/2, 1/2), z = dof / (dof + t^2)
+            z = Decimal(dof) / (dof + t * t)
+            front = (a * z.ln() + b * (1 - z).ln()).exp() / beta
+            if z < (a + 1) / (a + b + 2):
+                return front * _beta_cf(a, b, z) / a
+            return 1 - front * _beta_cf(b, a, 1 - z) / b
+
+        lo, hi = Decimal(0), Decimal(16)
+        while tails(hi) > goal:
+            lo, hi = hi, hi * 2
+        for _ in range(30):
+            mid = (lo + hi) / 2
+            if tails(mid) > goal:
+                lo = mid
+            else:
+                hi = mid
+        # then Newton's steps: the tails fall at twice the density
+        t = (lo + hi) / 2
+        for _ in range(60):
+            density = (1 + t * t / dof) ** (-(Decimal(dof) + 1) / 2) / (Decimal(dof).sqrt() * beta)
+            step = (tails(t) - goal) / (2 * density)
+            t += step
+            if abs(step) < Decimal("1e-97"):
+                return t
+        raise ValueError("no convergence")
+
+
+def _sqrt_fraction(q):
+    """sqrt(q) within 1e-80 relative, as a Fraction."""
+    scale = 10 ** 90
+    return Fraction(math.isqrt(q.numerator * scale * scale // q.denominator), scale)
+
+
+def predictions(pts, a, coef, s2, dof, eval_):
+    out = []
+    for text in eval_:
+        x0 = Fraction(text)
+        phi = [x0 ** i for i in range(len(coef))]
+        fitted = sum(c * p for c, p in zip(coef, phi))
+        p = {"fitted": fitted, "standard_error": None, "lower": None, "upper": None}
+        if dof > 0:
+            lev = sum(u * v for u, v in zip(phi, solve(a, phi)))
+            p["standard_error"] = ("sqrt", s2 * lev)
+            if s2 == 0:
+                p["lower"] = p["upper"] = fitted
+            else:
+                t = Fraction(t_quantile(dof))
+                half = t * _sqrt_fraction(s2 * (1 + lev))
+                p["lower"], p["upper"] = fitted - half, fitted + half
+        out.append(p)
+    return out
+
+
+def fit(xs, ys, ws, k, eval_=()):
     x = [Fraction(v) for v in xs]
     y = [Fraction(v) for v in ys]
     w = [Fraction(v) for v in ws] if ws else [Fraction(1)] * len(x)
@@ -70,6 +184,7 @@ def fit(xs, ys, ws, k):
         r["residual_sd"] = None
         r["standard_errors"] = [None] * n
         r["f_statistic"] = None
+    r["predictions"] = predictions(pts, a, coef, rss / dof if dof > 0 else None, dof, eval_)
     return r
 
 

@@ -1,0 +1,71 @@
+// The t quantiles of the prediction intervals against published tables and
+// closed forms: the bracket must hold the true quantile and be narrow.
+#include <gtest/gtest.h>
+
+#include <arb.h>
+
+#include <string>
+
+#include "exact/student.h"
+
+namespace {
+
+struct Quantile {
+  long dof;
+  const char *tail;   // P(|T| > t), as "num/den"
+  const char *value;  // t, to the digits given
+  int digits;
+};
+
+// Three decimals: the two-sided 95% and 99% columns of the usual tables
+// (e.g. NIST/SEMATECH e-Handbook, 1.3.6.7.2). More: closed forms, t(1) =
+// cot(pi / 40) and t(2) = 0.95 / sqrt(0.04875) for 95%.
+const Quantile TABLE[] = {
+    {1, "1/20", "12.706204736174704646", 20}, {2, "1/20", "4.3026527297494638523", 20},
+    {3, "1/20", "3.182", 4},   {4, "1/20", "2.776", 4},   {5, "1/20", "2.571", 4},
+    {10, "1/20", "2.228", 4},  {20, "1/20", "2.086", 4},  {30, "1/20", "2.042", 4},
+    {100, "1/20", "1.984", 4}, {1000, "1/20", "1.962", 4}, {1, "1/100", "63.657", 5},
+    {10, "1/100", "3.169", 4}, {100, "1/100", "2.626", 4},
+};
+
+TEST(StudentT, QuantilesAgreeWithPublishedTables) {
+  for (const Quantile &q : TABLE) {
+    arb_t tail, want, got;
+    arb_init(tail);
+    arb_init(want);
+    arb_init(got);
+    fmpq_t r;
+    fmpq_init(r);
+    fmpq_set_str(r, q.tail, 10);
+    arb_set_fmpq(tail, r, 256);
+    arf_t lo, hi;
+    arf_init(lo);
+    arf_init(hi);
+    t_quantile_bracket(q.dof, tail, 128, lo, hi);
+    arb_set_interval_arf(got, lo, hi, 128);
+    // the table's value, +- half a unit in its last digit
+    arb_set_str(want, q.value, 256);
+    const std::string text = q.value;
+    const long decimals = static_cast<long>(text.size() - text.find('.') - 1);
+    arb_t half;
+    arb_init(half);
+    arb_set_ui(half, 10);
+    arb_pow_ui(half, half, static_cast<ulong>(decimals), 256);
+    arb_inv(half, half, 256);
+    arb_mul_2exp_si(half, half, -1);
+    arb_add_error(want, half);
+    EXPECT_TRUE(arb_overlaps(want, got)) << "dof " << q.dof << " tail " << q.tail << ": "
+                                         << arb_get_str(got, 25, 0);
+    // narrow: a relative width near 2^-120, and t < 64
+    EXPECT_LT(mag_cmp_2exp_si(arb_radref(got), -110), 0) << "dof " << q.dof;
+    arb_clear(half);
+    arf_clear(lo);
+    arf_clear(hi);
+    fmpq_clear(r);
+    arb_clear(tail);
+    arb_clear(want);
+    arb_clear(got);
+  }
+}
+
+}  // namespace
