@@ -57,6 +57,19 @@ exact least-squares result for the data as written: by default the shortest
 decimal that reads back as the correctly rounded double, with --digits D the
 exact value rounded to D significant digits (ties to even).
 
+--eval and --eval-file add, at each x, the fitted value, its standard error
+and the 95% prediction interval for a new observation of weight 1 there
+(Student's t with the fit's degrees of freedom), certified like the rest.
+
+--degree auto (or auto:MAX; MAX is 10 unless given, and never more than
+N - 2 or than the distinct x allow) fits every degree from 0 to MAX and
+reports, for each, the residual SD, R-squared, AIC and BIC (as R computes
+them) and the leave-one-out cross-validation score, mean w (r / (1 - h))^2
+from the hat matrix h, with its standard error. The degree chosen is the
+lowest whose score is within one standard error of the least score (the
+one-standard-error rule): ties and near-ties go to the lower degree. Then
+that fit is printed as usual.
+
 Exit status: 0 a fit was printed; 1 the data cannot determine the fit (fewer
 distinct x than coefficients), or the classic method met a zero pivot; 2 bad
 usage or input; 3 an arithmetic fault in the classic method; 4 the report
@@ -128,7 +141,19 @@ struct Report {
   // At each x of prediction: x, the fitted value, its standard error and
   // the ends of the 95% prediction interval.
   std::vector<std::array<std::string, 5>> predictions;
+  // With the degree chosen: each degree's row (degree, residual SD,
+  // R-squared, AIC, BIC, leave-one-out score and its standard error) and
+  // the one chosen.
+  std::vector<std::array<std::string, 7>> degrees;
+  int chosen = -1;
 };
+
+constexpr std::size_t DEGREE_COLUMNS = 7;
+const char *const DEGREE_HEADS[] = {"degree", "residual SD", "R-squared", "AIC", "BIC", "LOO CV", "LOO CV SE"};
+const char *const DEGREE_KEYS[] = {"degree", "residual_sd", "r_squared", "aic", "bic", "cross_validation",
+                                   "cross_validation_se"};
+const char *const CHOICE_RULE =
+    "the lowest degree whose leave-one-out score is within one standard error of the least score";
 
 const char *const PREDICTION_HEADS[] = {"x", "fitted", "standard error", "95% PI lower", "95% PI upper"};
 const char *const PREDICTION_KEYS[] = {"x", "fitted", "standard_error", "lower", "upper"};
@@ -136,6 +161,22 @@ const char *const PREDICTION_KEYS[] = {"x", "fitted", "standard_error", "lower",
 std::string shown(const std::string &s) { return s.empty() ? "n/a" : s; }
 
 void print_text(const Report &r) {
+  if (!r.degrees.empty()) {
+    std::size_t width[DEGREE_COLUMNS];
+    for (std::size_t c = 0; c < DEGREE_COLUMNS; c++) {
+      width[c] = std::strlen(DEGREE_HEADS[c]);
+      for (const auto &d : r.degrees) width[c] = std::max(width[c], shown(d[c]).size());
+    }
+    for (std::size_t c = 0; c < DEGREE_COLUMNS; c++)
+      std::printf("%s%*s", c ? "  " : "", static_cast<int>(width[c]), DEGREE_HEADS[c]);
+    std::printf("\n");
+    for (std::size_t i = 0; i < r.degrees.size(); i++) {
+      for (std::size_t c = 0; c < DEGREE_COLUMNS; c++)
+        std::printf("%s%*s", c ? "  " : "", static_cast<int>(width[c]), shown(r.degrees[i][c]).c_str());
+      std::printf("%s\n", static_cast<int>(i) == r.chosen ? "  *" : "");
+    }
+    std::printf("* chosen: %s\n\n", CHOICE_RULE);
+  }
   std::size_t wv = 5, we = 14;
   for (std::size_t i = 0; i < r.values.size(); i++) {
     wv = std::max(wv, r.values[i].size());
@@ -177,7 +218,7 @@ void print_text(const Report &r) {
 
 // JSON has no infinity: an infinite F is null there, like a figure that is
 // not available.
-std::string json_number(const std::string &s) { return s.empty() || s == "inf" ? "null" : s; }
+std::string json_number(const std::string &s) { return s.empty() || s == "inf" || s == "-inf" ? "null" : s; }
 
 void print_json(const Report &r) {
   std::string out = "{\"method\": \"" + r.method + "\", \"degree\": " + std::to_string(r.degree) +
@@ -191,6 +232,17 @@ void print_json(const Report &r) {
   out += "]";
   for (std::size_t i = 0; i < r.stats.size(); i++)
     out += ", \"" + r.stat_keys[i] + "\": " + json_number(r.stats[i].value);
+  if (!r.degrees.empty()) {
+    out += ", \"degree_choice\": {\"rule\": \"" + std::string(CHOICE_RULE) + "\", \"chosen\": " +
+           std::to_string(r.chosen) + ", \"degrees\": [";
+    for (std::size_t i = 0; i < r.degrees.size(); i++) {
+      out += i > 0 ? ", {" : "{";
+      for (std::size_t c = 0; c < DEGREE_COLUMNS; c++)
+        out += std::string(c ? ", " : "") + "\"" + DEGREE_KEYS[c] + "\": " + json_number(r.degrees[i][c]);
+      out += "}";
+    }
+    out += "]}";
+  }
   if (!r.predictions.empty()) {
     out += ", \"prediction_level\": 0.95, \"predictions\": [";
     for (std::size_t i = 0; i < r.predictions.size(); i++) {
@@ -209,12 +261,20 @@ void print_csv(const Report &r) {
   std::printf("index,value,standard_error\n");
   for (std::size_t i = 0; i < r.values.size(); i++)
     std::printf("%zu,%s,%s\n", i, r.values[i].c_str(), shown(r.errors[i]).c_str());
-  if (r.predictions.empty()) return;
-  // A second table, after an empty line.
-  std::printf("\nx,fitted,standard_error,lower,upper\n");
-  for (const auto &p : r.predictions)
-    std::printf("%s,%s,%s,%s,%s\n", p[0].c_str(), shown(p[1]).c_str(), shown(p[2]).c_str(),
-                shown(p[3]).c_str(), shown(p[4]).c_str());
+  // Further tables, each after an empty line.
+  if (!r.predictions.empty()) {
+    std::printf("\nx,fitted,standard_error,lower,upper\n");
+    for (const auto &p : r.predictions)
+      std::printf("%s,%s,%s,%s,%s\n", p[0].c_str(), shown(p[1]).c_str(), shown(p[2]).c_str(),
+                  shown(p[3]).c_str(), shown(p[4]).c_str());
+  }
+  if (!r.degrees.empty()) {
+    std::printf("\ndegree,residual_sd,r_squared,aic,bic,cross_validation,cross_validation_se,chosen\n");
+    for (std::size_t i = 0; i < r.degrees.size(); i++) {
+      for (std::size_t c = 0; c < DEGREE_COLUMNS; c++) std::printf("%s,", shown(r.degrees[i][c]).c_str());
+      std::printf("%d\n", static_cast<int>(i) == r.chosen ? 1 : 0);
+    }
+  }
 }
 
 std::string text_of(const Quantity &q, int digits) {
@@ -340,11 +400,26 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
   Outcome out;
   Report &r = out.report;
   r.method = o.method;
-  r.degree = degree;
   const std::vector<std::string> keys = {"residual_sd", "r_squared", "regression_ss",
                                          "residual_ss", "f_statistic"};
   const std::vector<std::string> names = {"residual SD", "R-squared", "regression SS",
                                           "residual SS", "F"};
+  if (degree < 0) {
+    if (o.method == "classic") return failure(BAD_INPUT, "the classic method does not choose a degree");
+    const DegreeChoice choice = choose_degree(data, -1 - degree);
+    if (choice.status == ExactFit::Status::Undetermined || choice.chosen < 0)
+      return failure(UNDETERMINED, "the data cannot choose a degree: a fit with a degree of freedom left needs "
+                                   "at least 2 points of non-zero weight");
+    for (const DegreeRow &row : choice.rows)
+      r.degrees.push_back({std::to_string(row.degree), text_of(row.residual_sd, o.digits),
+                           text_of(row.r_squared, o.digits), text_of(row.aic, o.digits),
+                           text_of(row.bic, o.digits), text_of(row.cross_validation, o.digits),
+                           text_of(row.cross_validation_se, o.digits)});
+    r.chosen = choice.chosen;
+    degree = choice.chosen;
+    data.degree = degree;
+  }
+  r.degree = degree;
   if (o.method == "classic") {
     if (!data.eval.empty()) return failure(BAD_INPUT, "the classic method makes no predictions");
     if (!data.w.empty())
@@ -406,7 +481,7 @@ int cli_main(int argc, char **argv) {
   // FILE is checked after the parse: --eval takes every value after it,
   // and a FILE given after those is the first of them that is no number.
   app.add_option("FILE", o.file, "the data file; - for standard input");
-  app.add_option("-k,--degree", o.degree, "the degree K of the polynomial (required)")
+  app.add_option("-k,--degree", o.degree, "the degree K of the polynomial (required), or auto[:MAX]")
       ->required();
   app.add_option("-x", o.x, "the column of x: a number from 1, or a header name")
       ->capture_default_str();
@@ -454,9 +529,16 @@ int cli_main(int argc, char **argv) {
   }
   if (o.file.empty()) return fail(o, BAD_INPUT, "FILE is required (polyfit --help lists the options)");
 
+  // A degree, or "auto" or "auto:MAX": the degree chosen, MAX at most
+  // (10 unless given); -1 - MAX stands for the choice.
   int degree = 0;
-  if (!whole_number(o.degree, &degree))
-    return fail(o, BAD_INPUT, "the degree must be a whole number, 0 or more: \"" + o.degree + "\"");
+  if (o.degree == "auto") {
+    degree = -1 - 10;
+  } else if (o.degree.rfind("auto:", 0) == 0 && whole_number(o.degree.substr(5), &degree)) {
+    degree = -1 - degree;
+  } else if (!whole_number(o.degree, &degree)) {
+    return fail(o, BAD_INPUT, "the degree must be a whole number, 0 or more, or auto or auto:MAX: \"" + o.degree + "\"");
+  }
 
   Outcome out;
   {

@@ -60,9 +60,14 @@ struct Quantity;
 // rationals lo <= value <= hi that close in as prec (bits) grows, or false
 // where prec is too small to give any; exact gives the exact value, needed
 // only where the value sits on a rounding boundary.
+//
+// settled, where given, says at a precision that no bounds will decide
+// (the value is one that balls cannot pin, such as 0, or a function of it)
+// and the exact value is to be taken at once.
 struct Enclosure {
   std::function<bool(long prec, Rat *lo, Rat *hi)> bounds;
   std::function<Quantity()> exact;
+  std::function<bool(long prec)> settled;
 };
 
 // A reported quantity: value, or its square root when root is set (value is
@@ -72,7 +77,8 @@ struct Enclosure {
 struct Quantity {
   bool available = false;
   bool root = false;
-  bool infinite = false;  // +infinity (an F with no residual at all)
+  bool infinite = false;  // an infinity of value's sign (an F with no
+                          // residual at all, the AIC of an exact fit)
   Rat value;
   std::shared_ptr<const Enclosure> enclosure;  // when set, value is unused
 };
@@ -81,6 +87,7 @@ Quantity rational(const Rat &q);
 Quantity root_of(const Rat &q);
 Quantity unavailable();
 Quantity infinity();
+Quantity minus_infinity();
 Quantity enclosed(std::shared_ptr<const Enclosure> e);
 
 // The correctly rounded double (to nearest, ties to even) of a quantity
@@ -91,7 +98,7 @@ double nearest_double(const Quantity &q);
 // The shortest decimal text that reads back as nearest_double(q), in the
 // form %g gives it: "1", "0.25", "7.320591604010025e-07", "3.8e+19".
 // Past the double range: the exact value to 17 significant digits. An
-// infinite quantity is "inf".
+// infinite quantity is "inf" or "-inf".
 std::string shortest_text(const Quantity &q);
 
 // The exact value correctly rounded to `digits` significant digits (ties to

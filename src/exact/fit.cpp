@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -307,7 +308,27 @@ class solution {
     // at the j-th point of prediction: the fitted value, its standard
     // error and the two ends of the prediction interval
     Fitted, FittedSE, Lower, Upper,
+    // for the choice of degree: the leave-one-out score and the two
+    // information criteria
+    CrossValidation, CrossValidationSE, AIC, BIC,
   };
+
+  // The points themselves, for the leave-one-out score: x, y and w as the
+  // integers of the system.
+  struct points {
+    std::vector<Int> X, Y, W;
+  };
+  void cross_validate(std::shared_ptr<const points> pts) { points_ = std::move(pts); }
+
+  // True when the residual is exactly 0, found out once the balls at p
+  // cannot exclude it: then no ball of a quantity made from it decides,
+  // and its exact value is at hand.
+  bool residual_vanishes(long p) {
+    const ballset *b = balls(p);
+    if (b == nullptr || !arb_contains_zero(&b->rss)) return false;
+    solve_exactly();
+    return fmpq_is_zero(rss_.get());
+  }
 
   // The points of prediction, and the two-sided tail outside the interval
   // (1 - its level).
@@ -372,6 +393,13 @@ class solution {
         return rational(r);
       case What::Fitted:
         return rational(exact_fitted(j));
+      case What::CrossValidation:
+      case What::CrossValidationSE:
+        return exact_cross_validation(what);
+      case What::AIC:
+      case What::BIC:
+        if (fmpq_is_zero(rss_.get())) return minus_infinity();
+        return midpoint(what, j);
       case What::FittedSE: {
         invert_exactly();
         // 10^dw psi^T H^-1 psi RSS / dof
@@ -399,11 +427,7 @@ class solution {
         // precision up to the highest straddled one, and the midpoint of
         // bounds at a still higher one stands in for the exact value.
         if (fmpq_is_zero(rss_.get())) return rational(exact_fitted(j));
-        Rat lo, hi;
-        if (!bounds(what, j, 1L << 16, &lo, &hi)) return unavailable();
-        fmpq_add(r.get(), lo.get(), hi.get());
-        fmpq_div_2exp(r.get(), r.get(), 1);
-        return rational(r);
+        return midpoint(what, j);
       }
       case What::StandardError: {
         invert_exactly();
@@ -522,6 +546,33 @@ class solution {
       case What::Fitted:
         fitted_ball(b, j, p, q);
         return;
+      case What::CrossValidation:
+        cross_validation_ball(b, p, q, t);
+        return;
+      case What::CrossValidationSE:
+        cross_validation_ball(b, p, t, q);
+        return;
+      case What::AIC:
+      case What::BIC: {
+        // R's, for a weighted fit: -2 log L + (K + 2) c, c = 2 or log N,
+        // -2 log L = N (log 2 pi + 1 - log N + log RSS) - sum log w.
+        const long N = static_cast<long>(points_->X.size());
+        arb_const_pi(q, p);
+        arb_mul_2exp_si(q, q, 1);
+        arb_log(q, q, p);
+        arb_add_ui(q, q, 1, p);
+        arb_log_ui(t, static_cast<ulong>(N), p);
+        arb_sub(q, q, t, p);
+        arb_log(t, &b.rss, p);
+        arb_add(q, q, t, p);
+        arb_mul_si(q, q, N, p);
+        arb_sub(q, q, log_weights(p), p);
+        if (what == What::AIC) arb_set_ui(t, 2);
+        else arb_log_ui(t, static_cast<ulong>(N), p);
+        arb_mul_si(t, t, degree_ + 2, p);
+        arb_add(q, q, t, p);
+        return;
+      }
       case What::FittedSE:
         leverage_ball(b, j, p, q);
         arb_mul(q, q, &b.rss, p);
@@ -572,6 +623,95 @@ class solution {
     arb_clear(t);
   }
 
+  // The score, the mean of e_i = w_i (r_i / (1 - h_ii))^2 over the points
+  // (h the hat matrix), into q, and its standard error, the e_i's standard
+  // deviation over sqrt N, into se. In the integers, r_i = 10^-dy (Y_i -
+  // sum v_j X_i^j), h_ii = W_i psi^T H^-1 psi with psi_j = X_i^j (free of
+  // every scale), and w_i r_i^2 = 10^-(dw + 2 dy) W_i R_i^2. No ball while
+  // some 1 - h_ii may be 0.
+  void cross_validation_ball(const ballset &b, long p, arb_t q, arb_t se) const {
+    const points &pts = *points_;
+    arb_ptr psi = _arb_vec_init(n_);
+    arb_t x, r, h, t, squares;
+    arb_init(x);
+    arb_init(r);
+    arb_init(h);
+    arb_init(t);
+    arb_init(squares);
+    arb_zero(q);
+    for (std::size_t i = 0; i < pts.X.size(); i++) {
+      arb_set_fmpz(x, pts.X[i].get());
+      arb_one(psi);
+      for (slong k = 1; k < n_; k++) arb_mul(psi + k, psi + k - 1, x, p);
+      arb_dot(r, nullptr, 0, b.v, 1, psi, 1, n_, p);
+      arb_set_fmpz(t, pts.Y[i].get());
+      arb_sub(r, t, r, p);
+      for (slong k = 0; k < n_; k++) arb_mul_2exp_si(psi + k, psi + k, -half_bits(k));
+      arb_zero(h);
+      for (slong k = 0; k < n_; k++) {
+        arb_dot(t, nullptr, 0, arb_mat_entry(b.inv, k, 0), 1, psi, 1, n_, p);
+        arb_addmul(h, t, psi + k, p);
+      }
+      arb_mul_fmpz(h, h, pts.W[i].get(), p);
+      arb_sub_ui(h, h, 1, p);
+      arb_neg(h, h);  // 1 - h_ii
+      if (!arb_is_positive(h)) {
+        arb_indeterminate(q);
+        arb_indeterminate(se);
+        break;
+      }
+      arb_div(r, r, h, p);
+      arb_mul(r, r, r, p);
+      arb_mul_fmpz(r, r, pts.W[i].get(), p);  // e_i, but for the scale
+      arb_add(q, q, r, p);
+      arb_addmul(squares, r, r, p);
+    }
+    // se^2 = (sum e^2 - N mean^2) / (N (N - 1))
+    const auto N = static_cast<ulong>(pts.X.size());
+    set_rational(t, power_of_ten(-(dw_ + 2 * dy_)), p);
+    arb_mul(q, q, t, p);
+    arb_mul(squares, squares, t, p);
+    arb_mul(squares, squares, t, p);
+    arb_div_ui(q, q, N, p);
+    arb_mul(t, q, q, p);
+    arb_mul_ui(t, t, N, p);
+    arb_sub(se, squares, t, p);
+    arb_div_ui(se, se, N * (N - 1), p);
+    arb_sqrtpos(se, se, p);
+    _arb_vec_clear(psi, n_);
+    arb_clear(x);
+    arb_clear(r);
+    arb_clear(h);
+    arb_clear(t);
+    arb_clear(squares);
+  }
+
+  // sum log w_i = sum log W_i - N dw log 10, at precision p, kept.
+  const arb_struct *log_weights(long p) {
+    auto found = log_weights_.find(p);
+    if (found != log_weights_.end()) return found->second.get();
+    auto *sum = new arb_struct;
+    arb_init(sum);
+    arb_t t;
+    arb_init(t);
+    for (const Int &w : points_->W)
+      if (!fmpz_is_one(w.get())) {
+        arb_set_fmpz(t, w.get());
+        arb_log(t, t, p);
+        arb_add(sum, sum, t, p);
+      }
+    arb_log_ui(t, 10, p);
+    arb_mul_si(t, t, static_cast<slong>(points_->W.size()) * static_cast<slong>(dw_), p);
+    arb_sub(sum, sum, t, p);
+    arb_clear(t);
+    return log_weights_
+        .emplace(p, std::unique_ptr<arb_struct, void (*)(arb_struct *)>(sum, [](arb_struct *a) {
+                   arb_clear(a);
+                   delete a;
+                 }))
+        .first->second.get();
+  }
+
   // phi^T (X^T W X)^-1 phi at the j-th point, phi = (1, x0, .., x0^K):
   // 10^dw psi^T H^-1 psi, psi_i = X0^i, with H^-1 = D G^-1 D.
   void leverage_ball(const ballset &b, long j, long p, arb_t q) const {
@@ -612,6 +752,65 @@ class solution {
       return;
     }
     arb_set_interval_arf(out, &t_lo_, &t_hi_, p);
+  }
+
+  // Where a value holds a transcendental number (t, a logarithm) it sits
+  // on no rounding boundary, and its exact form is never asked for unless
+  // bounds at every precision up to the highest straddled one: the
+  // midpoint of bounds at that precision stands in for it.
+  Quantity midpoint(What what, long j) {
+    Rat lo, hi, r;
+    if (!bounds(what, j, 1L << 16, &lo, &hi)) return unavailable();
+    fmpq_add(r.get(), lo.get(), hi.get());
+    fmpq_div_2exp(r.get(), r.get(), 1);
+    return rational(r);
+  }
+
+  // The score and its standard error, exactly (see cross_validation_ball).
+  Quantity exact_cross_validation(What what) {
+    if (progress_) progress_("cross-validating exactly", -1);
+    solve_exactly();
+    invert_exactly();
+    const points &pts = *points_;
+    const long N = static_cast<long>(pts.X.size());
+    Rat sum, squares, r, h, t, e;
+    Int power, one(1);
+    for (long i = 0; i < N; i++) {
+      const std::size_t k = static_cast<std::size_t>(i);
+      std::vector<Int> psi(static_cast<std::size_t>(n_));
+      fmpz_one(psi[0].get());
+      for (long m = 1; m < n_; m++)
+        fmpz_mul(psi[static_cast<std::size_t>(m)].get(), psi[static_cast<std::size_t>(m - 1)].get(), pts.X[k].get());
+      fmpq_set_fmpz_frac(r.get(), pts.Y[k].get(), one.get());
+      for (long m = 0; m < n_; m++) {
+        fmpq_mul_fmpz(t.get(), v_[static_cast<std::size_t>(m)].get(), psi[static_cast<std::size_t>(m)].get());
+        fmpq_sub(r.get(), r.get(), t.get());
+      }
+      Int quad, term;
+      for (long a = 0; a < n_; a++)
+        for (long c = 0; c < n_; c++) {
+          fmpz_mul(term.get(), fmpz_mat_entry(inv_, a, c), psi[static_cast<std::size_t>(a)].get());
+          fmpz_addmul(quad.get(), term.get(), psi[static_cast<std::size_t>(c)].get());
+        }
+      fmpz_mul(quad.get(), quad.get(), pts.W[k].get());
+      fmpq_set_fmpz_frac(h.get(), quad.get(), inv_den_.get());  // h_ii
+      fmpq_one(t.get());
+      fmpq_sub(h.get(), t.get(), h.get());
+      if (fmpq_sgn(h.get()) <= 0) return unavailable();
+      fmpq_div(r.get(), r.get(), h.get());
+      fmpq_mul(e.get(), r.get(), r.get());
+      fmpq_mul_fmpz(e.get(), e.get(), pts.W[k].get());
+      fmpq_mul(e.get(), e.get(), power_of_ten(-(dw_ + 2 * dy_)).get());
+      fmpq_add(sum.get(), sum.get(), e.get());
+      fmpq_addmul(squares.get(), e.get(), e.get());
+    }
+    fmpq_div_fmpz(sum.get(), sum.get(), Int(N).get());
+    if (what == What::CrossValidation) return rational(sum);
+    fmpq_mul(t.get(), sum.get(), sum.get());
+    fmpq_mul_fmpz(t.get(), t.get(), Int(N).get());
+    fmpq_sub(squares.get(), squares.get(), t.get());
+    fmpq_div_fmpz(squares.get(), squares.get(), Int(N * (N - 1)).get());
+    return root_of(squares);
   }
 
   void invert_exactly() {
@@ -675,12 +874,165 @@ class solution {
   Int inv_den_;
   Progress progress_;
   std::vector<Rat> eval_;
+  std::shared_ptr<const points> points_;
+  std::map<long, std::unique_ptr<arb_struct, void (*)(arb_struct *)>> log_weights_;
   Rat tail_;
   arf_struct t_lo_ = {}, t_hi_ = {};  // the t quantile's bracket so far
   bool t_started_ = false;
 };
 
+
+// A quantity of a solution, decided on its balls; those made from the
+// residual are taken exactly at once where the residual is exactly 0.
+Quantity quantity_of(const std::shared_ptr<solution> &sol, solution::What what, long j) {
+  using What = solution::What;
+  auto e = std::make_shared<Enclosure>();
+  e->bounds = [sol, what, j](long prec, Rat *lo, Rat *hi) { return sol->bounds(what, j, prec, lo, hi); };
+  e->exact = [sol, what, j]() { return sol->exact(what, j); };
+  if (what != What::Coefficient && what != What::RegressionSS && what != What::RSquared && what != What::Fitted)
+    e->settled = [sol](long prec) { return sol->residual_vanishes(prec); };
+  return enclosed(e);
+}
+
+// The used points as the integers of the system, with their scales.
+struct scaled_points {
+  std::vector<char> used;
+  long points = 0;
+  long long dx = 0, dy = 0, dw = 0;
+  std::vector<Int> X, Y, W;
+};
+
+scaled_points scale_points(const FitData &data) {
+  scaled_points s;
+  s.used.assign(data.x.size(), 1);
+  if (!data.w.empty())
+    for (std::size_t k = 0; k < s.used.size(); k++) s.used[k] = !data.w[k].zero();
+  s.points = static_cast<long>(std::count(s.used.begin(), s.used.end(), 1));
+  s.dx = places(data.x, s.used);
+  s.dy = places(data.y, s.used);
+  s.dw = data.w.empty() ? 0 : places(data.w, s.used);
+  s.X = integers(data.x, s.used, s.dx);
+  s.Y = integers(data.y, s.used, s.dy);
+  s.W = data.w.empty() ? std::vector<Int>(s.X.size(), Int(1)) : integers(data.w, s.used, s.dw);
+  return s;
+}
+
+// Bounds of a quantity at a precision, exact ones where it is known
+// exactly; false where the precision gives none or it is not available.
+bool bounds_at(const Quantity &q, long prec, Rat *lo, Rat *hi) {
+  if (!q.available || q.infinite) return false;
+  if (q.enclosure) {
+    if (!q.enclosure->settled || !q.enclosure->settled(prec)) return q.enclosure->bounds(prec, lo, hi);
+    return bounds_at(q.enclosure->exact(), prec, lo, hi);
+  }
+  if (!q.root) {
+    *lo = *hi = q.value;
+    return true;
+  }
+  arb_t r;
+  arb_init(r);
+  arb_set_fmpq(r, q.value.get(), prec);
+  arb_sqrtpos(r, r, prec);
+  arf_t end;
+  arf_init(end);
+  arb_get_lbound_arf(end, r, prec);
+  arf_get_fmpq(lo->get(), end);
+  arb_get_ubound_arf(end, r, prec);
+  arf_get_fmpq(hi->get(), end);
+  arf_clear(end);
+  arb_clear(r);
+  return true;
+}
+
+// Whether a <= b + c (c not available: 0), on bounds at rising precision.
+// Values the balls cannot part even at the highest count as a <= b + c:
+// they are then equal, or nearer than any printed digit could show.
+bool at_most(const Quantity &a, const Quantity &b, const Quantity &c) {
+  for (long prec = 128; prec <= (1L << 16); prec *= 2) {
+    Rat alo, ahi, blo, bhi, clo, chi;
+    if (!bounds_at(a, prec, &alo, &ahi) || !bounds_at(b, prec, &blo, &bhi)) continue;
+    if (c.available && !bounds_at(c, prec, &clo, &chi)) continue;
+    fmpq_add(blo.get(), blo.get(), clo.get());
+    fmpq_add(bhi.get(), bhi.get(), chi.get());
+    if (fmpq_cmp(ahi.get(), blo.get()) <= 0) return true;
+    if (fmpq_cmp(alo.get(), bhi.get()) > 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+DegreeChoice choose_degree(const FitData &data, int most) {
+  DegreeChoice choice;
+  scaled_points s = scale_points(data);
+  // counted one past the most wanted: enough to tell whether the highest
+  // degree tried is the highest the points determine
+  const long distinct = count_distinct(data.x, s.used, most + 2);
+  // No degree past what the points determine, nor one that leaves no
+  // degree of freedom.
+  const long top = std::min<long>({most, distinct - 1, s.points - 2});
+  if (top < 0) {
+    choice.status = ExactFit::Status::Undetermined;
+    return choice;
+  }
+  // At the highest degree the points can determine, a point whose x no
+  // other has cannot be left out: its leverage is 1.
+  bool lone_x = false;
+  if (top == distinct - 1) {
+    std::unordered_map<const Decimal *, long, value_hash, value_equal> count;
+    for (std::size_t k = 0; k < data.x.size(); k++)
+      if (s.used[k]) count[&data.x[k]]++;
+    for (const auto &c : count) lone_x = lone_x || c.second == 1;
+  }
+  const long n = top + 1;
+  std::vector<Int> S(static_cast<std::size_t>(2 * n - 1)), T(static_cast<std::size_t>(n));
+  Int wyy;
+  power_sums(s.X, s.Y, s.W, n, &S, &T, &wyy, data.progress);
+  auto pts = std::make_shared<solution::points>();
+  pts->X = std::move(s.X);
+  pts->Y = std::move(s.Y);
+  pts->W = std::move(s.W);
+  using What = solution::What;
+  for (long d = 0; d <= top; d++) {
+    auto sol = std::make_shared<solution>(S, T, wyy, d + 1, s.dx, s.dy, s.dw, d, s.points - d - 1, data.progress);
+    sol->cross_validate(pts);
+    DegreeRow row;
+    row.degree = static_cast<int>(d);
+    row.residual_sd = quantity_of(sol, What::ResidualSD, 0);
+    if (!fmpq_is_zero(sol->tss().get())) row.r_squared = quantity_of(sol, What::RSquared, 0);
+    row.aic = quantity_of(sol, What::AIC, 0);
+    row.bic = quantity_of(sol, What::BIC, 0);
+    if (!(lone_x && d == top)) {
+      row.cross_validation = quantity_of(sol, What::CrossValidation, 0);
+      row.cross_validation_se = quantity_of(sol, What::CrossValidationSE, 0);
+    }
+    choice.rows.push_back(row);
+  }
+  // The one-standard-error rule: the degree of the least score, and then
+  // the lowest degree whose score is within one standard error of it.
+  const DegreeRow *least = nullptr;
+  for (const DegreeRow &row : choice.rows) {
+    if (!row.cross_validation.available) continue;
+    bool lowest = true;
+    for (const DegreeRow &other : choice.rows)
+      if (other.cross_validation.available && !at_most(row.cross_validation, other.cross_validation, {})) {
+        lowest = false;
+        break;
+      }
+    if (lowest) {
+      least = &row;
+      break;
+    }
+  }
+  if (least != nullptr)
+    for (const DegreeRow &row : choice.rows)
+      if (row.cross_validation.available &&
+          at_most(row.cross_validation, least->cross_validation, least->cross_validation_se)) {
+        choice.chosen = row.degree;
+        break;
+      }
+  return choice;
+}
 
 ExactFit exact_fit(const FitData &data) {
   ExactFit fit;
@@ -688,31 +1040,23 @@ ExactFit exact_fit(const FitData &data) {
   std::vector<char> used(data.x.size(), 1);
   if (!data.w.empty())
     for (std::size_t k = 0; k < used.size(); k++) used[k] = !data.w[k].zero();
-  fit.points = static_cast<long>(std::count(used.begin(), used.end(), 1));
   fit.distinct = count_distinct(data.x, used, n);
-  fit.dof = fit.points - n;
   if (fit.distinct < n) {
+    fit.points = static_cast<long>(std::count(used.begin(), used.end(), 1));
     fit.status = ExactFit::Status::Undetermined;
     return fit;
   }
-
-  const long long dx = places(data.x, used), dy = places(data.y, used);
-  const long long dw = data.w.empty() ? 0 : places(data.w, used);
-  const std::vector<Int> X = integers(data.x, used, dx), Y = integers(data.y, used, dy);
-  const std::vector<Int> W = data.w.empty() ? std::vector<Int>(X.size(), Int(1)) : integers(data.w, used, dw);
+  const scaled_points s = scale_points(data);
+  fit.points = s.points;
+  fit.dof = fit.points - n;
 
   // The power sums S_0 .. S_2K, the right-hand sides T_0 .. T_K and sum W Y^2.
   std::vector<Int> S(static_cast<std::size_t>(2 * n - 1)), T(static_cast<std::size_t>(n));
   Int wyy;
-  power_sums(X, Y, W, n, &S, &T, &wyy, data.progress);
+  power_sums(s.X, s.Y, s.W, n, &S, &T, &wyy, data.progress);
 
-  auto sol = std::make_shared<solution>(S, T, wyy, n, dx, dy, dw, data.degree, fit.dof, data.progress);
-  auto quantity = [&sol](solution::What what, long j) {
-    auto e = std::make_shared<Enclosure>();
-    e->bounds = [sol, what, j](long prec, Rat *lo, Rat *hi) { return sol->bounds(what, j, prec, lo, hi); };
-    e->exact = [sol, what, j]() { return sol->exact(what, j); };
-    return enclosed(e);
-  };
+  auto sol = std::make_shared<solution>(S, T, wyy, n, s.dx, s.dy, s.dw, data.degree, fit.dof, data.progress);
+  auto quantity = [&sol](solution::What what, long j) { return quantity_of(sol, what, j); };
   using What = solution::What;
   for (long j = 0; j < n; j++) fit.coefficients.push_back(quantity(What::Coefficient, j));
   fit.residual_ss = quantity(What::ResidualSS, 0);

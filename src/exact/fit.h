@@ -49,3 +49,27 @@ struct ExactFit {
 // weighted least squares with the variance estimated from the weighted
 // residuals: sqrt(RSS / dof * [(X^T W X)^-1]_jj), as R's lm gives them.
 ExactFit exact_fit(const FitData &data);
+
+// One degree of the choice: its fit's residual SD and R-squared, R's AIC
+// and BIC for a weighted fit, and the leave-one-out cross-validation score
+// (1/N) sum e_i, e_i = w_i (r_i / (1 - h_ii))^2, from the hat matrix h with
+// no refit, with its standard error (the e_i's standard deviation over
+// sqrt N). The score is not available where some point cannot be left out
+// (its leverage is 1).
+struct DegreeRow {
+  int degree = 0;
+  Quantity residual_sd, r_squared, aic, bic, cross_validation, cross_validation_se;
+};
+
+struct DegreeChoice {
+  ExactFit::Status status = ExactFit::Status::Ok;  // Undetermined: no degree can be fitted
+  std::vector<DegreeRow> rows;  // degrees 0 .. the highest tried
+  int chosen = -1;              // -1 where no score is available
+};
+
+// Every degree from 0 to `most` (no more than the points determine, and
+// leaving a degree of freedom), and the one chosen by the one-standard-error
+// rule: the lowest degree whose score is within one standard error of the
+// least score (that of the lowest degree to have it). data.degree is not
+// used.
+DegreeChoice choose_degree(const FitData &data, int most);

@@ -38,6 +38,12 @@ Quantity infinity() {
   return r;
 }
 
+Quantity minus_infinity() {
+  Quantity r = infinity();
+  fmpq_set_si(r.value.get(), -1, 1);
+  return r;
+}
+
 namespace {
 
 // floor(|q| * base^scale), or of sqrt(|q| * base^(2 scale)) for a root, and
@@ -164,6 +170,7 @@ long log2_estimate(const Rat &q) {
 std::string decided(const Quantity &q, long need, const std::function<std::string(const Quantity &)> &text) {
   constexpr long FIRST = 128, LAST = 1L << 16, STEP = 64, MARGIN = 40;
   for (long prec = FIRST; prec <= LAST;) {
+    if (q.enclosure->settled && q.enclosure->settled(prec)) break;
     Rat lo, hi;
     long next = 2 * prec;
     if (q.enclosure->bounds(prec, &lo, &hi)) {
@@ -187,7 +194,7 @@ std::string decided(const Quantity &q, long need, const std::function<std::strin
 }  // namespace
 
 double nearest_double(const Quantity &q) {
-  if (q.infinite) return HUGE_VAL;
+  if (q.infinite) return fmpq_sgn(q.value.get()) < 0 ? -HUGE_VAL : HUGE_VAL;
   if (zero(q)) return 0.0;
   const double sign = negative(q) ? -1.0 : 1.0;
   // 53 bits, unless the value is so small that the double's last bit is
@@ -221,7 +228,7 @@ namespace {
 
 std::string exact_shortest(const Quantity &q) {
   if (!q.available) return "";
-  if (q.infinite) return "inf";
+  if (q.infinite) return fmpq_sgn(q.value.get()) < 0 ? "-inf" : "inf";
   const double d = nearest_double(q);
   if (std::isinf(d)) return exact_digits(q, 17);
   char buf[64];
@@ -233,7 +240,7 @@ std::string exact_shortest(const Quantity &q) {
 
 std::string exact_digits(const Quantity &q, int digits) {
   if (!q.available) return "";
-  if (q.infinite) return "inf";
+  if (q.infinite) return fmpq_sgn(q.value.get()) < 0 ? "-inf" : "inf";
   if (zero(q)) {
     std::string s = "0";
     if (digits > 1) s += "." + std::string(static_cast<std::size_t>(digits - 1), '0');

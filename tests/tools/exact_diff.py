@@ -62,6 +62,32 @@ def expected(q, digits):
     return exact_model.digits_text(q, digits)
 
 
+def judge(pairs, digits, case, k, path):
+    """How many of (name, exact value, printed text) are printed wrong."""
+    failures = 0
+    for name, want, text in pairs:
+        if isinstance(want, str) and want not in ("inf", "-inf"):
+            ok = want == text
+        elif want is None or want in ("inf", "-inf"):
+            ok = text is None
+        elif digits:
+            ok = text == expected(want, digits)
+        else:
+            # the correctly rounded double, in as few digits as read back
+            # to it
+            d = exact_model.nearest_double(want)
+            ok = text is not None and float(text) == d and \
+                len(text.lstrip("-").split("e")[0].replace(".", "").strip("0")) <= \
+                len(repr(d).lstrip("-").split("e")[0].replace(".", "").strip("0"))
+        if not ok:
+            failures += 1
+            print("case %d, K = %d, --digits %s, %s: got %s, want %s\n%s"
+                  % (case, k, digits, name, text,
+                     expected(want, digits or 17) if want not in (None, "inf", "-inf")
+                     and not isinstance(want, str) else want, open(path).read()[:600]))
+    return failures
+
+
 def main():
     program = os.path.abspath(sys.argv[1])
     cases = int(sys.argv[2]) if len(sys.argv) > 2 else 200
@@ -110,28 +136,37 @@ def main():
                 for i, p in enumerate(model["predictions"]):
                     for key in ["fitted", "standard_error", "lower", "upper"]:
                         pairs.append(("%s(%s)" % (key, eval_[i]), p[key], got["predictions"][i][key]))
-                for name, want, text in pairs:
-                    checked += 1
-                    if isinstance(want, str) and name in ("points", "dof"):
-                        ok = want == text
-                    elif want is None or want == "inf":
-                        ok = text is None
-                    elif digits:
-                        ok = text == expected(want, digits)
-                    else:
-                        # the correctly rounded double, in as few digits as
-                        # read back to it
-                        d = exact_model.nearest_double(want)
-                        ok = text is not None and float(text) == d and \
-                            len(text.lstrip("-").split("e")[0].replace(".", "").strip("0")) <= \
-                            len(repr(d).lstrip("-").split("e")[0].replace(".", "").strip("0"))
-                    if not ok:
+                failures += judge(pairs, digits, case, k, path)
+                checked += len(pairs)
+            # every third case again with the degree chosen, up to K
+            if case % 3 == 1 and k > 0:
+                choice = exact_model.choose_degree(xs, ys, ws, k)
+                for digits in [None, 10]:
+                    args = [program, path, "-k", "auto:%d" % k, "--format", "json"]
+                    if ws:
+                        args += ["-x", "x", "-y", "y", "-w", "w"]
+                    if digits:
+                        args += ["--digits", str(digits)]
+                    r = subprocess.run(args, capture_output=True, text=True)
+                    if choice is None:
+                        if r.returncode != 1:
+                            failures += 1
+                            print("case %d: expected no choice, got %d %s" % (case, r.returncode, r.stderr))
+                        continue
+                    if r.returncode != 0:
                         failures += 1
-                        if failures <= 20:
-                            print("case %d, K = %d, --digits %s, %s: got %s, want %s\n%s"
-                                  % (case, k, digits, name, text,
-                                     expected(want, digits or 17) if want not in (None, "inf") else want,
-                                     open(path).read()[:600]))
+                        print("case %d, auto: status %d: %s" % (case, r.returncode, r.stderr))
+                        continue
+                    got = json.loads(r.stdout, parse_float=str, parse_int=str)["degree_choice"]
+                    rows, chosen = choice
+                    pairs = [("chosen", str(chosen), got["chosen"])]
+                    for row, g in zip(rows, got["degrees"]):
+                        for key in ["residual_sd", "r_squared", "aic", "bic", "cross_validation",
+                                    "cross_validation_se"]:
+                            pairs.append(("degree %d %s" % (row["degree"], key), row[key], g[key]))
+                    pairs.append(("rows", str(len(rows)), str(len(got["degrees"]))))
+                    failures += judge(pairs, digits, case, k, path)
+                    checked += len(pairs)
     print("%d passed, %d failed" % (checked - failures, failures))
     sys.exit(1 if failures else 0)
 

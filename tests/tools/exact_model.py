@@ -261,3 +261,75 @@ def digits_text(q, digits):
     if lead >= 0:
         return s + mant[:lead + 1] + ("." + mant[lead + 1:] if lead + 1 < len(mant) else "")
     return s + "0." + "0" * (-lead - 1) + mant
+
+
+def _ln_fraction(q):
+    """ln q for a Fraction q > 0, as a Decimal of 100 digits."""
+    with localcontext() as ctx:
+        ctx.prec = 100
+        return (Decimal(q.numerator).ln() - Decimal(q.denominator).ln())
+
+
+def choose_degree(xs, ys, ws, most):
+    """The table of degrees 0 .. top (top = min(most, distinct - 1,
+    N - 2)) and the chosen degree, by the one-standard-error rule on the
+    leave-one-out scores. Each row: residual_sd, r_squared, aic, bic (as
+    Fractions within 1e-90), cross_validation, cross_validation_se (exact:
+    a Fraction, ("sqrt", Fraction)); None where not available. Returns
+    (rows, chosen), or None where no degree can be fitted."""
+    x = [Fraction(v) for v in xs]
+    y = [Fraction(v) for v in ys]
+    w = [Fraction(v) for v in ws] if ws else [Fraction(1)] * len(x)
+    pts = [(xi, yi, wi) for xi, yi, wi in zip(x, y, w) if wi != 0]
+    N = len(pts)
+    distinct = len({p[0] for p in pts})
+    top = min(most, distinct - 1, N - 2)
+    if top < 0:
+        return None
+    rows = []
+    for d in range(top + 1):
+        n = d + 1
+        a = [[sum(wi * xi ** (i + j) for xi, _, wi in pts) for j in range(n)] for i in range(n)]
+        b = [sum(wi * xi ** i * yi for xi, yi, wi in pts) for i in range(n)]
+        coef = solve(a, b)
+        res = [yi - sum(c * xi ** j for j, c in enumerate(coef)) for xi, yi, _ in pts]
+        rss = sum(wi * r * r for (_, _, wi), r in zip(pts, res))
+        mean = sum(wi * yi for _, yi, wi in pts) / sum(wi for _, _, wi in pts)
+        tss = sum(wi * (yi - mean) ** 2 for _, yi, wi in pts)
+        row = {"degree": d, "residual_sd": ("sqrt", rss / (N - n)),
+               "r_squared": 1 - rss / tss if tss else None}
+        if rss == 0:
+            row["aic"] = row["bic"] = "-inf"
+        else:
+            with localcontext() as ctx:
+                ctx.prec = 100
+                two_pi = 2 * _pi()
+                core = N * (two_pi.ln() + 1 - Decimal(N).ln() + _ln_fraction(rss)) \
+                    - sum(_ln_fraction(wi) for _, _, wi in pts)
+                row["aic"] = Fraction(core + 2 * (d + 2))
+                row["bic"] = Fraction(core + Decimal(N).ln() * (d + 2))
+        e = []
+        for (xi, _, wi), r in zip(pts, res):
+            phi = [xi ** j for j in range(n)]
+            h = wi * sum(u * v for u, v in zip(phi, solve(a, phi)))
+            if h == 1:
+                e = None
+                break
+            e.append(wi * (r / (1 - h)) ** 2)
+        if e is None:
+            row["cross_validation"] = row["cross_validation_se"] = None
+        else:
+            cv = sum(e) / N
+            row["cross_validation"] = cv
+            row["cross_validation_se"] = ("sqrt", (sum(v * v for v in e) - N * cv * cv) / (N * (N - 1)))
+        rows.append(row)
+
+    def value(q):  # a square root, to 40 decimals, is enough to compare with
+        return Fraction(math.isqrt(q[1].numerator * 10 ** 80 // q[1].denominator), 10 ** 40) \
+            if isinstance(q, tuple) else q
+
+    scored = [r for r in rows if r["cross_validation"] is not None]
+    least = min(scored, key=lambda r: (r["cross_validation"], r["degree"]))
+    bound = least["cross_validation"] + value(least["cross_validation_se"])
+    chosen = next(r["degree"] for r in scored if r["cross_validation"] <= bound)
+    return rows, chosen
