@@ -45,6 +45,7 @@ std::string fixtures() {
   put("negw.txt", "1 1 1\n2 2 -0.5\n3 3 1\n");
   put("same.txt", "2 1\n2.0 2\n20e-1 3\n");
   put("at.txt", "x\n3.0\n-2e-4\n");
+  put("one.txt", "1 2\n");
   return dir;
 }
 
@@ -173,6 +174,21 @@ TEST(Cli, ReportsInEachFormat) {
        "\nx,fitted,standard_error,lower,upper\n3,3.00000,0.489898,-0.818936,6.81894\n"
        "-0.0002,0.599840,1.14898,-4.45228,5.65196\n",
        "", 0},
+      // degree 0: e_i = (r_i / (1 - 1/5))^2 = 6.25, 0, 1.5625, 6.25, 1.5625,
+      // mean 3.125; degree 1: AIC = 5 (log 2 pi + 1 - log 5 + log 3.6) + 6
+      {"the degree chosen, its table first", {"five.csv", "-k", "auto:2"},
+       "degree         residual SD           R-squared                 AIC                 BIC"
+       "              LOO CV            LOO CV SE\n"
+       "     0  1.5811388300841898                   0  21.655121234846455  20.873997059714654"
+       "               3.125   1.3072812914594931\n"
+       "     1  1.0954451150103321                0.64  18.546864997186546   17.37517873448885"
+       "  1.8114795918367348  0.34921140036507914  *\n"
+       "     2  1.2873006086935783  0.6685714285714286   20.13340641796098  18.571158067697382"
+       "  3.7467975206611572   1.3464123648859863\n"
+       "* chosen: the lowest degree whose leave-one-out score is within one standard error of the "
+       "least score\n\n" +
+           FIVE_TEXT,
+       "", 0},
       {"predictions in json, no degrees of freedom", {"two.txt", "-k", "1", "--format", "json", "--eval=2"},
        "{\"method\": \"exact\", \"degree\": 1, \"points\": 2, \"degrees_of_freedom\": 0, "
        "\"coefficients\": [{\"index\": 0, \"value\": 0.5, \"standard_error\": null}, "
@@ -213,6 +229,14 @@ TEST(Cli, EachErrorHasItsMessageAndStatus) {
        "polyfit: --eval: not a number: \"two\"\n", 2},
       {"a file of x that does not open", {"five.csv", "-k", "1", "--eval-file", "nosuch.txt"}, "",
        "polyfit: cannot read nosuch.txt: No such file or directory\n", 2},
+      {"a degree neither whole nor auto", {"five.csv", "-k", "auto:x"}, "",
+       "polyfit: the degree must be a whole number, 0 or more, or auto or auto:MAX: \"auto:x\"\n", 2},
+      {"the classic method chooses no degree", {"five.csv", "-k", "auto", "--method", "classic"}, "",
+       "polyfit: the classic method does not choose a degree\n", 2},
+      {"no degree to choose from one point", {"one.txt", "-k", "auto"}, "",
+       "polyfit: the data cannot choose a degree: a fit with a degree of freedom left needs at least 2 "
+       "points of non-zero weight\n",
+       1},
       {"the classic method makes no predictions", {"five.csv", "-k", "1", "--method", "classic", "--eval", "1"},
        "", "polyfit: the classic method makes no predictions\n", 2},
       {"fewer distinct x than coefficients: 2, 2.0 and 20e-1 are one x",

@@ -547,11 +547,23 @@ class solution {
         fitted_ball(b, j, p, q);
         return;
       case What::CrossValidation:
-        cross_validation_ball(b, p, q, t);
+      case What::CrossValidationSE: {
+        // one pass over the points gives both, kept for every later ask
+        auto found = scores_.find(p);
+        if (found == scores_.end()) {
+          auto pair = std::unique_ptr<arb_struct[], void (*)(arb_struct *)>(new arb_struct[2], [](arb_struct *a) {
+            arb_clear(a);
+            arb_clear(a + 1);
+            delete[] a;
+          });
+          arb_init(&pair[0]);
+          arb_init(&pair[1]);
+          cross_validation_ball(b, p, &pair[0], &pair[1]);
+          found = scores_.emplace(p, std::move(pair)).first;
+        }
+        arb_set(q, &found->second[what == What::CrossValidation ? 0 : 1]);
         return;
-      case What::CrossValidationSE:
-        cross_validation_ball(b, p, t, q);
-        return;
+      }
       case What::AIC:
       case What::BIC: {
         // R's, for a weighted fit: -2 log L + (K + 2) c, c = 2 or log N,
@@ -876,6 +888,7 @@ class solution {
   std::vector<Rat> eval_;
   std::shared_ptr<const points> points_;
   std::map<long, std::unique_ptr<arb_struct, void (*)(arb_struct *)>> log_weights_;
+  std::map<long, std::unique_ptr<arb_struct[], void (*)(arb_struct *)>> scores_;  // the score and its SE
   Rat tail_;
   arf_struct t_lo_ = {}, t_hi_ = {};  // the t quantile's bracket so far
   bool t_started_ = false;
@@ -1015,7 +1028,8 @@ DegreeChoice choose_degree(const FitData &data, int most) {
     if (!row.cross_validation.available) continue;
     bool lowest = true;
     for (const DegreeRow &other : choice.rows)
-      if (other.cross_validation.available && !at_most(row.cross_validation, other.cross_validation, {})) {
+      if (&other != &row && other.cross_validation.available &&
+          !at_most(row.cross_validation, other.cross_validation, {})) {
         lowest = false;
         break;
       }

@@ -309,9 +309,10 @@ def choose_degree(xs, ys, ws, most):
                 row["aic"] = Fraction(core + 2 * (d + 2))
                 row["bic"] = Fraction(core + Decimal(N).ln() * (d + 2))
         e = []
+        inv = [solve(a, [Fraction(int(i == j)) for i in range(n)]) for j in range(n)]  # columns
         for (xi, _, wi), r in zip(pts, res):
             phi = [xi ** j for j in range(n)]
-            h = wi * sum(u * v for u, v in zip(phi, solve(a, phi)))
+            h = wi * sum(phi[i] * inv[j][i] * phi[j] for i in range(n) for j in range(n))
             if h == 1:
                 e = None
                 break
