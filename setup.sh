@@ -10,7 +10,11 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok
 have_cmd cmake || need+=(cmake)
 have_cmd g++ || need+=(g++)
 have_cmd python3 || need+=(python3)
-for pkg in libgtest-dev libcli11-dev libflint-dev libflint-arb-dev libgmp-dev nlohmann-json3-dev; do
+# Cairo draws the plots (its library is loaded only when one is drawn, in
+# the DejaVu font); rsvg-convert and pdftoppm turn them into pixels for the
+# tests.
+for pkg in libgtest-dev libcli11-dev libflint-dev libflint-arb-dev libgmp-dev nlohmann-json3-dev \
+  libcairo2-dev fonts-dejavu-core librsvg2-bin poppler-utils; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 # What CI adds: the benchmarks, the fuzzers' runtime and valgrind.

@@ -18,11 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/classic.h"
 #include "cli/progress.h"
+#include "plot/plot.h"
 #include "datafile/datafile.h"
 #include "exact/fit.h"
 #include "solver/fitstate.h"
@@ -84,7 +86,10 @@ struct Options {
   std::string method = "exact";
   std::vector<std::string> eval;  // x texts to predict at
   std::string eval_file;
+  std::string plot;  // a file, or - (or term) for the terminal
 };
+
+bool plot_on_terminal(const Options &o) { return o.plot == "-" || o.plot == "term"; }
 
 // A failure: one line on standard error, and for JSON an object on standard
 // output in place of the report.
@@ -146,6 +151,8 @@ struct Report {
   // the one chosen.
   std::vector<std::array<std::string, 7>> degrees;
   int chosen = -1;
+  std::string picture;    // for the terminal, after a text report
+  std::string plot_json;  // where a plot file's panels are, for JSON
 };
 
 constexpr std::size_t DEGREE_COLUMNS = 7;
@@ -199,6 +206,7 @@ void print_text(const Report &r) {
   std::printf("\n");
   for (const Row &row : rows)
     std::printf("%-*s  %s\n", static_cast<int>(wn), row.name.c_str(), shown(row.value).c_str());
+  if (!r.picture.empty()) std::printf("\n%s", r.picture.c_str());
   if (r.predictions.empty()) return;
   std::size_t width[5];
   for (std::size_t c = 0; c < 5; c++) {
@@ -243,6 +251,7 @@ void print_json(const Report &r) {
     }
     out += "]}";
   }
+  if (!r.plot_json.empty()) out += ", \"plot\": " + r.plot_json;
   if (!r.predictions.empty()) {
     out += ", \"prediction_level\": 0.95, \"predictions\": [";
     for (std::size_t i = 0; i < r.predictions.size(); i++) {
@@ -363,6 +372,85 @@ bool eval_points(const Options &o, std::vector<Decimal> *xs, std::vector<std::st
   return true;
 }
 
+// The double nearest a decimal (an infinity past the range).
+double decimal_double(const Decimal &d) {
+  if (d.zero()) return d.negative ? -0.0 : 0.0;
+  const std::string text = (d.negative ? "-" : "") + d.digits() + "e" + std::to_string(d.exp10);
+  return std::strtod(text.c_str(), nullptr);
+}
+
+std::string double_text(double v) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
+}
+
+// A column's name for an axis: from the header where there is one.
+std::string axis_name(const ColumnRef &ref, const std::vector<std::string> &header, const char *otherwise) {
+  if (!ref.name.empty()) return ref.name;
+  if (ref.number > 0 && static_cast<std::size_t>(ref.number) <= header.size())
+    return header[static_cast<std::size_t>(ref.number - 1)];
+  return otherwise;
+}
+
+std::string panel_json(const Panel &p) {
+  auto list = [](const std::vector<double> &v) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < v.size(); i++) s += (i ? ", " : "") + double_text(v[i]);
+    return s + "]";
+  };
+  return "{\"left\": " + double_text(p.left) + ", \"top\": " + double_text(p.top) +
+         ", \"right\": " + double_text(p.right) + ", \"bottom\": " + double_text(p.bottom) +
+         ", \"x_min\": " + double_text(p.x_lo) + ", \"x_max\": " + double_text(p.x_hi) +
+         ", \"y_min\": " + double_text(p.y_lo) + ", \"y_max\": " + double_text(p.y_hi) +
+         ", \"x_ticks\": " + list(p.x_ticks.at) + ", \"y_ticks\": " + list(p.y_ticks.at) + "}";
+}
+
+// The terminal's size, or 80 x 24 where it has none.
+void terminal_size(int *columns, int *rows) {
+  *columns = 80;
+  *rows = 24;
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    *columns = ws.ws_col;
+    *rows = ws.ws_row;
+  }
+}
+
+// The picture of a fit: every point (those of weight 0 apart), p across
+// the x drawn, and the residuals; to the file asked for, or as text.
+bool plot_fit(const Options &o, const FitData &data, const ExactFit &fit, const PlotData &named, Report *r,
+              std::string *why) {
+  PlotData d = named;
+  std::vector<double> xs;
+  for (std::size_t k = 0; k < data.x.size(); k++) {
+    PlotPoint p;
+    p.x = decimal_double(data.x[k]);
+    p.y = decimal_double(data.y[k]);
+    p.dropped = !data.w.empty() && data.w[k].zero();
+    d.points.push_back(p);
+    xs.push_back(p.x);
+  }
+  const std::vector<double> at_points = fit.values_at(xs);
+  for (std::size_t k = 0; k < d.points.size(); k++) d.points[k].residual = d.points[k].y - at_points[k];
+  plot_x_range(d.points, &d.x_lo, &d.x_hi);
+  constexpr int SAMPLES = 1200;
+  for (int i = 0; i < SAMPLES; i++) d.curve_x.push_back(d.x_lo + (d.x_hi - d.x_lo) * i / (SAMPLES - 1));
+  d.curve_y = fit.values_at(d.curve_x);
+  if (plot_on_terminal(o)) {
+    int columns = 80, rows = 24;
+    terminal_size(&columns, &rows);
+    r->picture = draw_terminal(d, columns, std::min(rows - 1, 40));
+    return true;
+  }
+  Layout layout;
+  if (!draw_file(d, o.plot, &layout, why)) return false;
+  r->plot_json = "{\"file\": " + nlohmann::json(o.plot).dump() + ", \"width\": " + double_text(layout.width) +
+                 ", \"height\": " + double_text(layout.height) + ", \"main\": " + panel_json(layout.main) +
+                 ", \"residuals\": " + panel_json(layout.residuals) + "}";
+  return true;
+}
+
 // The data read, the fit made and every figure of its report decided; the
 // report is printed only after this, so that a progress line on the same
 // terminal never runs into it.
@@ -422,6 +510,7 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
   r.degree = degree;
   if (o.method == "classic") {
     if (!data.eval.empty()) return failure(BAD_INPUT, "the classic method makes no predictions");
+    if (!o.plot.empty()) return failure(BAD_INPUT, "the classic method draws no plot");
     if (!data.w.empty())
       return failure(BAD_INPUT, "the classic method takes no weights");
     if (data.x.size() > static_cast<std::size_t>(MAXVALUES))
@@ -466,6 +555,16 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
       r.predictions.push_back({eval_texts[i], text_of(p.fitted, o.digits), text_of(p.standard_error, o.digits),
                                text_of(p.lower, o.digits), text_of(p.upper, o.digits)});
     }
+    if (!o.plot.empty()) {
+      PlotData named;
+      named.x_label = axis_name(wanted[0], table.header, "x");
+      named.y_label = axis_name(wanted[1], table.header, "y");
+      named.title = "degree " + std::to_string(degree) + ", N = " + std::to_string(fit.points) +
+                    ", R\u00b2 = " + shown(text_of(fit.r_squared, 0));
+      std::string unmade;
+      if (!plot_fit(o, data, fit, named, &r, &unmade))
+        return failure(BAD_INPUT, "cannot draw " + o.plot + ": " + unmade);
+    }
   }
   r.stat_keys = keys;
   return out;
@@ -496,6 +595,7 @@ int cli_main(int argc, char **argv) {
       ->expected(1, -1)
       ->delimiter(',');
   app.add_option("--eval-file", o.eval_file, "predict at each x in the first column of a file");
+  app.add_option("--plot", o.plot, "draw the fit: FILE.svg, .png or .pdf, or - for the terminal");
   app.add_option("--method", o.method, "exact, or classic: the dialogue's arithmetic")
       ->check(CLI::IsMember({"exact", "classic"}))
       ->capture_default_str();
@@ -528,6 +628,8 @@ int cli_main(int argc, char **argv) {
     }
   }
   if (o.file.empty()) return fail(o, BAD_INPUT, "FILE is required (polyfit --help lists the options)");
+  if (plot_on_terminal(o) && o.format != "text")
+    return fail(o, BAD_INPUT, "--plot - draws on standard output, beside a text report only");
 
   // A degree, or "auto" or "auto:MAX": the degree chosen, MAX at most
   // (10 unless given); -1 - MAX stands for the choice.

@@ -302,6 +302,44 @@ class solution {
 
   const Rat &tss() const { return tss_; }
 
+  // p(x) at each x, each to about 2^-40 of itself (or within 2^-1000):
+  // enough to draw, not to print.
+  std::vector<double> values_at(const std::vector<double> &xs) {
+    std::vector<double> out(xs.size());
+    std::vector<char> done(xs.size(), 0);
+    arb_t x0, q, t;
+    arb_init(x0);
+    arb_init(q);
+    arb_init(t);
+    for (long p = 128; p <= (1L << 16); p *= 2) {
+      const ballset *b = balls(p);
+      if (b == nullptr) continue;
+      set_rational(t, power_of_ten(dx_), p);
+      bool all = true;
+      for (std::size_t k = 0; k < xs.size(); k++) {
+        if (done[k]) continue;
+        arb_set_d(x0, xs[k]);
+        arb_mul(x0, x0, t, p);
+        arb_zero(q);
+        for (slong i = n_ - 1; i >= 0; i--) {
+          arb_mul(q, q, x0, p);
+          arb_add(q, q, b->v + i, p);
+        }
+        arb_set_fmpq(x0, power_of_ten(-dy_).get(), p);
+        arb_mul(q, q, x0, p);
+        out[k] = arf_get_d(arb_midref(q), ARF_RND_NEAR);
+        done[k] = arb_rel_accuracy_bits(q) >= 40 || mag_cmp_2exp_si(arb_radref(q), -1000) < 0;
+        all = all && done[k];
+      }
+      if (all) break;
+    }
+    arb_clear(x0);
+    arb_clear(q);
+    arb_clear(t);
+    return out;
+  }
+
+
   // The quantities, by what they are.
   enum class What {
     Coefficient, StandardError, ResidualSD, RSquared, RegressionSS, ResidualSS, F,
@@ -1083,6 +1121,7 @@ ExactFit exact_fit(const FitData &data) {
   } else {
     fit.standard_errors.assign(static_cast<std::size_t>(n), unavailable());
   }
+  fit.values_at = [sol](const std::vector<double> &xs) { return sol->values_at(xs); };
   if (!data.eval.empty()) {
     Rat tail;
     fmpq_set_si(tail.get(), 1, 20);  // outside a 95% interval

@@ -3,6 +3,7 @@
 // rational numbers they denote), a rational or the square root of one.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "common/progress.h"
@@ -42,6 +43,8 @@ struct ExactFit {
   Quantity f_statistic;   // (regression SS / K) / (RSS / dof); infinite
                           // for RSS = 0 < regression SS
   std::vector<Prediction> predictions;  // at FitData::eval, in order
+  // p at each x, to about 12 significant digits: for drawing the fit.
+  std::function<std::vector<double>(const std::vector<double> &)> values_at;
 };
 
 // The fit of degree K >= 0. Minimises sum_k w_k (y_k - p(x_k))^2; a point of

@@ -1,0 +1,150 @@
+// The picture as text: each character cell a 2 x 4 grid of braille dots for
+// the curve, a bullet where a point falls (a cross for one of weight 0).
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plot/plot.h"
+
+namespace {
+
+// UTF-8 of a code point below U+10000.
+std::string utf8(std::uint32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+constexpr std::uint32_t BULLET = 0x2022, CROSS = 0x00D7, RULE = 0x2500, BAR = 0x2502, CORNER = 0x2514;
+
+// One panel's cells: braille dots, with characters over them.
+class canvas {
+ public:
+  canvas(int cols, int rows) : cols_(cols), rows_(rows), dots_(static_cast<std::size_t>(cols * rows), 0),
+                               marks_(static_cast<std::size_t>(cols * rows), 0) {}
+  int dot_cols() const { return cols_ * 2; }
+  int dot_rows() const { return rows_ * 4; }
+
+  void dot(int x, int y) {
+    if (x < 0 || y < 0 || x >= dot_cols() || y >= dot_rows()) return;
+    // braille: dots 1-3 and 7 in the left column, 4-6 and 8 in the right
+    static const std::uint8_t BITS[2][4] = {{0x01, 0x02, 0x04, 0x40}, {0x08, 0x10, 0x20, 0x80}};
+    dots_[static_cast<std::size_t>((y / 4) * cols_ + x / 2)] |= BITS[x % 2][y % 4];
+  }
+  void mark(int col, int row, std::uint32_t c) {
+    if (col < 0 || row < 0 || col >= cols_ || row >= rows_) return;
+    marks_[static_cast<std::size_t>(row * cols_ + col)] = c;
+  }
+  std::string row(int r) const {
+    std::string s;
+    for (int c = 0; c < cols_; c++) {
+      const std::size_t i = static_cast<std::size_t>(r * cols_ + c);
+      if (marks_[i] != 0) s += utf8(marks_[i]);
+      else if (dots_[i] != 0) s += utf8(0x2800 + dots_[i]);
+      else s += ' ';
+    }
+    return s;
+  }
+
+ private:
+  int cols_, rows_;
+  std::vector<std::uint8_t> dots_;
+  std::vector<std::uint32_t> marks_;
+};
+
+// A value's place on a panel of n steps, for lo..hi; may fall outside.
+double place(double v, double lo, double hi, int n) { return (v - lo) / (hi - lo) * (n - 1); }
+
+int clamp_int(double v) { return static_cast<int>(std::max(-1e6, std::min(1e6, std::floor(v + 0.5)))); }
+
+std::string padded_left(const std::string &s, std::size_t width) {
+  return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+}
+
+}  // namespace
+
+std::string draw_terminal(const PlotData &d, int columns, int rows) {
+  columns = std::max(columns, 30);
+  rows = std::max(rows, 12);
+  // The panels' ranges and ticks, as for a file; only the sizes differ.
+  const Layout l = lay_out(d, 1000, 1000);
+  std::size_t margin = 0;
+  for (const Panel *p : {&l.main, &l.residuals})
+    for (const std::string &s : p->y_ticks.labels) margin = std::max(margin, s.size());
+  margin += 1;
+  const int cols = columns - static_cast<int>(margin) - 1;
+  const int body = rows - 5;  // title, the gap, the rule, x labels, x name
+  const int main_rows = std::max(4, body * 7 / 10), res_rows = std::max(2, body - main_rows);
+  canvas top(cols, main_rows), bottom(cols, res_rows);
+
+  const Panel &m = l.main, &r = l.residuals;
+  // the curve, one dot column at a time, joined up and down
+  bool joined = false;
+  int last = 0;
+  for (int x = 0; x < top.dot_cols(); x++) {
+    const double xv = m.x_lo + (m.x_hi - m.x_lo) * x / (top.dot_cols() - 1);
+    // p at xv, from the samples, which are as fine as any dot column
+    const auto it = std::lower_bound(d.curve_x.begin(), d.curve_x.end(), xv);
+    if (it == d.curve_x.end()) break;
+    const double yv = d.curve_y[static_cast<std::size_t>(it - d.curve_x.begin())];
+    const int y = clamp_int(top.dot_rows() - 1 - place(yv, m.y_lo, m.y_hi, top.dot_rows()));
+    if (joined)
+      for (int k = std::max(std::min(last, y) + 1, -1); k < std::min(std::max(last, y), top.dot_rows() + 1); k++)
+        top.dot(x, k);
+    top.dot(x, y);
+    last = y;
+    joined = true;
+  }
+  for (int x = 0; x < bottom.dot_cols(); x++)
+    bottom.dot(x, clamp_int(bottom.dot_rows() - 1 - place(0, r.y_lo, r.y_hi, bottom.dot_rows())));
+  for (const PlotPoint &p : d.points) {
+    const std::uint32_t c = p.dropped ? CROSS : BULLET;
+    const int col = clamp_int(place(p.x, m.x_lo, m.x_hi, cols));
+    top.mark(col, clamp_int(main_rows - 1 - place(p.y, m.y_lo, m.y_hi, main_rows)), c);
+    bottom.mark(col, clamp_int(res_rows - 1 - place(p.residual, r.y_lo, r.y_hi, res_rows)), c);
+  }
+
+  std::string out = std::string(margin + 1, ' ') + d.title + "\n";
+  auto panel = [&](const canvas &cv, const Panel &p, int n) {
+    std::vector<std::string> labels(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < p.y_ticks.at.size(); i++) {
+      const int row = clamp_int(n - 1 - place(p.y_ticks.at[i], p.y_lo, p.y_hi, n));
+      if (row >= 0 && row < n) labels[static_cast<std::size_t>(row)] = p.y_ticks.labels[i];
+    }
+    for (int i = 0; i < n; i++)
+      out += padded_left(labels[static_cast<std::size_t>(i)], margin - 1) + " " + utf8(BAR) + cv.row(i) + "\n";
+  };
+  panel(top, m, main_rows);
+  out += std::string(margin, ' ') + utf8(BAR) + std::string(static_cast<std::size_t>(cols), ' ') + "\n";
+  panel(bottom, r, res_rows);
+  // the x axis: a rule with the ticks' labels under it, none overlapping
+  out += std::string(margin, ' ') + utf8(CORNER);
+  for (int i = 0; i < cols; i++) out += utf8(RULE);
+  out += "\n";
+  std::string under(static_cast<std::size_t>(cols) + margin + 20, ' ');
+  std::size_t free_from = 0;
+  for (std::size_t i = 0; i < m.x_ticks.at.size(); i++) {
+    const std::string &s = m.x_ticks.labels[i];
+    const int col = clamp_int(place(m.x_ticks.at[i], m.x_lo, m.x_hi, cols));
+    const long start = static_cast<long>(margin) + 1 + col - static_cast<long>(s.size() / 2);
+    if (start < static_cast<long>(free_from) || start < 0 || start + s.size() > under.size()) continue;
+    under.replace(static_cast<std::size_t>(start), s.size(), s);
+    free_from = static_cast<std::size_t>(start) + s.size() + 1;
+  }
+  while (!under.empty() && under.back() == ' ') under.pop_back();
+  out += under + "\n";
+  out += std::string(margin + 1 + static_cast<std::size_t>(std::max(0, cols / 2 - static_cast<int>(d.x_label.size() / 2))), ' ') +
+         d.x_label + "   (" + d.y_label + " above, residuals below)\n";
+  return out;
+}
