@@ -237,6 +237,13 @@ TEST(Cli, EachErrorHasItsMessageAndStatus) {
        "polyfit: the data cannot choose a degree: a fit with a degree of freedom left needs at least 2 "
        "points of non-zero weight\n",
        1},
+      {"a picture of no form it draws", {"five.csv", "-k", "1", "--plot", "fit.gif"}, "",
+       "polyfit: cannot draw fit.gif: the name must end in .svg, .png or .pdf\n", 2},
+      {"a picture that cannot be written", {"five.csv", "-k", "1", "--plot", "nosuch/fit.svg"}, "",
+       "polyfit: cannot draw nosuch/fit.svg: it could not be written\n", 2},
+      {"the terminal's picture beside json", {"five.csv", "-k", "1", "--plot", "-", "--format", "json"},
+       "{\"error\":{\"message\":\"--plot - draws on standard output, beside a text report only\",\"status\":2}}\n",
+       "polyfit: --plot - draws on standard output, beside a text report only\n", 2},
       {"the classic method makes no predictions", {"five.csv", "-k", "1", "--method", "classic", "--eval", "1"},
        "", "polyfit: the classic method makes no predictions\n", 2},
       {"fewer distinct x than coefficients: 2, 2.0 and 20e-1 are one x",

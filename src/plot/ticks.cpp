@@ -41,11 +41,23 @@ Ticks round_ticks(double lo, double hi, int want) {
     if (std::fabs(v) < t.step * 1e-9) v = 0;  // -0 and rounding crumbs
     t.at.push_back(v);
   }
-  // Labels: the fewest significant digits that keep neighbours apart and
-  // give each tick its round value.
+  // Labels: plain decimals, as many places as the step has, where the
+  // values are of an everyday size; otherwise the fewest significant
+  // digits (in the exponent form) that keep neighbours apart and give each
+  // tick its round value.
+  double big = 0;
+  for (double v : t.at) big = std::max(big, std::fabs(v));
+  char buf[64];
+  if (big < 1e15 && t.step >= 1e-5) {
+    const int places = std::max(0, static_cast<int>(-std::floor(std::log10(t.step) + 1e-9)));
+    for (double v : t.at) {
+      std::snprintf(buf, sizeof buf, "%.*f", places, v);
+      t.labels.emplace_back(buf);
+    }
+    return t;
+  }
   for (int digits = 1; digits <= 17; digits++) {
     t.labels.clear();
-    char buf[64];
     bool apart = true;
     for (double v : t.at) {
       std::snprintf(buf, sizeof buf, "%.*g", digits, v);
