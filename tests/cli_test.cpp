@@ -189,6 +189,13 @@ TEST(Cli, ReportsInEachFormat) {
        "least score\n\n" +
            FIVE_TEXT,
        "", 0},
+      {"the degree chosen, in csv: its table after the coefficients", {"five.csv", "-k", "auto:1", "--format", "csv"},
+       "index,value,standard_error\n0,0.6,1.1489125293076057\n1,0.8,0.34641016151377546\n\n"
+       "degree,residual_sd,r_squared,aic,bic,cross_validation,cross_validation_se,chosen\n"
+       "0,1.5811388300841898,0,21.655121234846455,20.873997059714654,3.125,1.3072812914594931,0\n"
+       "1,1.0954451150103321,0.64,18.546864997186546,17.37517873448885,1.8114795918367348,"
+       "0.34921140036507914,1\n",
+       "", 0},
       {"predictions in json, no degrees of freedom", {"two.txt", "-k", "1", "--format", "json", "--eval=2"},
        "{\"method\": \"exact\", \"degree\": 1, \"points\": 2, \"degrees_of_freedom\": 0, "
        "\"coefficients\": [{\"index\": 0, \"value\": 0.5, \"standard_error\": null}, "

@@ -112,6 +112,7 @@ CASES = {
     "negative": (["%g %g" % (-1000 - x, -5e-7 * x * x - 3e-4) for x in range(12)], 2, None),
     "tiny": (["%ge-30 %ge-30" % (x, 2 * x + (x % 2)) for x in range(1, 9)], 1, None),
     "huge": (["%de29 %ge29" % (x, -3 * x + (x % 2)) for x in range(1, 9)], 1, None),
+    "1e-30 .. 1e30": (["1e-30 -2e30", "1e-10 1e-30", "1 3", "1e10 7e29", "1e30 1e30", "2e30 3.5e30"], 1, None),
     "all x equal but one": (["5 1", "5 2", "5 3", "5 2.5", "6 4"], 1, None),
     "weights, one of them 0": (["%d %g %s" % (x, 0.5 * x + (x % 2) * 0.3, "0" if x == 4 else "1")
                                 for x in range(9)], 1, 3),
