@@ -30,8 +30,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SETS = {"Pontius": 2, "Filip": 10, "Wampler1": 5, "Wampler2": 5, "Wampler3": 5,
-        "Wampler4": 5, "Wampler5": 5}
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "tools"))
+from nist_sets import SETS, data_file  # noqa: E402
 
 
 def best(args, floor=1.0, most=7):
@@ -54,15 +54,9 @@ def output(args):
 
 
 def nist_data(nist, name, d):
-    """The data lines of a NIST set as a file (y in column 1, x in 2), and
-    its certified coefficients as texts."""
-    with open(os.path.join(nist, name + ".dat"), newline="") as f:
-        lines = f.read().replace("\r\n", "\n").split("\n")
-    start = next(i for i, l in enumerate(lines) if l.startswith("Data:") and " y " in l + " ")
-    path = os.path.join(d, name + ".txt")
-    with open(path, "w") as f:
-        f.write("\n".join(lines[start + 1:]))
-    cert = [m.group(1) for m in (re.match(r"\s+B\d+\s+(\S+)\s+\S+\s*$", l) for l in lines[:start]) if m]
+    """A NIST set's data as a file, and its certified coefficients as texts."""
+    path, header, _ = data_file(nist, name, d)
+    cert = [m.group(1) for m in (re.match(r"\s+B\d+\s+(\S+)\s+\S+\s*$", l) for l in header) if m]
     return path, cert
 
 

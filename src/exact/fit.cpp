@@ -97,6 +97,17 @@ Rat decimal_value(const Decimal &d) {
   return r;
 }
 
+// A finite ball's two ends, as rationals.
+void ball_ends(const arb_t b, long prec, Rat *lo, Rat *hi) {
+  arf_t end;
+  arf_init(end);
+  arb_get_lbound_arf(end, b, prec);
+  arf_get_fmpq(lo->get(), end);
+  arb_get_ubound_arf(end, b, prec);
+  arf_get_fmpq(hi->get(), end);
+  arf_clear(end);
+}
+
 // Equal values alike: a normalised decimal is written one way only, and
 // every zero is the same x.
 struct value_hash {
@@ -388,15 +399,7 @@ class solution {
     arb_init(t);
     ball(*b, what, j, p, q, t);
     const bool ok = arb_is_finite(q);
-    if (ok) {
-      arf_t end;
-      arf_init(end);
-      arb_get_lbound_arf(end, q, p);
-      arf_get_fmpq(lo->get(), end);
-      arb_get_ubound_arf(end, q, p);
-      arf_get_fmpq(hi->get(), end);
-      arf_clear(end);
-    }
+    if (ok) ball_ends(q, p, lo, hi);
     arb_clear(q);
     arb_clear(t);
     return ok;
@@ -984,13 +987,7 @@ bool bounds_at(const Quantity &q, long prec, Rat *lo, Rat *hi) {
   arb_init(r);
   arb_set_fmpq(r, q.value.get(), prec);
   arb_sqrtpos(r, r, prec);
-  arf_t end;
-  arf_init(end);
-  arb_get_lbound_arf(end, r, prec);
-  arf_get_fmpq(lo->get(), end);
-  arb_get_ubound_arf(end, r, prec);
-  arf_get_fmpq(hi->get(), end);
-  arf_clear(end);
+  ball_ends(r, prec, lo, hi);
   arb_clear(r);
   return true;
 }

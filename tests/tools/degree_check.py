@@ -13,15 +13,14 @@
 import json
 import os
 import random
-import re
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import exact_model  # noqa: E402
+from nist_sets import SETS, data_file  # noqa: E402
 
-SETS = ["Pontius", "Filip", "Wampler1", "Wampler2", "Wampler3", "Wampler4", "Wampler5"]
 KEYS = ["residual_sd", "r_squared", "aic", "bic", "cross_validation", "cross_validation_se"]
 
 
@@ -57,14 +56,9 @@ def main():
             print("NIST sets skipped: the shared test data is absent: no %s" % nist)
         else:
             for name in SETS:
-                with open(os.path.join(nist, name + ".dat"), newline="") as f:
-                    lines = f.read().replace("\r\n", "\n").split("\n")
-                start = next(i for i, l in enumerate(lines) if l.startswith("Data:") and " y " in l + " ")
-                rows = [l.split() for l in lines[start + 1:] if l.strip()]
+                data, _, rows = data_file(nist, name, d)
                 ys, xs = [r[0] for r in rows], [r[1] for r in rows]
-                with open(path, "w") as f:
-                    f.write("\n".join(lines[start + 1:]))
-                got = run(program, path, ["-k", "auto", "-x", "2", "-y", "1", "--digits", "12"])
+                got = run(program, data, ["-k", "auto", "-x", "2", "-y", "1", "--digits", "12"])
                 table, chosen = exact_model.choose_degree(xs, ys, None, 10)
                 pairs = [("chosen", str(chosen), got["chosen"]), ("rows", len(table), len(got["degrees"]))]
                 for row, g in zip(table, got["degrees"]):

@@ -62,6 +62,16 @@ def expected(q, digits):
     return exact_model.digits_text(q, digits)
 
 
+def run(program, path, degree, ws, digits, extra):
+    """polyfit's JSON report of a problem's file."""
+    args = [program, path, "-k", degree, "--format", "json"] + extra
+    if ws:
+        args += ["-x", "x", "-y", "y", "-w", "w"]
+    if digits:
+        args += ["--digits", str(digits)]
+    return subprocess.run(args, capture_output=True, text=True)
+
+
 def judge(pairs, digits, case, k, path):
     """How many of (name, exact value, printed text) are printed wrong."""
     failures = 0
@@ -106,14 +116,8 @@ def main():
             eval_ = [xs[-1], "%.5g" % rng.uniform(-20, 20)] if case % 3 == 0 else []
             model = exact_model.fit(xs, ys, ws, k, eval_)
             for digits in [None, 3, 10, 17, 30]:
-                args = [program, path, "-k", str(k), "--format", "json"]
-                if eval_:
-                    args += ["--eval=" + ",".join(eval_)]
-                if ws:
-                    args += ["-x", "x", "-y", "y", "-w", "w"]
-                if digits:
-                    args += ["--digits", str(digits)]
-                r = subprocess.run(args, capture_output=True, text=True)
+                extra = ["--eval=" + ",".join(eval_)] if eval_ else []
+                r = run(program, path, str(k), ws, digits, extra)
                 if model is None:
                     ok = r.returncode == 1 and r.stderr.startswith("polyfit: ")
                     if not ok:
@@ -142,12 +146,7 @@ def main():
             if case % 3 == 1 and k > 0:
                 choice = exact_model.choose_degree(xs, ys, ws, k)
                 for digits in [None, 10]:
-                    args = [program, path, "-k", "auto:%d" % k, "--format", "json"]
-                    if ws:
-                        args += ["-x", "x", "-y", "y", "-w", "w"]
-                    if digits:
-                        args += ["--digits", str(digits)]
-                    r = subprocess.run(args, capture_output=True, text=True)
+                    r = run(program, path, "auto:%d" % k, ws, digits, [])
                     if choice is None:
                         if r.returncode != 1:
                             failures += 1

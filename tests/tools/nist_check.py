@@ -18,8 +18,8 @@ import sys
 import tempfile
 
 KEYS = ["residual_sd", "r_squared", "regression_ss", "residual_ss", "f_statistic"]
-SETS = {"Pontius": 2, "Filip": 10, "Wampler1": 5, "Wampler2": 5, "Wampler3": 5,
-        "Wampler4": 5, "Wampler5": 5}
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from nist_sets import SETS, data_file  # noqa: E402
 
 
 def certified(lines):
@@ -63,13 +63,8 @@ def main():
     failures = checked = 0
     with tempfile.TemporaryDirectory() as d:
         for name, k in SETS.items():
-            with open(os.path.join(datadir, name + ".dat"), newline="") as f:
-                lines = f.read().replace("\r\n", "\n").split("\n")
-            start = next(i for i, l in enumerate(lines) if l.startswith("Data:") and " y " in l + " ")
-            data = os.path.join(d, name + ".txt")
-            with open(data, "w") as f:
-                f.write("\n".join(lines[start + 1:]))
-            cert = certified(lines[:start])
+            data, header, _ = data_file(datadir, name, d)
+            cert = certified(header)
             r = subprocess.run([program, data, "-k", str(k), "-x", "2", "-y", "1",
                                 "--digits", "15", "--format", "json"],
                                capture_output=True, text=True)
