@@ -304,3 +304,18 @@ TEST(Cli, ShowsALongRunsStagesOnATerminal) {
   EXPECT_EQ(quick.out, FIVE_TEXT);
   EXPECT_EQ(quick.err, "");
 }
+
+// The command-line fit is a module beside the program, loaded only when
+// there are arguments: without it, the dialogue still runs, and a fit says
+// in one line why it cannot.
+TEST(Cli, AProgramWithoutItsModule) {
+  const std::string dir = scratch_dir() + "/alone";
+  ASSERT_EQ(std::system(("mkdir -p " + dir + " && cp " + std::string(POLYFIT_BINARY) + " " + dir + "/polyfit").c_str()), 0);
+  const Transcript fit = run_program(dir + "/polyfit", dir, "", {}, 0, {}, {"--version"});
+  EXPECT_EQ(fit.status, 2);
+  EXPECT_EQ(fit.out, "");
+  EXPECT_EQ(fit.err.rfind("polyfit: the command-line fit cannot be loaded: " + dir + "/polyfit-cli.so", 0), 0u)
+      << fit.err;
+  const Transcript dialogue = run_program(dir + "/polyfit", dir, "");
+  EXPECT_NE(dialogue.out.find("Input"), std::string::npos) << dialogue.out;
+}
