@@ -138,7 +138,8 @@ std::string draw_terminal(const PlotData &d, int columns, int rows) {
     const std::string &s = m.x_ticks.labels[i];
     const int col = clamp_int(place(m.x_ticks.at[i], m.x_lo, m.x_hi, cols));
     const long start = static_cast<long>(margin) + 1 + col - static_cast<long>(s.size() / 2);
-    if (start < static_cast<long>(free_from) || start < 0 || start + s.size() > under.size()) continue;
+    if (start < static_cast<long>(free_from) || start < 0 || static_cast<std::size_t>(start) + s.size() > under.size())
+      continue;
     under.replace(static_cast<std::size_t>(start), s.size(), s);
     free_from = static_cast<std::size_t>(start) + s.size() + 1;
   }
