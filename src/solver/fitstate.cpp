@@ -21,7 +21,10 @@ namespace {
 // left alone, so only a real request can fail.
 void *allocarray(int count, std::size_t size, bool *failed) {
   if (count <= 0) return nullptr;
-  void *p = std::malloc(static_cast<std::size_t>(count) * size);
+  // Zeroed by the allocator: memory fresh from the system comes zeroed and
+  // is not written again, so a large matrix's pages are first touched
+  // where its rows are filled, by every thread, not here by one.
+  void *p = std::calloc(static_cast<std::size_t>(count), size);
   if (p == nullptr) *failed = true;
   return p;
 }
@@ -51,16 +54,6 @@ void allocmatrix() {
       ended = End::NoMemoryRows;
       return;
     }
-  }
-
-  for (int16_t i = 0; i <= K; i++) {
-    a[i] = 0;
-    b[i] = 0;
-    for (int16_t j = 0; j <= K; j++) sums[i][j] = 0;
-  }
-  for (int16_t k = 0; k < N; k++) {
-    x[k] = 0;
-    y[k] = 0;
   }
 }
 
