@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""The dialogue's speed beside the machine's limits, each measured in this
+run: every target's figure, its limit and the ratio.
+
+  limits.py [--build DIR] [--cores 1,2,4,8,all] [--no-large]
+
+- start-up: the dialogue ending at its first prompt (no input) beside an
+  empty program (bench/empty_program);
+- small degrees: whole runs at K = 1 and K = 10 on N = 16,383 six-decimal
+  points uniform in [-1, 1], beside bench/minimal_fit, which reads the same
+  file twice (memchr, a plain parser), sums in plain float loops and
+  eliminates; target 1.5 times;
+- the elimination kernel at K + 1 = 4,096 on one core, as a fraction of one
+  core's measured FMA peak (from kernels_bench); target 0.75;
+- K = 16,382 on 1, 2, 4, 8 and all the cores the process may use, beside
+  the FMA limit: (K + 1)^3 / 3 FMAs at the measured peak of one core times
+  the cores; target 1.4 times on 2, 4 and 8.
+
+Needs the benchmarks built: cmake -S . -B build -DPOLYFIT_BENCH=ON.
+"""
+import argparse
+import json
+import os
+import random
+import subprocess
+import tempfile
+import time
+
+
+def best(args, stdin=b"", cwd=None, runs=20, floor=1.0):
+    times = []
+    while len(times) < runs and (not times or min(times) < floor):
+        start = time.perf_counter()
+        subprocess.run(args, input=stdin, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def row(name, figure, limit, target):
+    ratio = figure / limit
+    verdict = "" if target is None else ("met" if ratio <= target else "not met (target %.2f)" % target)
+    print("%-34s %11.4f %11.4f %7.2f  %s" % (name, figure, limit, ratio, verdict))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default="build")
+    ap.add_argument("--cores", default="1,2,4,8,all")
+    ap.add_argument("--no-large", action="store_true", help="leave out K = 16,382")
+    a = ap.parse_args()
+    build = os.path.abspath(a.build)
+    program = os.path.join(build, "polyfit")
+    allowed = sorted(os.sched_getaffinity(0))
+    rng = random.Random(1)
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, "p.txt"), "w") as f:
+            for _ in range(16383):
+                f.write("%.6f %.6f\n" % (rng.uniform(-1, 1), rng.uniform(-1, 1)))
+        print("%-34s %11s %11s %7s" % ("", "seconds", "limit", "ratio"))
+        row("start and end (no input)", best([program], cwd=d, runs=40),
+            best([os.path.join(build, "bench", "empty_program")], runs=40), None)
+        for k in (1, 10):
+            row("whole run, K = %d" % k, best([program], b"p.txt\n%d\n" % k, d),
+                best([os.path.join(build, "bench", "minimal_fit"), "p.txt", str(k)], cwd=d), 1.5)
+
+        r = subprocess.run([os.path.join(build, "bench", "kernels_bench"),
+                            "--benchmark_filter=Elimination/4096/1", "--benchmark_format=json"],
+                           capture_output=True, text=True)
+        peak_line = next(l for l in r.stdout.splitlines() if l.startswith("one core's peak:"))
+        peak = float(peak_line.split(":")[1].split()[0])
+        report = json.loads(r.stdout[r.stdout.index("{"):])
+        share = report["benchmarks"][0]["of_one_core_peak"]
+        print("%-34s %11.3g FMA element updates a second" % ("one core's peak", peak))
+        print("%-34s %11.2f of it  %s" % ("elimination, K + 1 = 4,096, 1 core", share,
+                                          "met" if share >= 0.75 else "not met (target 0.75)"))
+        if a.no_large:
+            return
+        fmas = 16383 ** 3 / 3
+        for c in a.cores.split(","):
+            n = len(allowed) if c == "all" else int(c)
+            if n > len(allowed):
+                continue
+            os.sched_setaffinity(0, allowed[:n])
+            t = best([program], b"p.txt\n16382\n", d, runs=1)
+            row("K = 16,382 on %d core%s" % (n, "" if n == 1 else "s"), t, fmas / (peak * n),
+                1.4 if n in (2, 4, 8) else None)
+        os.sched_setaffinity(0, allowed)
+
+
+if __name__ == "__main__":
+    main()
