@@ -6,30 +6,35 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
-#include <string>
+#include <cstring>
 
 #include "driver/driver.h"
 #include "solver/fitstate.h"
 
 namespace {
 
-// Where the module is: beside the program's own file.
-std::string module_path() {
+// Where the module is: beside the program's own file. No C++ library type
+// here: the program carries its own copy of that library, and what it
+// would instantiate for one is exported with the solver, for the module.
+void module_path(char *path, std::size_t room) {
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string dir = ".";
+  std::size_t dir = 0;
   if (n > 0) {
-    dir.assign(self, static_cast<std::size_t>(n));
-    const std::size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : dir.substr(0, slash);
+    self[n] = '\0';
+    const char *slash = std::strrchr(self, '/');
+    dir = slash != nullptr ? static_cast<std::size_t>(slash - self) : 0;
   }
-  return dir + "/polyfit-cli.so";
+  if (dir == 0) std::snprintf(path, room, "./polyfit-cli.so");
+  else std::snprintf(path, room, "%.*s/polyfit-cli.so", static_cast<int>(dir), self);
 }
 
 int command_line(int argc, char **argv) {
-  const std::string path = module_path();
-  void *module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  char path[4200];
+  module_path(path, sizeof path);
+  void *module = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
   const char *why = module == nullptr ? dlerror() : nullptr;
   using entry = int (*)(int, char **);
   entry fit = nullptr;
@@ -38,7 +43,7 @@ int command_line(int argc, char **argv) {
     if (fit == nullptr) why = dlerror();
   }
   if (fit == nullptr) {
-    std::fprintf(stderr, "polyfit: the command-line fit cannot be loaded: %s\n", why ? why : path.c_str());
+    std::fprintf(stderr, "polyfit: the command-line fit cannot be loaded: %s\n", why ? why : path);
     return 2;
   }
   return fit(argc, argv);
