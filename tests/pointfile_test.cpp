@@ -319,6 +319,12 @@ TEST(CountNumLines, OnePointPerNonEmptyLine) {
       {"ctrl-z at a line start", "1 2\n\x1a" "5 6\n", 1},
       {"nul is a character", std::string("\0\n", 2), 1},
       {"heading line", "x y\n1 2\n", 2},
+      // the data arrive 64 KiB at a time: lines, CR runs and Ctrl-Z across
+      // a refill
+      {"a line across a refill", std::string(70000, '1') + "\n2\n", 2},
+      {"carriage returns across a refill", std::string(65535, '\n') + "\r\r\r\n5 6\n", 1},
+      {"a line begun by the last byte before a refill", std::string(65535, '\n') + "5\n", 1},
+      {"ctrl-z after a refill", std::string(65536, '\n') + "1 2\n\x1a" "3 4\n", 1},
   };
   for (const auto &c : cases) {
     readfile(c.data);

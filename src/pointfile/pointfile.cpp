@@ -6,23 +6,16 @@
 #include "solver/fitstate.h"
 
 void count_num_lines() {
-  int16_t nelf = 0;  // 1 once the current line is known not to be empty
   text_note(InFile);
-  do {
-    nelf = 0;
-    for (;;) {
-      const int c = text_getc(InFile);
-      // The end of the data is known from the indicator after the read, not
-      // from the value it returned; an error ends the pass as well.
-      if (c == '\n' || text_eof(InFile) || text_error(InFile)) break;
-      if (nelf == 0 && N == MAXVALUES) {
-        ended = End::TooManyPoints;
-        return;
-      }
-      nelf = 1;
-    }
-    if (nelf == 1) N++;
-  } while (!text_eof(InFile) && !text_error(InFile));
+  // Lines are counted a buffer at a time; one past the most a fit can hold
+  // ends the run as soon as it begins.
+  const long lines = text_count_lines(InFile, MAXVALUES - N);
+  if (lines > MAXVALUES - N) {
+    N = MAXVALUES;
+    ended = End::TooManyPoints;
+    return;
+  }
+  N = static_cast<int16_t>(N + lines);
   if (text_error(InFile)) ended = End::Unreadable;
 }
 

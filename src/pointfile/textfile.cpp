@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@ TextFile thefile;
 
 constexpr int CTRL_Z = 0x1A;
 
-// Refills the buffer; false at the end of the file or on an error, with the
-// matching indicator set.
 struct stamp {
   unsigned long long dev, ino;
   long long size, mtime_s, mtime_ns;
@@ -33,6 +32,8 @@ bool stamp_of(const TextFile *f, stamp *s) {
   return true;
 }
 
+// Refills the buffer; false at the end of the file or on an error, with the
+// matching indicator set.
 bool refill(TextFile *f) {
   for (;;) {
     ssize_t got = read(f->fd, f->buf, sizeof f->buf);
@@ -98,6 +99,57 @@ int text_getc_slow(TextFile *f) {
     }
     return c;
   }
+}
+
+long text_count_lines(TextFile *f, long most) {
+  long lines = 0;
+  bool inline_ = false;  // the line so far holds a byte that is not CR
+  // A byte given back is read the slow way, like any other.
+  if (f->pushback != EOF) {
+    const int c = text_getc_slow(f);
+    if (c != '\n' && c != EOF) {
+      if (most == 0) return 1;
+      lines = 1;
+      inline_ = true;
+    }
+  }
+  for (;;) {
+    if (f->ended || f->error) {
+      f->eof = f->eof || f->ended;
+      break;
+    }
+    if (f->pos == f->len && !refill(f)) break;
+    const unsigned char *p = f->buf + f->pos, *end = f->buf + f->len;
+    // the data ends at a Ctrl-Z
+    if (const void *z = std::memchr(p, CTRL_Z, static_cast<std::size_t>(end - p))) {
+      end = static_cast<const unsigned char *>(z);
+      f->ended = true;
+    }
+    while (p < end) {
+      // a line is counted where it begins: at its first byte that is not CR
+      if (!inline_) {
+        while (p < end && *p == '\r') p++;
+        if (p == end) break;
+        if (*p != '\n') {
+          if (lines == most) {
+            f->pos = p - f->buf;
+            return most + 1;
+          }
+          lines++;
+          inline_ = true;
+        }
+      }
+      const void *nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+      if (nl == nullptr) {
+        p = end;
+        break;
+      }
+      p = static_cast<const unsigned char *>(nl) + 1;
+      inline_ = false;
+    }
+    f->pos = f->ended ? f->len : p - f->buf;
+  }
+  return lines;
 }
 
 void text_ungetc(TextFile *f, int c) {

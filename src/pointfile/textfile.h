@@ -43,6 +43,12 @@ inline int text_getc(TextFile *f) {
   return text_getc_slow(f);
 }
 
+// Reads to the end of the data and returns how many lines it holds that are
+// not empty, as text_getc would deliver them (CR dropped, up to a Ctrl-Z);
+// the indicators are then set as text_getc's reads would leave them. Stops
+// as soon as a line past the first `most` begins, and returns most + 1.
+long text_count_lines(TextFile *f, long most);
+
 // Pushes one byte back, to be returned by the next text_getc; EOF is ignored.
 void text_ungetc(TextFile *f, int c);
 
