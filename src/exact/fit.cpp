@@ -372,9 +372,28 @@ class solution {
   // True when the residual is exactly 0, found out once the balls at p
   // cannot exclude it: then no ball of a quantity made from it decides,
   // and its exact value is at hand.
+  //
+  // Only a ball already narrow beside the sum of squares it is taken from
+  // (to 2^-64 of sum w y^2) counts: a wide one about 0 is a residual whose
+  // cancellation the precision has not yet resolved, and the exact solve
+  // costs far more than climbing.
   bool residual_vanishes(long p) {
     const ballset *b = balls(p);
     if (b == nullptr || !arb_contains_zero(&b->rss)) return false;
+    if (!fmpz_is_zero(wyy_.get())) {
+      arb_t scale;
+      arb_init(scale);
+      set_rational(scale, power_of_ten(-(dw_ + 2 * dy_)), p);
+      arb_mul_fmpz(scale, scale, wyy_.get(), p);
+      mag_t bound;
+      mag_init(bound);
+      arb_get_mag_lower(bound, scale);
+      mag_mul_2exp_si(bound, bound, -64);
+      const bool narrow = mag_cmp(arb_radref(&b->rss), bound) <= 0;
+      mag_clear(bound);
+      arb_clear(scale);
+      if (!narrow) return false;
+    }
     solve_exactly();
     return fmpq_is_zero(rss_.get());
   }
