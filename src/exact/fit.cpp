@@ -14,6 +14,7 @@
 #include <flint/fmpz_mat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -316,8 +317,9 @@ class solution {
   // p(x) at each x, each to about 2^-40 of itself (or within 2^-1000):
   // enough to draw, not to print.
   std::vector<double> values_at(const std::vector<double> &xs) {
-    std::vector<double> out(xs.size());
+    std::vector<double> out(xs.size(), std::nan(""));
     std::vector<char> done(xs.size(), 0);
+    for (std::size_t k = 0; k < xs.size(); k++) done[k] = !std::isfinite(xs[k]);  // no value to draw
     arb_t x0, q, t;
     arb_init(x0);
     arb_init(q);

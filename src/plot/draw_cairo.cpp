@@ -82,6 +82,9 @@ class painter {
   void unclip() { c_.cairo_restore(cr_); }
 
   void dot(double x, double y, bool dropped) {
+    // a point past the double range, or off any scale Cairo can hold, is
+    // not drawn
+    if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 1e6 || std::fabs(y) > 1e6) return;
     c_.cairo_new_path(cr_);
     c_.cairo_arc(cr_, x, y, dropped ? 3.5 : 2.8, 0, 2 * M_PI);
     if (dropped) {

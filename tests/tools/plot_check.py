@@ -113,6 +113,7 @@ CASES = {
     "tiny": (["%ge-30 %ge-30" % (x, 2 * x + (x % 2)) for x in range(1, 9)], 1, None),
     "huge": (["%de29 %ge29" % (x, -3 * x + (x % 2)) for x in range(1, 9)], 1, None),
     "1e-30 .. 1e30": (["1e-30 -2e30", "1e-10 1e-30", "1 3", "1e10 7e29", "1e30 1e30", "2e30 3.5e30"], 1, None),
+    "a point past the double range": (["1 1", "2 3", "3 2", "4 4", "1e400 5"], 1, None),
     "all x equal but one": (["5 1", "5 2", "5 3", "5 2.5", "6 4"], 1, None),
     "weights, one of them 0": (["%d %g %s" % (x, 0.5 * x + (x % 2) * 0.3, "0" if x == 4 else "1")
                                 for x in range(9)], 1, 3),
@@ -160,6 +161,8 @@ def main():
                     continue
                 main_panel, res = plot["main"], plot["residuals"]
                 xs = [float(r_[0]) for r_ in rows_data]
+                # a point past the double range is in no range and not drawn
+                rows_data = [r_ for r_ in rows_data if math.isfinite(float(r_[0])) and math.isfinite(float(r_[1]))]
                 used = [r_ for r_ in rows_data if not (wcol and r_[wcol - 1] == "0")]
                 lo, hi = min(float(r_[0]) for r_ in used), max(float(r_[0]) for r_ in used)
                 check_ticks("%s, %s" % (name, form), main_panel, lo, hi, failures)
