@@ -206,8 +206,17 @@ uint32_t range_rule(const std::string &text, uint32_t nearest) {
   return nearest;
 }
 
+// D * 10^e written without an exponent: "1234", "12.34", "0.001234".
+std::string plain_decimal(const std::string &digits, int e) {
+  const int len = static_cast<int>(digits.size());
+  if (e >= 0) return digits + std::string(static_cast<std::size_t>(e), '0');
+  if (-e < len) return digits.substr(0, static_cast<std::size_t>(len + e)) + "." + digits.substr(static_cast<std::size_t>(len + e));
+  return "0." + std::string(static_cast<std::size_t>(-e - len), '0') + digits;
+}
+
 // Numbers of up to 19 digits with a small exponent, the common case, are
-// converted by integer arithmetic; the library conversion must agree on
+// converted by integer arithmetic, and those written without an exponent
+// are read straight from the buffer; the library conversion must agree on
 // every one, ties included, and no flag may be raised.
 TEST(ScanFloat, ShortNumbersAgreeWithTheLibrary) {
   std::srand(11);
@@ -222,7 +231,8 @@ TEST(ScanFloat, ShortNumbersAgreeWithTheLibrary) {
       digits = std::to_string(odd << (c % 11));
     }
     const int e = c % 30 - 19;
-    texts.push_back(digits + "e" + std::to_string(e));
+    // every third without an exponent, some of them past 19 digits
+    texts.push_back(c % 3 == 0 ? plain_decimal(digits, e) : digits + "e" + std::to_string(e));
     all += (c % 2 ? "-" : "") + texts.back() + "\n";
     if (c % 2) texts.back() = "-" + texts.back();
   }

@@ -105,6 +105,59 @@ bool quick_value(const char *digits, int ndigits, bool sticky, long long exp10,
   return true;
 }
 
+// The common number, read straight from the buffer: blanks, an optional
+// sign, at most 19 digits with an optional point, ended by a byte that is no
+// CR, no Ctrl-Z, no exponent marker and not past the buffer. Its exact value
+// is a quotient that quotient_to_float rounds as decimal_to_float would.
+// Anything else is left to the full scanner with only the blanks consumed,
+// which the scanner would have skipped the same way.
+bool quick_scan(TextFile *f, float *out) {
+  long avail = 0;
+  const unsigned char *p = text_window(f, &avail);
+  if (p == nullptr) {
+    // Most often the byte the last number gave back: the blank that ended
+    // it, which the scanner would skip first in any case.
+    const int c = text_getc(f);
+    if (c == EOF || !isspace_c(c)) {
+      text_ungetc(f, c);
+      return false;
+    }
+    p = text_window(f, &avail);
+    if (p == nullptr) return false;
+  }
+  const unsigned char *end = p + avail, *q = p;
+  while (q < end && *q != '\r' && isspace_c(*q)) q++;
+  text_skip(f, q - p);
+  p = q;
+  bool negative = false;
+  if (q < end && (*q == '+' || *q == '-')) negative = *q++ == '-';
+  std::uint64_t w = 0;
+  int digits = 0, fraction = 0;
+  bool point = false;
+  for (; q < end; q++) {
+    if (isdigit_c(*q)) {
+      if (++digits > 19) return false;
+      w = w * 10 + static_cast<std::uint64_t>(*q - '0');
+      if (point) fraction++;
+    } else if (*q == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0 || q == end || *q == '\r' || *q == 0x1A || *q == 'e' || *q == 'E') return false;
+  text_skip(f, q - p);
+  if (w == 0) {
+    *out = negative ? -0.0f : 0.0f;
+    return true;
+  }
+  u128 den = 1;
+  for (int i = 0; i < fraction; i++) den *= 10;
+  const float v = quotient_to_float(w, den);
+  *out = negative ? -v : v;
+  return true;
+}
+
 }  // namespace
 
 float decimal_to_float(bool negative, const char *digits, int ndigits,
@@ -150,6 +203,7 @@ float decimal_to_float(bool negative, const char *digits, int ndigits,
 }
 
 bool scan_float(TextFile *f, float *out) {
+  if (quick_scan(f, out)) return true;
   int c;
   do {
     c = text_getc(f);

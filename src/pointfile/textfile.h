@@ -49,6 +49,18 @@ inline int text_getc(TextFile *f) {
 // as soon as a line past the first `most` begins, and returns most + 1.
 long text_count_lines(TextFile *f, long most);
 
+// The buffered bytes that text_getc would hand out next, for a reader that
+// takes a run of them at once: null when a byte is pushed back or the data
+// are over, else the unread part of the buffer (its length in *count, maybe
+// 0). They are raw: a CR or a Ctrl-Z among them is the caller's to leave to
+// text_getc. text_skip consumes the first n, none of them a CR or a Ctrl-Z.
+inline const unsigned char *text_window(const TextFile *f, long *count) {
+  if (f->pushback >= 0 || f->ended || f->error) return nullptr;
+  *count = f->len - f->pos;
+  return f->buf + f->pos;
+}
+inline void text_skip(TextFile *f, long n) { f->pos += n; }
+
 // Pushes one byte back, to be returned by the next text_getc; EOF is ignored.
 void text_ungetc(TextFile *f, int c);
 
