@@ -27,6 +27,12 @@
 
 namespace {
 
+// M, a decimal's digits as a whole number.
+void set_mantissa(const Decimal &d, Int *out) {
+  if (d.long_digits) fmpz_set_str(out->get(), d.long_digits->c_str(), 10);
+  else fmpz_set_ui(out->get(), d.mantissa);
+}
+
 // M * 10^(exp10 + scale), the whole number a decimal becomes at a scale
 // that leaves no fraction (exp10 + scale >= 0).
 void scaled_integer(const Decimal &d, long long scale, Int *out) {
@@ -44,8 +50,7 @@ void scaled_integer(const Decimal &d, long long scale, Int *out) {
   if (!d.long_digits && e < 20 && d.mantissa <= UINT64_MAX / POW10[e]) {
     fmpz_set_ui(out->get(), d.mantissa * POW10[e]);
   } else {
-    if (d.long_digits) fmpz_set_str(out->get(), d.long_digits->c_str(), 10);
-    else fmpz_set_ui(out->get(), d.mantissa);
+    set_mantissa(d, out);
     Int ten;
     fmpz_set_ui(ten.get(), 10);
     fmpz_pow_ui(ten.get(), ten.get(), static_cast<unsigned long>(e));
@@ -90,8 +95,7 @@ Rat decimal_value(const Decimal &d) {
   Rat r;
   if (d.zero()) return r;
   Int m;
-  if (d.long_digits) fmpz_set_str(m.get(), d.long_digits->c_str(), 10);
-  else fmpz_set_ui(m.get(), d.mantissa);
+  set_mantissa(d, &m);
   if (d.negative) fmpz_neg(m.get(), m.get());
   fmpq_set_fmpz_frac(r.get(), m.get(), Int(1).get());
   fmpq_mul(r.get(), r.get(), power_of_ten(d.exp10).get());
@@ -320,26 +324,23 @@ class solution {
     std::vector<double> out(xs.size(), std::nan(""));
     std::vector<char> done(xs.size(), 0);
     for (std::size_t k = 0; k < xs.size(); k++) done[k] = !std::isfinite(xs[k]);  // no value to draw
-    arb_t x0, q, t;
+    arb_t x0, q, t, to_y;
     arb_init(x0);
     arb_init(q);
     arb_init(t);
+    arb_init(to_y);
     for (long p = 128; p <= (1L << 16); p *= 2) {
       const ballset *b = balls(p);
       if (b == nullptr) continue;
       set_rational(t, power_of_ten(dx_), p);
+      set_rational(to_y, power_of_ten(-dy_), p);
       bool all = true;
       for (std::size_t k = 0; k < xs.size(); k++) {
         if (done[k]) continue;
         arb_set_d(x0, xs[k]);
         arb_mul(x0, x0, t, p);
-        arb_zero(q);
-        for (slong i = n_ - 1; i >= 0; i--) {
-          arb_mul(q, q, x0, p);
-          arb_add(q, q, b->v + i, p);
-        }
-        arb_set_fmpq(x0, power_of_ten(-dy_).get(), p);
-        arb_mul(q, q, x0, p);
+        value_ball(*b, x0, p, q);
+        arb_mul(q, q, to_y, p);
         out[k] = arf_get_d(arb_midref(q), ARF_RND_NEAR);
         done[k] = arb_rel_accuracy_bits(q) >= 40 || mag_cmp_2exp_si(arb_radref(q), -1000) < 0;
         all = all && done[k];
@@ -349,6 +350,7 @@ class solution {
     arb_clear(x0);
     arb_clear(q);
     arb_clear(t);
+    arb_clear(to_y);
     return out;
   }
 
@@ -463,19 +465,8 @@ class solution {
         if (fmpq_is_zero(rss_.get())) return minus_infinity();
         return midpoint(what, j);
       case What::FittedSE: {
-        invert_exactly();
         // 10^dw psi^T H^-1 psi RSS / dof
-        const Rat &x0 = eval_[static_cast<std::size_t>(j)];
-        std::vector<Rat> psi(static_cast<std::size_t>(n_));
-        fmpq_one(psi[0].get());
-        for (long i = 1; i < n_; i++) fmpq_mul(psi[static_cast<std::size_t>(i)].get(), psi[static_cast<std::size_t>(i - 1)].get(), x0.get());
-        for (long i = 0; i < n_; i++)
-          for (long k = 0; k < n_; k++) {
-            fmpq_mul_fmpz(t.get(), psi[static_cast<std::size_t>(i)].get(), fmpz_mat_entry(inv_, i, k));
-            fmpq_mul(t.get(), t.get(), psi[static_cast<std::size_t>(k)].get());
-            fmpq_add(r.get(), r.get(), t.get());
-          }
-        fmpq_div_fmpz(r.get(), r.get(), inv_den_.get());
+        r = exact_quadratic(eval_[static_cast<std::size_t>(j)]);
         fmpq_mul(r.get(), r.get(), power_of_ten(dw_).get());
         fmpq_mul(r.get(), r.get(), rss_.get());
         fmpq_div_fmpz(r.get(), r.get(), Int(dof_).get());
@@ -680,21 +671,54 @@ class solution {
     }
   }
 
-  // The fitted value at the j-th point of prediction: 10^-dy sum v_i X0^i.
-  void fitted_ball(const ballset &b, long j, long p, arb_t q) const {
-    arb_t x0, t;
-    arb_init(x0);
-    arb_init(t);
-    set_rational(x0, eval_[static_cast<std::size_t>(j)], p);
+  // sum v_i X^i, p at the x whose integer is X (in units of 10^-dy).
+  void value_ball(const ballset &b, const arb_t X, long p, arb_t q) const {
     arb_zero(q);
     for (slong i = n_ - 1; i >= 0; i--) {
-      arb_mul(q, q, x0, p);
+      arb_mul(q, q, X, p);
       arb_add(q, q, b.v + i, p);
     }
-    set_rational(t, power_of_ten(-dy_), p);
-    arb_mul(q, q, t, p);
-    arb_clear(x0);
+  }
+
+  // psi^T H^-1 psi, psi_i = X^i, with H^-1 = D G^-1 D: the leverage at the
+  // x whose integer is X, but for its weight (and 10^-dw).
+  void quadratic_ball(const ballset &b, const arb_t X, long p, arb_t q) const {
+    arb_ptr psi = _arb_vec_init(n_);
+    arb_t t;
+    arb_init(t);
+    arb_one(psi);
+    for (slong i = 1; i < n_; i++) arb_mul(psi + i, psi + i - 1, X, p);
+    for (slong i = 0; i < n_; i++) arb_mul_2exp_si(psi + i, psi + i, -half_bits(i));
+    arb_zero(q);
+    for (slong i = 0; i < n_; i++) {
+      arb_dot(t, nullptr, 0, arb_mat_entry(b.inv, i, 0), 1, psi, 1, n_, p);
+      arb_addmul(q, t, psi + i, p);
+    }
+    _arb_vec_clear(psi, n_);
     arb_clear(t);
+  }
+
+  // The fitted value at the j-th point of prediction: 10^-dy sum v_i X0^i.
+  void fitted_ball(const ballset &b, long j, long p, arb_t q) const {
+    arb_t x0;
+    arb_init(x0);
+    set_rational(x0, eval_[static_cast<std::size_t>(j)], p);
+    value_ball(b, x0, p, q);
+    set_rational(x0, power_of_ten(-dy_), p);
+    arb_mul(q, q, x0, p);
+    arb_clear(x0);
+  }
+
+  // phi^T (X^T W X)^-1 phi at the j-th point, phi = (1, x0, .., x0^K):
+  // 10^dw psi^T H^-1 psi.
+  void leverage_ball(const ballset &b, long j, long p, arb_t q) const {
+    arb_t x0;
+    arb_init(x0);
+    set_rational(x0, eval_[static_cast<std::size_t>(j)], p);
+    quadratic_ball(b, x0, p, q);
+    set_rational(x0, power_of_ten(dw_), p);
+    arb_mul(q, q, x0, p);
+    arb_clear(x0);
   }
 
   // The score, the mean of e_i = w_i (r_i / (1 - h_ii))^2 over the points
@@ -705,7 +729,6 @@ class solution {
   // some 1 - h_ii may be 0.
   void cross_validation_ball(const ballset &b, long p, arb_t q, arb_t se) const {
     const points &pts = *points_;
-    arb_ptr psi = _arb_vec_init(n_);
     arb_t x, r, h, t, squares;
     arb_init(x);
     arb_init(r);
@@ -715,17 +738,10 @@ class solution {
     arb_zero(q);
     for (std::size_t i = 0; i < pts.X.size(); i++) {
       arb_set_fmpz(x, pts.X[i].get());
-      arb_one(psi);
-      for (slong k = 1; k < n_; k++) arb_mul(psi + k, psi + k - 1, x, p);
-      arb_dot(r, nullptr, 0, b.v, 1, psi, 1, n_, p);
+      value_ball(b, x, p, r);
       arb_set_fmpz(t, pts.Y[i].get());
       arb_sub(r, t, r, p);
-      for (slong k = 0; k < n_; k++) arb_mul_2exp_si(psi + k, psi + k, -half_bits(k));
-      arb_zero(h);
-      for (slong k = 0; k < n_; k++) {
-        arb_dot(t, nullptr, 0, arb_mat_entry(b.inv, k, 0), 1, psi, 1, n_, p);
-        arb_addmul(h, t, psi + k, p);
-      }
+      quadratic_ball(b, x, p, h);
       arb_mul_fmpz(h, h, pts.W[i].get(), p);
       arb_sub_ui(h, h, 1, p);
       arb_neg(h, h);  // 1 - h_ii
@@ -752,7 +768,6 @@ class solution {
     arb_sub(se, squares, t, p);
     arb_div_ui(se, se, N * (N - 1), p);
     arb_sqrtpos(se, se, p);
-    _arb_vec_clear(psi, n_);
     arb_clear(x);
     arb_clear(r);
     arb_clear(h);
@@ -784,29 +799,6 @@ class solution {
                    delete a;
                  }))
         .first->second.get();
-  }
-
-  // phi^T (X^T W X)^-1 phi at the j-th point, phi = (1, x0, .., x0^K):
-  // 10^dw psi^T H^-1 psi, psi_i = X0^i, with H^-1 = D G^-1 D.
-  void leverage_ball(const ballset &b, long j, long p, arb_t q) const {
-    arb_ptr psi = _arb_vec_init(n_);
-    arb_t x0, t;
-    arb_init(x0);
-    arb_init(t);
-    set_rational(x0, eval_[static_cast<std::size_t>(j)], p);
-    arb_one(psi);
-    for (slong i = 1; i < n_; i++) arb_mul(psi + i, psi + i - 1, x0, p);
-    for (slong i = 0; i < n_; i++) arb_mul_2exp_si(psi + i, psi + i, -half_bits(i));
-    arb_zero(q);
-    for (slong i = 0; i < n_; i++) {
-      arb_dot(t, nullptr, 0, arb_mat_entry(b.inv, i, 0), 1, psi, 1, n_, p);
-      arb_addmul(q, t, psi + i, p);
-    }
-    set_rational(t, power_of_ten(dw_), p);
-    arb_mul(q, q, t, p);
-    _arb_vec_clear(psi, n_);
-    arb_clear(x0);
-    arb_clear(t);
   }
 
   // The t quantile of the prediction interval, enclosed at precision p.
@@ -843,31 +835,17 @@ class solution {
   // The score and its standard error, exactly (see cross_validation_ball).
   Quantity exact_cross_validation(What what) {
     if (progress_) progress_("cross-validating exactly", -1);
-    solve_exactly();
-    invert_exactly();
     const points &pts = *points_;
     const long N = static_cast<long>(pts.X.size());
-    Rat sum, squares, r, h, t, e;
-    Int power, one(1);
+    Rat sum, squares, x, r, h, t, e;
+    Int one(1);
     for (long i = 0; i < N; i++) {
       const std::size_t k = static_cast<std::size_t>(i);
-      std::vector<Int> psi(static_cast<std::size_t>(n_));
-      fmpz_one(psi[0].get());
-      for (long m = 1; m < n_; m++)
-        fmpz_mul(psi[static_cast<std::size_t>(m)].get(), psi[static_cast<std::size_t>(m - 1)].get(), pts.X[k].get());
+      fmpq_set_fmpz_frac(x.get(), pts.X[k].get(), one.get());
       fmpq_set_fmpz_frac(r.get(), pts.Y[k].get(), one.get());
-      for (long m = 0; m < n_; m++) {
-        fmpq_mul_fmpz(t.get(), v_[static_cast<std::size_t>(m)].get(), psi[static_cast<std::size_t>(m)].get());
-        fmpq_sub(r.get(), r.get(), t.get());
-      }
-      Int quad, term;
-      for (long a = 0; a < n_; a++)
-        for (long c = 0; c < n_; c++) {
-          fmpz_mul(term.get(), fmpz_mat_entry(inv_, a, c), psi[static_cast<std::size_t>(a)].get());
-          fmpz_addmul(quad.get(), term.get(), psi[static_cast<std::size_t>(c)].get());
-        }
-      fmpz_mul(quad.get(), quad.get(), pts.W[k].get());
-      fmpq_set_fmpz_frac(h.get(), quad.get(), inv_den_.get());  // h_ii
+      fmpq_sub(r.get(), r.get(), exact_value(x).get());
+      h = exact_quadratic(x);
+      fmpq_mul_fmpz(h.get(), h.get(), pts.W[k].get());  // h_ii
       fmpq_one(t.get());
       fmpq_sub(h.get(), t.get(), h.get());
       if (fmpq_sgn(h.get()) <= 0) return unavailable();
@@ -895,14 +873,38 @@ class solution {
     inverted_ = true;
   }
 
-  // The fitted value at the j-th point of prediction, exactly.
-  Rat exact_fitted(long j) {
+  // sum v_i X^i exactly (see value_ball).
+  Rat exact_value(const Rat &X) {
     solve_exactly();
-    Rat y, t;
+    Rat y;
     for (long i = n_ - 1; i >= 0; i--) {
-      fmpq_mul(y.get(), y.get(), eval_[static_cast<std::size_t>(j)].get());
+      fmpq_mul(y.get(), y.get(), X.get());
       fmpq_add(y.get(), y.get(), v_[static_cast<std::size_t>(i)].get());
     }
+    return y;
+  }
+
+  // psi^T H^-1 psi exactly (see quadratic_ball).
+  Rat exact_quadratic(const Rat &X) {
+    invert_exactly();
+    std::vector<Rat> psi(static_cast<std::size_t>(n_));
+    fmpq_one(psi[0].get());
+    for (long i = 1; i < n_; i++)
+      fmpq_mul(psi[static_cast<std::size_t>(i)].get(), psi[static_cast<std::size_t>(i - 1)].get(), X.get());
+    Rat q, t;
+    for (long i = 0; i < n_; i++)
+      for (long k = 0; k < n_; k++) {
+        fmpq_mul_fmpz(t.get(), psi[static_cast<std::size_t>(i)].get(), fmpz_mat_entry(inv_, i, k));
+        fmpq_mul(t.get(), t.get(), psi[static_cast<std::size_t>(k)].get());
+        fmpq_add(q.get(), q.get(), t.get());
+      }
+    fmpq_div_fmpz(q.get(), q.get(), inv_den_.get());
+    return q;
+  }
+
+  // The fitted value at the j-th point of prediction, exactly.
+  Rat exact_fitted(long j) {
+    Rat y = exact_value(eval_[static_cast<std::size_t>(j)]);
     fmpq_mul(y.get(), y.get(), power_of_ten(-dy_).get());
     return y;
   }
