@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -492,9 +493,10 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
                                          "residual_ss", "f_statistic"};
   const std::vector<std::string> names = {"residual SD", "R-squared", "regression SS",
                                           "residual SS", "F"};
+  std::optional<ExactFit> chosen_fit;  // the choice's own, where the degree is chosen
   if (degree < 0) {
     if (o.method == "classic") return failure(BAD_INPUT, "the classic method does not choose a degree");
-    const DegreeChoice choice = choose_degree(data, -1 - degree);
+    DegreeChoice choice = choose_degree(data, -1 - degree);
     if (choice.status == ExactFit::Status::Undetermined || choice.chosen < 0)
       return failure(UNDETERMINED, "the data cannot choose a degree: a fit with a degree of freedom left needs "
                                    "at least 2 points of non-zero weight");
@@ -506,6 +508,7 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
     r.chosen = choice.chosen;
     degree = choice.chosen;
     data.degree = degree;
+    chosen_fit = std::move(choice.fit);
   }
   r.degree = degree;
   if (o.method == "classic") {
@@ -535,7 +538,7 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
     }
     for (std::size_t i = 0; i < keys.size(); i++) r.stats.push_back({names[i], ""});
   } else {
-    const ExactFit fit = exact_fit(data);
+    const ExactFit fit = chosen_fit ? std::move(*chosen_fit) : exact_fit(data);
     if (fit.status == ExactFit::Status::Undetermined)
       return failure(UNDETERMINED,
                   "the data cannot determine a polynomial of degree " + std::to_string(degree) + ": " +

@@ -1031,6 +1031,41 @@ bool at_most(const Quantity &a, const Quantity &b, const Quantity &c) {
   return true;
 }
 
+// The quantities of a fit of `degree` from its solution (fit->points and
+// fit->dof set), with the predictions data asks for.
+void fill_fit(const std::shared_ptr<solution> &sol, const FitData &data, long degree, ExactFit *fit) {
+  const long n = degree + 1;
+  auto quantity = [&sol](solution::What what, long j) { return quantity_of(sol, what, j); };
+  using What = solution::What;
+  for (long j = 0; j < n; j++) fit->coefficients.push_back(quantity(What::Coefficient, j));
+  fit->residual_ss = quantity(What::ResidualSS, 0);
+  fit->regression_ss = quantity(What::RegressionSS, 0);
+  if (!fmpq_is_zero(sol->tss().get())) fit->r_squared = quantity(What::RSquared, 0);
+  if (fit->dof > 0) {
+    fit->residual_sd = quantity(What::ResidualSD, 0);
+    for (long j = 0; j < n; j++) fit->standard_errors.push_back(quantity(What::StandardError, j));
+    if (degree > 0) fit->f_statistic = quantity(What::F, 0);
+  } else {
+    fit->standard_errors.assign(static_cast<std::size_t>(n), unavailable());
+  }
+  fit->values_at = [sol](const std::vector<double> &xs) { return sol->values_at(xs); };
+  if (!data.eval.empty()) {
+    Rat tail;
+    fmpq_set_si(tail.get(), 1, 20);  // outside a 95% interval
+    sol->predict_at(data.eval, tail);
+    for (long j = 0; j < static_cast<long>(data.eval.size()); j++) {
+      Prediction p;
+      p.fitted = quantity(What::Fitted, j);
+      if (fit->dof > 0) {
+        p.standard_error = quantity(What::FittedSE, j);
+        p.lower = quantity(What::Lower, j);
+        p.upper = quantity(What::Upper, j);
+      }
+      fit->predictions.push_back(p);
+    }
+  }
+}
+
 }  // namespace
 
 DegreeChoice choose_degree(const FitData &data, int most) {
@@ -1064,8 +1099,10 @@ DegreeChoice choose_degree(const FitData &data, int most) {
   pts->Y = std::move(s.Y);
   pts->W = std::move(s.W);
   using What = solution::What;
+  std::vector<std::shared_ptr<solution>> solutions;
   for (long d = 0; d <= top; d++) {
     auto sol = std::make_shared<solution>(S, T, wyy, d + 1, s.dx, s.dy, s.dw, d, s.points - d - 1, data.progress);
+    solutions.push_back(sol);
     sol->cross_validate(pts);
     DegreeRow row;
     row.degree = static_cast<int>(d);
@@ -1103,6 +1140,14 @@ DegreeChoice choose_degree(const FitData &data, int most) {
         choice.chosen = row.degree;
         break;
       }
+  if (choice.chosen >= 0) {
+    // the chosen degree's fit from its own solution: no second pass over
+    // the points
+    choice.fit.points = s.points;
+    choice.fit.distinct = distinct;
+    choice.fit.dof = s.points - choice.chosen - 1;
+    fill_fit(solutions[static_cast<std::size_t>(choice.chosen)], data, choice.chosen, &choice.fit);
+  }
   return choice;
 }
 
@@ -1128,34 +1173,6 @@ ExactFit exact_fit(const FitData &data) {
   power_sums(s.X, s.Y, s.W, n, &S, &T, &wyy, data.progress);
 
   auto sol = std::make_shared<solution>(S, T, wyy, n, s.dx, s.dy, s.dw, data.degree, fit.dof, data.progress);
-  auto quantity = [&sol](solution::What what, long j) { return quantity_of(sol, what, j); };
-  using What = solution::What;
-  for (long j = 0; j < n; j++) fit.coefficients.push_back(quantity(What::Coefficient, j));
-  fit.residual_ss = quantity(What::ResidualSS, 0);
-  fit.regression_ss = quantity(What::RegressionSS, 0);
-  if (!fmpq_is_zero(sol->tss().get())) fit.r_squared = quantity(What::RSquared, 0);
-  if (fit.dof > 0) {
-    fit.residual_sd = quantity(What::ResidualSD, 0);
-    for (long j = 0; j < n; j++) fit.standard_errors.push_back(quantity(What::StandardError, j));
-    if (data.degree > 0) fit.f_statistic = quantity(What::F, 0);
-  } else {
-    fit.standard_errors.assign(static_cast<std::size_t>(n), unavailable());
-  }
-  fit.values_at = [sol](const std::vector<double> &xs) { return sol->values_at(xs); };
-  if (!data.eval.empty()) {
-    Rat tail;
-    fmpq_set_si(tail.get(), 1, 20);  // outside a 95% interval
-    sol->predict_at(data.eval, tail);
-    for (long j = 0; j < static_cast<long>(data.eval.size()); j++) {
-      Prediction p;
-      p.fitted = quantity(What::Fitted, j);
-      if (fit.dof > 0) {
-        p.standard_error = quantity(What::FittedSE, j);
-        p.lower = quantity(What::Lower, j);
-        p.upper = quantity(What::Upper, j);
-      }
-      fit.predictions.push_back(p);
-    }
-  }
+  fill_fit(sol, data, data.degree, &fit);
   return fit;
 }

@@ -68,11 +68,12 @@ struct DegreeChoice {
   ExactFit::Status status = ExactFit::Status::Ok;  // Undetermined: no degree can be fitted
   std::vector<DegreeRow> rows;  // degrees 0 .. the highest tried
   int chosen = -1;              // -1 where no score is available
+  ExactFit fit;                 // the chosen degree's, as exact_fit gives it
 };
 
 // Every degree from 0 to `most` (no more than the points determine, and
 // leaving a degree of freedom), and the one chosen by the one-standard-error
 // rule: the lowest degree whose score is within one standard error of the
-// least score (that of the lowest degree to have it). data.degree is not
-// used.
+// least score (that of the lowest degree to have it), with its fit and the
+// predictions data asks for. data.degree is not used.
 DegreeChoice choose_degree(const FitData &data, int most);
