@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -146,43 +145,51 @@ struct Report {
   std::vector<std::string> stat_keys;       // the JSON names
   // At each x of prediction: x, the fitted value, its standard error and
   // the ends of the 95% prediction interval.
-  std::vector<std::array<std::string, 5>> predictions;
+  std::vector<std::vector<std::string>> predictions;
   // With the degree chosen: each degree's row (degree, residual SD,
   // R-squared, AIC, BIC, leave-one-out score and its standard error) and
   // the one chosen.
-  std::vector<std::array<std::string, 7>> degrees;
+  std::vector<std::vector<std::string>> degrees;
   int chosen = -1;
   std::string picture;    // for the terminal, after a text report
   std::string plot_json;  // where a plot file's panels are, for JSON
 };
 
-constexpr std::size_t DEGREE_COLUMNS = 7;
-const char *const DEGREE_HEADS[] = {"degree", "residual SD", "R-squared", "AIC", "BIC", "LOO CV", "LOO CV SE"};
-const char *const DEGREE_KEYS[] = {"degree", "residual_sd", "r_squared", "aic", "bic", "cross_validation",
-                                   "cross_validation_se"};
+const std::vector<const char *> DEGREE_HEADS = {"degree", "residual SD", "R-squared", "AIC",
+                                                "BIC",    "LOO CV",      "LOO CV SE"};
+const std::vector<const char *> DEGREE_KEYS = {"degree", "residual_sd",      "r_squared",          "aic",
+                                               "bic",    "cross_validation", "cross_validation_se"};
 const char *const CHOICE_RULE =
     "the lowest degree whose leave-one-out score is within one standard error of the least score";
 
-const char *const PREDICTION_HEADS[] = {"x", "fitted", "standard error", "95% PI lower", "95% PI upper"};
-const char *const PREDICTION_KEYS[] = {"x", "fitted", "standard_error", "lower", "upper"};
+const std::vector<const char *> PREDICTION_HEADS = {"x", "fitted", "standard error", "95% PI lower", "95% PI upper"};
+const std::vector<const char *> PREDICTION_KEYS = {"x", "fitted", "standard_error", "lower", "upper"};
 
 std::string shown(const std::string &s) { return s.empty() ? "n/a" : s; }
 
+// A table of the text report: each column as wide as its widest entry,
+// right-aligned, two blanks apart, under its head; the row `marked` ends
+// in " *".
+void print_columns(const std::vector<const char *> &heads, const std::vector<std::vector<std::string>> &rows,
+                   long marked = -1) {
+  std::vector<std::size_t> width(heads.size());
+  for (std::size_t c = 0; c < heads.size(); c++) {
+    width[c] = std::strlen(heads[c]);
+    for (const auto &row : rows) width[c] = std::max(width[c], shown(row[c]).size());
+  }
+  for (std::size_t c = 0; c < heads.size(); c++)
+    std::printf("%s%*s", c ? "  " : "", static_cast<int>(width[c]), heads[c]);
+  std::printf("\n");
+  for (std::size_t i = 0; i < rows.size(); i++) {
+    for (std::size_t c = 0; c < heads.size(); c++)
+      std::printf("%s%*s", c ? "  " : "", static_cast<int>(width[c]), shown(rows[i][c]).c_str());
+    std::printf("%s\n", static_cast<long>(i) == marked ? "  *" : "");
+  }
+}
+
 void print_text(const Report &r) {
   if (!r.degrees.empty()) {
-    std::size_t width[DEGREE_COLUMNS];
-    for (std::size_t c = 0; c < DEGREE_COLUMNS; c++) {
-      width[c] = std::strlen(DEGREE_HEADS[c]);
-      for (const auto &d : r.degrees) width[c] = std::max(width[c], shown(d[c]).size());
-    }
-    for (std::size_t c = 0; c < DEGREE_COLUMNS; c++)
-      std::printf("%s%*s", c ? "  " : "", static_cast<int>(width[c]), DEGREE_HEADS[c]);
-    std::printf("\n");
-    for (std::size_t i = 0; i < r.degrees.size(); i++) {
-      for (std::size_t c = 0; c < DEGREE_COLUMNS; c++)
-        std::printf("%s%*s", c ? "  " : "", static_cast<int>(width[c]), shown(r.degrees[i][c]).c_str());
-      std::printf("%s\n", static_cast<int>(i) == r.chosen ? "  *" : "");
-    }
+    print_columns(DEGREE_HEADS, r.degrees, r.chosen);
     std::printf("* chosen: %s\n\n", CHOICE_RULE);
   }
   std::size_t wv = 5, we = 14;
@@ -209,25 +216,25 @@ void print_text(const Report &r) {
     std::printf("%-*s  %s\n", static_cast<int>(wn), row.name.c_str(), shown(row.value).c_str());
   if (!r.picture.empty()) std::printf("\n%s", r.picture.c_str());
   if (r.predictions.empty()) return;
-  std::size_t width[5];
-  for (std::size_t c = 0; c < 5; c++) {
-    width[c] = std::strlen(PREDICTION_HEADS[c]);
-    for (const auto &p : r.predictions) width[c] = std::max(width[c], shown(p[c]).size());
-  }
   std::printf("\n");
-  for (std::size_t c = 0; c < 5; c++)
-    std::printf("%s%*s", c ? "  " : "", static_cast<int>(width[c]), PREDICTION_HEADS[c]);
-  std::printf("\n");
-  for (const auto &p : r.predictions) {
-    for (std::size_t c = 0; c < 5; c++)
-      std::printf("%s%*s", c ? "  " : "", static_cast<int>(width[c]), shown(p[c]).c_str());
-    std::printf("\n");
-  }
+  print_columns(PREDICTION_HEADS, r.predictions);
 }
 
 // JSON has no infinity: an infinite F is null there, like a figure that is
 // not available.
 std::string json_number(const std::string &s) { return s.empty() || s == "inf" || s == "-inf" ? "null" : s; }
+
+// Rows as a JSON array of objects under the given keys.
+std::string json_objects(const std::vector<const char *> &keys, const std::vector<std::vector<std::string>> &rows) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < rows.size(); i++) {
+    out += i > 0 ? ", {" : "{";
+    for (std::size_t c = 0; c < keys.size(); c++)
+      out += std::string(c ? ", " : "") + "\"" + keys[c] + "\": " + json_number(rows[i][c]);
+    out += "}";
+  }
+  return out + "]";
+}
 
 void print_json(const Report &r) {
   std::string out = "{\"method\": \"" + r.method + "\", \"degree\": " + std::to_string(r.degree) +
@@ -243,25 +250,11 @@ void print_json(const Report &r) {
     out += ", \"" + r.stat_keys[i] + "\": " + json_number(r.stats[i].value);
   if (!r.degrees.empty()) {
     out += ", \"degree_choice\": {\"rule\": \"" + std::string(CHOICE_RULE) + "\", \"chosen\": " +
-           std::to_string(r.chosen) + ", \"degrees\": [";
-    for (std::size_t i = 0; i < r.degrees.size(); i++) {
-      out += i > 0 ? ", {" : "{";
-      for (std::size_t c = 0; c < DEGREE_COLUMNS; c++)
-        out += std::string(c ? ", " : "") + "\"" + DEGREE_KEYS[c] + "\": " + json_number(r.degrees[i][c]);
-      out += "}";
-    }
-    out += "]}";
+           std::to_string(r.chosen) + ", \"degrees\": " + json_objects(DEGREE_KEYS, r.degrees) + "}";
   }
   if (!r.plot_json.empty()) out += ", \"plot\": " + r.plot_json;
   if (!r.predictions.empty()) {
-    out += ", \"prediction_level\": 0.95, \"predictions\": [";
-    for (std::size_t i = 0; i < r.predictions.size(); i++) {
-      out += i > 0 ? ", {" : "{";
-      for (std::size_t c = 0; c < 5; c++)
-        out += std::string(c ? ", " : "") + "\"" + PREDICTION_KEYS[c] + "\": " + json_number(r.predictions[i][c]);
-      out += "}";
-    }
-    out += "]";
+    out += ", \"prediction_level\": 0.95, \"predictions\": " + json_objects(PREDICTION_KEYS, r.predictions);
   }
   out += "}\n";
   std::fputs(out.c_str(), stdout);
@@ -274,14 +267,15 @@ void print_csv(const Report &r) {
   // Further tables, each after an empty line.
   if (!r.predictions.empty()) {
     std::printf("\nx,fitted,standard_error,lower,upper\n");
-    for (const auto &p : r.predictions)
-      std::printf("%s,%s,%s,%s,%s\n", p[0].c_str(), shown(p[1]).c_str(), shown(p[2]).c_str(),
-                  shown(p[3]).c_str(), shown(p[4]).c_str());
+    for (const auto &p : r.predictions) {
+      for (std::size_t c = 0; c < p.size(); c++) std::printf("%s%s", c ? "," : "", shown(p[c]).c_str());
+      std::printf("\n");
+    }
   }
   if (!r.degrees.empty()) {
     std::printf("\ndegree,residual_sd,r_squared,aic,bic,cross_validation,cross_validation_se,chosen\n");
     for (std::size_t i = 0; i < r.degrees.size(); i++) {
-      for (std::size_t c = 0; c < DEGREE_COLUMNS; c++) std::printf("%s,", shown(r.degrees[i][c]).c_str());
+      for (const std::string &cell : r.degrees[i]) std::printf("%s,", shown(cell).c_str());
       std::printf("%d\n", static_cast<int>(i) == r.chosen ? 1 : 0);
     }
   }
@@ -325,6 +319,13 @@ Outcome failure(int status, const std::string &message) {
   return out;
 }
 
+// "FILE:LINE:COL: what", or "FILE: what" where no line is meant.
+std::string read_error_text(const std::string &name, const ReadError &err) {
+  std::string where = name;
+  if (err.line > 0) where += ":" + std::to_string(err.line) + ":" + std::to_string(err.column);
+  return where + ": " + err.what;
+}
+
 // A decimal's value as a short text: "1.5", "-0.002", "1.25e+30".
 std::string decimal_text(const Decimal &d) {
   if (d.zero()) return "0";
@@ -361,9 +362,7 @@ bool eval_points(const Options &o, std::vector<Decimal> *xs, std::vector<std::st
   Table table;
   ReadError err;
   if (!read_table(text, {column_ref("1")}, &table, &err)) {
-    std::string where = o.eval_file;
-    if (err.line > 0) where += ":" + std::to_string(err.line) + ":" + std::to_string(err.column);
-    *out = failure(BAD_INPUT, where + ": " + err.what);
+    *out = failure(BAD_INPUT, read_error_text(o.eval_file, err));
     return false;
   }
   for (const Decimal &d : table.columns[0]) {
@@ -465,11 +464,7 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
   if (!o.w.empty()) wanted.push_back(column_ref(o.w));
   Table table;
   ReadError err;
-  if (!read_table(text, wanted, &table, &err, progress)) {
-    std::string where = shown_name;
-    if (err.line > 0) where += ":" + std::to_string(err.line) + ":" + std::to_string(err.column);
-    return failure(BAD_INPUT, where + ": " + err.what);
-  }
+  if (!read_table(text, wanted, &table, &err, progress)) return failure(BAD_INPUT, read_error_text(shown_name, err));
 
   FitData data;
   data.progress = progress;
