@@ -91,6 +91,14 @@ float quotient_to_float(u128 num, u128 den) {
   return std::ldexp(static_cast<float>(mant), 2 - s);  // exact: mant <= 2^24
 }
 
+// w * 10^e rounded, for w < 10^19 and -19 <= e <= 10: a quotient of
+// integers of at most 128 bits.
+float scaled_quotient(u128 w, long long e) {
+  u128 p = 1;
+  for (long long i = 0; i < (e < 0 ? -e : e); i++) p *= 10;
+  return e < 0 ? quotient_to_float(w, p) : quotient_to_float(w * p, 1);
+}
+
 // Most numbers have few digits and a small exponent: their exact value is a
 // quotient of integers of at most 128 bits.
 bool quick_value(const char *digits, int ndigits, bool sticky, long long exp10,
@@ -99,16 +107,14 @@ bool quick_value(const char *digits, int ndigits, bool sticky, long long exp10,
   if (sticky || ndigits > 19 || e < -19 || e > 10) return false;
   u128 w = 0;
   for (int i = 0; i < ndigits; i++) w = w * 10 + static_cast<unsigned>(digits[i] - '0');
-  u128 p = 1;
-  for (long long i = 0; i < (e < 0 ? -e : e); i++) p *= 10;
-  *out = e < 0 ? quotient_to_float(w, p) : quotient_to_float(w * p, 1);
+  *out = scaled_quotient(w, e);
   return true;
 }
 
 // The common number, read straight from the buffer: blanks, an optional
 // sign, at most 19 digits with an optional point, ended by a byte that is no
 // CR, no Ctrl-Z, no exponent marker and not past the buffer. Its exact value
-// is a quotient that quotient_to_float rounds as decimal_to_float would.
+// is rounded by the same scaled quotient as decimal_to_float's.
 // Anything else is left to the full scanner with only the blanks consumed,
 // which the scanner would have skipped the same way.
 bool quick_scan(TextFile *f, float *out) {
@@ -151,9 +157,7 @@ bool quick_scan(TextFile *f, float *out) {
     *out = negative ? -0.0f : 0.0f;
     return true;
   }
-  u128 den = 1;
-  for (int i = 0; i < fraction; i++) den *= 10;
-  const float v = quotient_to_float(w, den);
+  const float v = scaled_quotient(w, -fraction);
   *out = negative ? -v : v;
   return true;
 }
