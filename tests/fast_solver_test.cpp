@@ -285,10 +285,13 @@ TEST(FastSolver, EliminationOfMatricesOfManySizes) {
 
 // Narrower panels, which the elimination takes where the storage for wide
 // ones cannot be had, and the plain loops below the narrowest: the same
-// results and the same ends, the fault order across panels included.
+// results and the same ends, the fault order across panels included. Widths
+// of whole strips go WIDE_PANELS to a wide panel, so that 16 and 32 give
+// matrices of many wide panels, each with a rest of the trailing block that
+// takes its steps late.
 TEST(FastSolver, EliminationAtEveryPanelWidth) {
   std::mt19937 g(11);
-  const int widths[] = {PANEL / 2, 17, 8, 3, MIN_PANEL, MIN_PANEL - 1};
+  const int widths[] = {PANEL / 2, 32, 17, 16, 8, 3, MIN_PANEL, MIN_PANEL - 1};
   const variant many = {active_kernels, 3};
   for (int n : {130, 257}) {
     for (int shape = WELL; shape <= ZERO_BEFORE_FAULT; shape++) {

@@ -23,7 +23,14 @@
 //      the pivots above it;
 //   4. update_trailing: every element of the trailing block takes all the
 //      panel's steps, in register tiles, and the right-hand sides with them.
-// Stages 2 and 3 need only stage 1; stage 4 needs both. Every element takes
+// Stages 2 and 3 need only stage 1; stage 4 needs both.
+//
+// Panels come WIDE_PANELS to a wide panel, K0 <= k < K1. Stage 4 of a panel
+// updates only what the wide panel's later panels read: its pivot rows
+// below this panel, right across, and its columns right of this panel, down
+// to n. The rest of the trailing block, right of and below the wide panel,
+// takes the steps of all its panels at once when the wide panel is done,
+// and so is read and written once a wide panel. Every element takes
 // its updates in the order k = k0, k0+1, ..., rounded after each, exactly
 // as the step-by-step loops would give it: only the order in which different
 // elements are visited changes, and no element's value depends on that.
@@ -32,10 +39,12 @@
 // pivot counts only if no fault comes before it. So each piece of work is
 // done on copies or in registers, its flags are looked at before it is
 // stored, and a piece with a fault is replayed one operation at a time to
-// find where (the replays have a section of their own below). The faults of
-// a panel are ordered by (step, row, position in the row) and the least is
-// reported once the panel is complete; every later panel's operations come
-// after all of this one's.
+// find where (the replays have a section of their own below). The faults
+// are ordered by (step, row, position in the row). After a panel with a
+// fault, or with a zero pivot, no further panel is begun; the rest of the
+// trailing block still takes the steps done so far, and then the least
+// fault is reported. A tile replayed for a fault is not stored, and what
+// later reads it can only find faults of later steps.
 #include <algorithm>
 #include <atomic>
 #include <cfenv>
@@ -65,30 +74,49 @@ struct faultrec {
 
 constexpr uint64_t NOFAULT = UINT64_MAX;
 
+// A part of the trailing block that takes a run of steps: rows [r0, r1),
+// columns [c0, c1), steps [s0, s1), with the rows' right-hand sides when
+// with_b. Its pieces cut across its strips rather than its rows when it has
+// too few rows for its threads (split_cols).
+struct block {
+  int r0, r1, c0, c1, s0, s1;
+  bool with_b, split_cols;
+};
+
 struct panel {
   int n;           // K + 1 equations
   int nb;          // pivots per panel
-  int k0, k1;      // this panel's pivots [k0, k1)
+  int wide;        // pivots per wide panel: nb, or a multiple of it
+  int K0, K1;      // this wide panel's pivots [K0, K1)
+  int k0, k1;      // this panel's pivots [k0, k1), within [K0, K1)
   int kend;        // pivots done: k1, or the zero pivot
+  int base;        // the first column of strip 0: K0 + nb
   const Kernels *kern;
-  float *Mrow;     // multipliers: row i at step k in Mrow[(i - k0) * nb + k - k0]
-  float *Upack;    // pivot rows k0 .. kend - 1 right of the panel, in strips
-                   // of tile_cols columns: strip s at Upack + s * nb * tile_cols
+  float *Mrow;     // multipliers: row i at step k in Mrow[(i - K0) * wide + k - K0]
+  float *Upack;    // pivot rows K0 .. right of column base, in strips of
+                   // tile_cols columns: strip s (from column base + s *
+                   // tile_cols) at Upack + s * wide * tile_cols, step k at
+                   // (k - K0) * tile_cols in it
   int parts;       // threads of the stage under way
+  block job;       // the trailing update under way
+  std::atomic<int> next_piece;  // the next of its pieces that no thread has taken
   faultrec found[MAXTHREADS];  // the least fault each thread found
   float Ppack[PANEL * PANEL];  // the pivot rows' panel values, zero-padded
 };
 
 float *mult(panel *p, int i, int k) {
-  return p->Mrow + static_cast<std::size_t>(i - p->k0) * static_cast<std::size_t>(p->nb) +
-         static_cast<std::size_t>(k - p->k0);
+  return p->Mrow + static_cast<std::size_t>(i - p->K0) * static_cast<std::size_t>(p->wide) +
+         static_cast<std::size_t>(k - p->K0);
 }
 
 // Where strip s of the packed rows starts in Upack.
 std::size_t strip_offset(const panel *p, int s) {
-  return static_cast<std::size_t>(s) * static_cast<std::size_t>(p->nb) *
+  return static_cast<std::size_t>(s) * static_cast<std::size_t>(p->wide) *
          static_cast<std::size_t>(p->kern->tile_cols);
 }
+
+// The strip that starts at column c, a strip boundary.
+int strip_at(const panel *p, int c) { return (c - p->base) / p->kern->tile_cols; }
 
 std::size_t strips_of(int cols, int width) {
   return static_cast<std::size_t>((cols + width - 1) / width);
@@ -100,14 +128,21 @@ void give_storage(panel *p) {
   p->Mrow = p->Upack = nullptr;
 }
 
+// A wide panel of WIDE_PANELS panels where the panels keep the strips'
+// boundaries; otherwise every panel is a wide panel of its own.
+int wide_for(const panel *p, int nb) {
+  return nb % p->kern->tile_cols == 0 ? nb * WIDE_PANELS : nb;
+}
+
 bool take_storage_for(panel *p, int nb) {
-  const auto size = static_cast<std::size_t>(nb);
+  const auto size = static_cast<std::size_t>(wide_for(p, nb));
   p->Mrow = static_cast<float *>(std::malloc(sizeof(float) * size * static_cast<std::size_t>(p->n)));
   p->Upack = static_cast<float *>(std::malloc(
       sizeof(float) * size * static_cast<std::size_t>(p->kern->tile_cols) *
       strips_of(p->n, p->kern->tile_cols)));
   if (p->Mrow != nullptr && p->Upack != nullptr) {
     p->nb = nb;
+    p->wide = wide_for(p, nb);
     return true;
   }
   give_storage(p);
@@ -147,8 +182,16 @@ int parts_right(int below, int threads) {
   return std::max(1, std::min(threads, (below + COLS_RIGHT_PER_PART - 1) / COLS_RIGHT_PER_PART));
 }
 
-int parts_trailing(const panel *p, int below, int threads) {
-  return std::max(1, std::min(threads, below / (TILE_BLOCKS_PER_PART * p->kern->tile_rows)));
+// The threads of a trailing update, and whether they share its columns:
+// its rows where it has blocks enough for them all, otherwise whichever of
+// the two gives more threads.
+int plan_block(const panel *p, block *j, int threads) {
+  const int blocks = static_cast<int>(strips_of(j->r1 - j->r0, p->kern->tile_rows));
+  const int strips = static_cast<int>(strips_of(j->c1 - j->c0, p->kern->tile_cols));
+  const int by_rows = std::min(threads, blocks / TILE_BLOCKS_PER_PART);
+  const int by_cols = std::min(threads, strips / TILE_BLOCKS_PER_PART);
+  j->split_cols = by_rows < threads && by_cols > by_rows;
+  return std::max(1, j->split_cols ? by_cols : by_rows);
 }
 
 // Thread `index`'s share of `count` items: [*lo, *hi).
@@ -223,13 +266,14 @@ void replay_below(panel *p, int i0, int i1, faultrec *f) {
 // by step: every element of a step on copies, and a step with a fault one
 // element at a time, from the values before it. Only the first fault in the
 // tile matters.
-void replay_tile(panel *p, int i0, int rows, int col, int cols, faultrec *f) {
+void replay_tile(panel *p, int i0, int rows, int col, int cols, int s0, int s1,
+                 faultrec *f) {
   float acc[TILE_ROWS_MAX][TILE_COLS_MAX];
   float next[TILE_ROWS_MAX][TILE_COLS_MAX];
   for (int r = 0; r < rows; r++)
     for (int j = 0; j < cols; j++) acc[r][j] = sums[i0 + r][col + j];
   std::feclearexcept(FE_ALL_EXCEPT);
-  for (int k = p->k0; k < p->kend; k++) {
+  for (int k = s0; k < s1; k++) {
     if (past_first_fault(k)) return;
     for (int r = 0; r < rows; r++) {
       const float M = *mult(p, i0 + r, k);
@@ -255,11 +299,11 @@ void replay_tile(panel *p, int i0, int rows, int col, int cols, faultrec *f) {
   }
 }
 
-// The right-hand sides of rows [i0, i0 + rows), from their values before
-// the panel.
-void replay_rhs(panel *p, int i0, int rows, faultrec *f) {
+// The right-hand sides of rows [i0, i0 + rows), steps [s0, s1), from their
+// values before them.
+void replay_rhs(panel *p, int i0, int rows, int s0, int s1, faultrec *f) {
   for (int i = i0; i < i0 + rows; i++)
-    for (int k = p->k0; k < p->kend; k++)
+    for (int k = s0; k < s1; k++)
       b[i] = op_checked(update_op(b[i], *mult(p, i, k), b[k]), f, key(k, i, K + 2));
 }
 
@@ -326,7 +370,7 @@ void eliminate_below(int index, void *ctx) {
       std::memcpy(T + r * PANEL, sums[g0 + r] + p->k0, sizeof(float) * static_cast<std::size_t>(width));
       for (int j = width; j < PANEL; j++) T[r * PANEL + j] = 0;
     }
-    p->kern->panel_rows(T, count, width, steps, pivots, mult(p, g0, p->k0), p->nb);
+    p->kern->panel_rows(T, count, width, steps, pivots, mult(p, g0, p->k0), p->wide);
     if (fault_raised() == FAULT_NONE) {
       for (int r = 0; r < count; r++)
         std::memcpy(sums[g0 + r] + p->k0, T + r * PANEL, sizeof(float) * static_cast<std::size_t>(width));
@@ -365,13 +409,15 @@ void update_right(int index, void *ctx) {
 
 // ---- stage 4: the trailing block
 
-void pack_strips(panel *p) {
+// The pivot rows k0 .. kend - 1 right of the panel into their strips, the
+// columns past n as zeros. Strips [lo, hi) of them, for a thread's share.
+void pack_strips_range(panel *p, int lo, int hi) {
   const int steps = p->kend - p->k0;
   const int nr = p->kern->tile_cols;
-  const int strips = static_cast<int>(strips_of(p->n - p->k1, nr));
-  for (int s = 0; s < strips; s++) {
-    float *dst = p->Upack + strip_offset(p, s);
-    const int c0 = p->k1 + s * nr;
+  for (int s = lo; s < hi; s++) {
+    float *dst = p->Upack + strip_offset(p, s) + static_cast<std::size_t>(p->k0 - p->K0) *
+                                                     static_cast<std::size_t>(nr);
+    const int c0 = p->base + s * nr;
     const int w = std::min(nr, p->n - c0);
     for (int k = 0; k < steps; k++) {
       std::memcpy(dst + k * nr, sums[p->k0 + k] + c0, sizeof(float) * static_cast<std::size_t>(w));
@@ -380,88 +426,173 @@ void pack_strips(panel *p) {
   }
 }
 
-// The right-hand sides of a block of rows below the panel: their chains of
-// updates side by side.
-void update_rhs(panel *p, int i0, int rows, faultrec *f) {
+void pack_strips(int index, void *ctx) {
+  panel *p = static_cast<panel *>(ctx);
+  const int first = strip_at(p, p->k1);
+  int lo, hi;
+  share_of(static_cast<int>(strips_of(p->n - p->k1, p->kern->tile_cols)), index, p->parts, &lo, &hi);
+  pack_strips_range(p, first + lo, first + hi);
+}
+
+// The right-hand sides of a block of rows: their chains of updates, steps
+// [s0, s1), side by side.
+void update_rhs(panel *p, int i0, int rows, int s0, int s1, faultrec *f) {
   float v[TILE_ROWS_MAX];
   const float *M[TILE_ROWS_MAX];
   for (int r = 0; r < rows; r++) {
     v[r] = b[i0 + r];
-    M[r] = mult(p, i0 + r, p->k0);
+    M[r] = mult(p, i0 + r, s0);
   }
-  for (int k = p->k0; k < p->kend; k++)
-    for (int r = 0; r < rows; r++) v[r] = update_op(v[r], M[r][k - p->k0], b[k]);
+  for (int k = s0; k < s1; k++)
+    for (int r = 0; r < rows; r++) v[r] = update_op(v[r], M[r][k - s0], b[k]);
   if (fault_raised() == FAULT_NONE) {
     for (int r = 0; r < rows; r++) b[i0 + r] = v[r];
     return;
   }
   std::feclearexcept(FE_ALL_EXCEPT);
-  replay_rhs(p, i0, rows, f);
+  replay_rhs(p, i0, rows, s0, s1, f);
 }
 
-// A share of the blocks of tile_rows rows each; across them, STRIP_CHUNK
-// strips at a time, so that the strips stay in the cache.
+// The job's pieces: BLOCK_CHUNK blocks of rows by STRIP_GROUP strips, or
+// where it has few rows (split_cols), all its blocks by GROUP_STRIPS
+// strips; numbered strip group by strip group, so that the threads work on
+// one group's strips at a time, and share them in the last-level cache.
+struct piece {
+  int b0, b1, s0, s1;
+  bool rhs;  // the blocks' right-hand sides go with it
+};
+
+int chunks_of(int blocks, const block &j) {
+  return j.split_cols ? 1 : static_cast<int>(strips_of(blocks, BLOCK_CHUNK));
+}
+
+int pieces_of(int blocks, int strips, const block &j) {
+  const int group = j.split_cols ? GROUP_STRIPS : STRIP_GROUP;
+  return chunks_of(blocks, j) * static_cast<int>(strips_of(strips, group));
+}
+
+piece piece_at(int q, int blocks, int strips, const block &j) {
+  const int group = j.split_cols ? GROUP_STRIPS : STRIP_GROUP;
+  const int chunks = chunks_of(blocks, j);
+  const int g = q / chunks, c = q % chunks;
+  const int b0 = j.split_cols ? 0 : c * BLOCK_CHUNK;
+  const int b1 = j.split_cols ? blocks : std::min(blocks, b0 + BLOCK_CHUNK);
+  return {b0, b1, g * group, std::min(strips, (g + 1) * group), g == 0};
+}
+
+// Pieces of the job, taken one after another from a shared count until none
+// is left: a thread on a core that runs slower for a while takes fewer, and
+// the others do not wait for it. Within a piece, in the order that keeps
+// each operand in the cache that suits it: a block's multipliers
+// (contiguous) stay in the second-level cache while the piece's strips pass
+// them, and a strip's steps, STEP_CHUNK at a time, stay in the first-level
+// cache while the piece's blocks take them. An element's steps still come
+// in order, whoever takes them.
 void update_trailing(int index, void *ctx) {
   panel *p = static_cast<panel *>(ctx);
+  const block &j = p->job;
   std::feclearexcept(FE_ALL_EXCEPT);
   faultrec *f = &p->found[index];
   const int mr = p->kern->tile_rows, nr = p->kern->tile_cols;
-  const int steps = p->kend - p->k0;
-  int lo, hi;
-  share_of(static_cast<int>(strips_of(p->n - p->k1, mr)), index, p->parts, &lo, &hi);
-  const int strips = static_cast<int>(strips_of(p->n - p->k1, nr));
-  for (int s0 = 0; s0 < strips; s0 += STRIP_CHUNK) {
-    const int s1 = std::min(strips, s0 + STRIP_CHUNK);
-    for (int blk = lo; blk < hi; blk++) {
-      const int i0 = p->k1 + blk * mr;
-      const int rows = std::min(mr, p->n - i0);
-      const float *M = mult(p, i0, p->k0);
-      for (int s = s0; s < s1; s++) {
-        const int col = p->k1 + s * nr;
-        const int cols = std::min(nr, p->n - col);
-        const float *strip = p->Upack + strip_offset(p, s);
-        if (!p->kern->tile_update(sums + i0, col, rows, cols, M, p->nb, strip, steps)) {
-          std::feclearexcept(FE_ALL_EXCEPT);
-          replay_tile(p, i0, rows, col, cols, f);
-          std::feclearexcept(FE_ALL_EXCEPT);
+  const int blocks = static_cast<int>(strips_of(j.r1 - j.r0, mr));
+  const int strips = static_cast<int>(strips_of(j.c1 - j.c0, nr));
+  const int pieces = pieces_of(blocks, strips, j);
+  const int first = strip_at(p, j.c0);
+  for (int q = p->next_piece.fetch_add(1); q < pieces; q = p->next_piece.fetch_add(1)) {
+    const piece w = piece_at(q, blocks, strips, j);
+    for (int s = w.s0; s < w.s1; s++) {
+      const int col = j.c0 + s * nr;
+      const int cols = std::min(nr, j.c1 - col);
+      const float *strip = p->Upack + strip_offset(p, first + s);
+      for (int k0 = j.s0; k0 < j.s1; k0 += STEP_CHUNK) {
+        const int k1 = std::min(j.s1, k0 + STEP_CHUNK);
+        const float *U = strip + static_cast<std::size_t>(k0 - p->K0) * static_cast<std::size_t>(nr);
+        for (int blk = w.b0; blk < w.b1; blk++) {
+          const int i0 = j.r0 + blk * mr;
+          const int rows = std::min(mr, j.r1 - i0);
+          if (!p->kern->tile_update(sums + i0, col, rows, cols, mult(p, i0, k0), p->wide, U,
+                                    k1 - k0)) {
+            std::feclearexcept(FE_ALL_EXCEPT);
+            replay_tile(p, i0, rows, col, cols, k0, k1, f);
+            std::feclearexcept(FE_ALL_EXCEPT);
+          }
         }
       }
-      if (s0 == 0) update_rhs(p, i0, rows, f);
     }
+    if (w.rhs && j.with_b)
+      for (int blk = w.b0; blk < w.b1; blk++) {
+        const int i0 = j.r0 + blk * mr;
+        update_rhs(p, i0, std::min(mr, j.r1 - i0), j.s0, j.s1, f);
+      }
+  }
+}
+
+void run_block(panel *p, const block &j, int threads) {
+  if (j.r1 <= j.r0 || j.c1 <= j.c0 || j.s1 <= j.s0) return;
+  p->job = j;
+  p->parts = plan_block(p, &p->job, threads);
+  p->next_piece.store(0);
+  parallel_for(p->parts, update_trailing, p);
+}
+
+// The least fault the threads found into *mine, and theirs made afresh.
+void collect(panel *p, faultrec *mine) {
+  for (faultrec &f : p->found) {
+    if (f.at < mine->at) *mine = f;
+    f = {NOFAULT, FAULT_NONE};
   }
 }
 
 // ---- the elimination, panel by panel
 
+// One panel's four stages, stage 4 on the rest of its wide panel only.
+void eliminate_panel(panel *p, int threads, faultrec *mine) {
+  const int n = p->n;
+  factor_diagonal(p, mine);
+  const int below = n - p->k1;
+  const bool steps = p->kend > p->k0;
+  if (below > 0 && steps) {
+    pack_pivots(p);
+    p->parts = parts_below(below, threads);
+    parallel_for(p->parts, eliminate_below, p);
+  }
+  if (below > 0) {
+    p->parts = parts_right(below, threads);
+    parallel_for(p->parts, update_right, p);
+  }
+  if (below > 0 && steps) {
+    p->parts = std::max(1, std::min(threads, static_cast<int>(strips_of(below, p->kern->tile_cols)) /
+                                                 TILE_BLOCKS_PER_PART));
+    parallel_for(p->parts, pack_strips, p);
+    run_block(p, {p->k1, p->K1, p->k1, n, p->k0, p->kend, true, false}, threads);
+    run_block(p, {p->K1, n, p->k1, p->K1, p->k0, p->kend, false, false}, threads);
+  }
+  collect(p, mine);
+}
+
 End eliminate_panels(panel *p, int threads) {
   const int n = p->n;
   first_fault.store(NOFAULT);
-  for (p->k0 = 0; p->k0 < n; p->k0 += p->nb) {
-    p->k1 = std::min(n, p->k0 + p->nb);
+  for (faultrec &f : p->found) f = {NOFAULT, FAULT_NONE};
+  for (p->K0 = 0; p->K0 < n; p->K0 += p->wide) {
+    p->K1 = std::min(n, p->K0 + p->wide);
+    p->base = p->K0 + p->nb;
     faultrec mine = {NOFAULT, FAULT_NONE};
-    factor_diagonal(p, &mine);
-    for (faultrec &f : p->found) f = {NOFAULT, FAULT_NONE};
-    const int below = n - p->k1;
-    const bool steps = p->kend > p->k0;
-    if (below > 0 && steps) {
-      pack_pivots(p);
-      p->parts = parts_below(below, threads);
-      parallel_for(p->parts, eliminate_below, p);
+    int done = p->K0;  // the pivots whose steps the panels took
+    for (p->k0 = p->K0; p->k0 < p->K1; p->k0 += p->nb) {
+      p->k1 = std::min(p->K1, p->k0 + p->nb);
+      eliminate_panel(p, threads, &mine);
+      done = p->kend;
+      // A fault or a zero pivot ends the elimination, once every operation
+      // before it in the step-by-step order has been done and looked at:
+      // those of the steps so far in the rest of the trailing block too.
+      if (mine.at != NOFAULT || p->kend < p->k1) break;
     }
-    if (below > 0) {
-      p->parts = parts_right(below, threads);
-      parallel_for(p->parts, update_right, p);
-    }
-    if (below > 0 && steps) {
-      pack_strips(p);
-      p->parts = parts_trailing(p, below, threads);
-      parallel_for(p->parts, update_trailing, p);
-    }
-    for (const faultrec &f : p->found)
-      if (f.at < mine.at) mine = f;
+    run_block(p, {p->K1, n, p->K1, n, p->K0, done, true, false}, threads);
+    collect(p, &mine);
     std::feclearexcept(FE_ALL_EXCEPT);
     if (mine.at != NOFAULT) return fault_end(mine.kind);
-    if (p->kend < p->k1) return End::NoSolution;
+    if (done < p->K1) return End::NoSolution;
   }
   return End::None;
 }

@@ -25,8 +25,23 @@ constexpr int UPPER_COLS = 64;
 // Rows below a panel that take its steps together, on copies.
 constexpr int PANEL_GROUP = 16;
 
-// Tile strips of the trailing block that share the cache at once.
-constexpr int STRIP_CHUNK = 32;
+// Panels to a wide panel. The trailing block right of and below a wide
+// panel takes all its steps at once, so it is read and written once a wide
+// panel rather than once a panel: a quarter of the memory traffic, which
+// many cores share.
+constexpr int WIDE_PANELS = 4;
+
+// The pieces of a trailing update that threads take one at a time:
+// BLOCK_CHUNK blocks of rows (their multipliers stay in the second-level
+// cache) by STRIP_GROUP strips (the packed strips that all threads read at
+// once, 2 MiB at 512 steps, stay in the last-level cache); or, for an update
+// of few rows, all of them by GROUP_STRIPS strips. A strip's steps are taken
+// STEP_CHUNK at a time, 16 KiB for strips of 16 columns, which stay in the
+// first-level cache while the piece's blocks take them.
+constexpr int BLOCK_CHUNK = 16;
+constexpr int STRIP_GROUP = 64;
+constexpr int GROUP_STRIPS = 4;
+constexpr int STEP_CHUNK = 256;
 
 // Threads, at most, and the work (element operations) below which a stage
 // runs on one: starting threads would cost more than they save.
