@@ -99,7 +99,7 @@ struct panel {
                    // (k - K0) * tile_cols in it
   int parts;       // threads of the stage under way
   block job;       // the trailing update under way
-  std::atomic<int> next_piece;  // the next of its pieces that no thread has taken
+  std::atomic<int> next_piece;  // the stage's next piece that no thread has taken
   faultrec found[MAXTHREADS];  // the least fault each thread found
   float Ppack[PANEL * PANEL];  // the pivot rows' panel values, zero-padded
 };
@@ -350,22 +350,21 @@ void pack_pivots(panel *p) {
 }
 
 // Each row below takes all the panel's steps in turn, its multipliers found
-// as it goes; PANEL_GROUP rows at a time, on copies.
+// as it goes; PANEL_GROUP rows at a time, on copies, each group taken by
+// whichever thread is free.
 void eliminate_below(int index, void *ctx) {
   panel *p = static_cast<panel *>(ctx);
   std::feclearexcept(FE_ALL_EXCEPT);
   faultrec *f = &p->found[index];
-  int lo, hi;
-  share_of(p->n - p->k1, index, p->parts, &lo, &hi);
-  lo += p->k1;
-  hi += p->k1;
+  const int groups = static_cast<int>(strips_of(p->n - p->k1, PANEL_GROUP));
   const int width = p->k1 - p->k0;
   const int steps = p->kend - p->k0;
   const float *pivots[PANEL];
   for (int s = 0; s < steps; s++) pivots[s] = p->Ppack + s * PANEL;
   static thread_local float T[PANEL_GROUP * PANEL];
-  for (int g0 = lo; g0 < hi; g0 += PANEL_GROUP) {
-    const int count = std::min(PANEL_GROUP, hi - g0);
+  for (int q = p->next_piece.fetch_add(1); q < groups; q = p->next_piece.fetch_add(1)) {
+    const int g0 = p->k1 + q * PANEL_GROUP;
+    const int count = std::min(PANEL_GROUP, p->n - g0);
     for (int r = 0; r < count; r++) {
       std::memcpy(T + r * PANEL, sums[g0 + r] + p->k0, sizeof(float) * static_cast<std::size_t>(width));
       for (int j = width; j < PANEL; j++) T[r * PANEL + j] = 0;
@@ -384,15 +383,15 @@ void eliminate_below(int index, void *ctx) {
 // ---- stage 3: the pivot rows right of the panel
 
 // Pivot row r takes the steps of the pivots above it, in blocks of
-// UPPER_COLS columns held in registers.
+// UPPER_COLS columns held in registers, each block taken by whichever
+// thread is free.
 void update_right(int index, void *ctx) {
   panel *p = static_cast<panel *>(ctx);
   std::feclearexcept(FE_ALL_EXCEPT);
   faultrec *f = &p->found[index];
-  int lo, hi;
-  share_of(static_cast<int>(strips_of(p->n - p->k1, UPPER_COLS)), index, p->parts, &lo, &hi);
+  const int blocks = static_cast<int>(strips_of(p->n - p->k1, UPPER_COLS));
   const float *U[PANEL];
-  for (int blk = lo; blk < hi; blk++) {
+  for (int blk = p->next_piece.fetch_add(1); blk < blocks; blk = p->next_piece.fetch_add(1)) {
     const int c0 = p->k1 + blk * UPPER_COLS;
     const int c1 = std::min(p->n, c0 + UPPER_COLS);
     for (int k = p->k0; k < p->k1; k++) U[k - p->k0] = sums[k] + c0;
@@ -554,10 +553,12 @@ void eliminate_panel(panel *p, int threads, faultrec *mine) {
   if (below > 0 && steps) {
     pack_pivots(p);
     p->parts = parts_below(below, threads);
+    p->next_piece.store(0);
     parallel_for(p->parts, eliminate_below, p);
   }
   if (below > 0) {
     p->parts = parts_right(below, threads);
+    p->next_piece.store(0);
     parallel_for(p->parts, update_right, p);
   }
   if (below > 0 && steps) {
