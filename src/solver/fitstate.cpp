@@ -3,6 +3,10 @@
 
 #include <cstdlib>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 int16_t N = 0;
 int16_t K = 0;
 float *a = nullptr;
@@ -21,12 +25,26 @@ namespace {
 // left alone, so only a real request can fail.
 void *allocarray(int count, std::size_t size, bool *failed) {
   if (count <= 0) return nullptr;
-  // Zeroed by the allocator: memory fresh from the system comes zeroed and
-  // is not written again, so a large matrix's pages are first touched
-  // where its rows are filled, by every thread, not here by one.
+  // Zeroed by the allocator, which need not write memory fresh from the
+  // system (see rows_fresh).
   void *p = std::calloc(static_cast<std::size_t>(count), size);
   if (p == nullptr) *failed = true;
   return p;
+}
+
+// glibc's calloc clears a block carved from memory the heap already holds,
+// and with its usual padding (128 KiB) the heap grows ahead of the rows, so
+// that two rows in three were cleared here, one thread writing most of the
+// matrix. Without the padding each row is memory fresh from the system,
+// which comes zeroed, and is first written where the rows are filled, by
+// every thread. The padding is put back after the rows.
+void rows_fresh(bool on) {
+#if defined(__GLIBC__)
+  constexpr int GLIBC_TOP_PAD = 128 << 10;
+  mallopt(M_TOP_PAD, on ? 0 : GLIBC_TOP_PAD);
+#else
+  (void)on;
+#endif
 }
 
 }  // namespace
@@ -48,13 +66,15 @@ void allocmatrix() {
     return;
   }
 
+  rows_fresh(true);
   for (int16_t i = 0; i <= K; i++) {
     sums[i] = static_cast<float *>(allocarray(M, sizeof(float), &failed));
     if (failed) {
       ended = End::NoMemoryRows;
-      return;
+      break;
     }
   }
+  rows_fresh(false);
 }
 
 void freematrix() {
