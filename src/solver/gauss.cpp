@@ -608,7 +608,9 @@ End eliminate() {
   // results, without the speed.
   const int threads = threads_for(static_cast<double>(n) * n * n / 3);
   if (!take_storage(&p, solver_panel, threads)) return plain_eliminate();
+  crew_begin(threads - 1);
   const End end = eliminate_panels(&p, threads);
+  crew_end();
   give_storage(&p);
   return end;
 }

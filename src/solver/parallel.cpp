@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 
 #include "solver/sizes.h"
@@ -65,9 +66,136 @@ bool start_thread(pthread_t *id, job *j, stack *s) {
   return started;
 }
 
+// ---- the crew: threads kept for a run of calls
+
+// A call's threads, started anew, cost more than a short stage's work; the
+// crew's threads wait between calls instead, spinning a while (a stage
+// follows the last within microseconds) and then asleep.
+struct crew_state {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t wake = PTHREAD_COND_INITIALIZER;  // a job, or the end
+  pthread_cond_t idle = PTHREAD_COND_INITIALIZER;  // every thread done
+  std::atomic<unsigned> generation{0};  // one more for every job
+  std::atomic<int> busy{0};             // threads not yet done with it
+  void (*work)(int, void *) = nullptr;
+  void *ctx = nullptr;
+  int n = 0;                            // the job's indices
+  bool quit = false;
+  int count = 0;                        // threads in the crew
+  unsigned born = 0;                    // the generation when they started
+  pthread_t ids[MAXTHREADS];
+  stack stacks[MAXTHREADS];
+  int index[MAXTHREADS];
+};
+
+crew_state crew;
+
+// Spins of a waiting thread before it sleeps: about a tenth of a
+// millisecond.
+constexpr int CREW_SPINS = 2000;
+
+void pause_a_little() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+unsigned next_generation(unsigned seen) {
+  unsigned g = crew.generation.load(std::memory_order_acquire);
+  for (int spins = 0; g == seen && spins < CREW_SPINS; spins++) {
+    pause_a_little();
+    g = crew.generation.load(std::memory_order_acquire);
+  }
+  if (g != seen) return g;
+  pthread_mutex_lock(&crew.lock);
+  while ((g = crew.generation.load(std::memory_order_acquire)) == seen)
+    pthread_cond_wait(&crew.wake, &crew.lock);
+  pthread_mutex_unlock(&crew.lock);
+  return g;
+}
+
+void *crew_main(void *arg) {
+  const int me = *static_cast<const int *>(arg);
+  unsigned seen = crew.born;
+  for (;;) {
+    seen = next_generation(seen);
+    if (crew.quit) return nullptr;
+    if (me < crew.n - 1) crew.work(me, crew.ctx);
+    if (crew.busy.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      pthread_mutex_lock(&crew.lock);
+      pthread_cond_signal(&crew.idle);
+      pthread_mutex_unlock(&crew.lock);
+    }
+  }
+}
+
+bool start_crew_thread(int i) {
+  crew.stacks[i] = map_stack();
+  if (crew.stacks[i].base == nullptr) return false;
+  const std::size_t guard = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  pthread_attr_t attr;
+  bool started = false;
+  crew.index[i] = i;
+  if (pthread_attr_init(&attr) == 0) {
+    started = pthread_attr_setstack(&attr, static_cast<char *>(crew.stacks[i].base) + guard,
+                                    crew.stacks[i].size - guard) == 0 &&
+              pthread_create(&crew.ids[i], &attr, crew_main, &crew.index[i]) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (!started) munmap(crew.stacks[i].base, crew.stacks[i].size);
+  return started;
+}
+
+// The job to every thread of the crew, indices n - 1 on and any the crew has
+// no thread for on the caller's, and back when all are done.
+void crew_run(int n, void (*work)(int, void *), void *ctx) {
+  pthread_mutex_lock(&crew.lock);
+  crew.work = work;
+  crew.ctx = ctx;
+  crew.n = n;
+  crew.busy.store(crew.count, std::memory_order_relaxed);
+  crew.generation.fetch_add(1, std::memory_order_release);
+  pthread_cond_broadcast(&crew.wake);
+  pthread_mutex_unlock(&crew.lock);
+  work(n - 1, ctx);
+  for (int i = crew.count; i < n - 1; i++) work(i, ctx);
+  for (int spins = 0; crew.busy.load(std::memory_order_acquire) != 0 && spins < CREW_SPINS; spins++)
+    pause_a_little();
+  pthread_mutex_lock(&crew.lock);
+  while (crew.busy.load(std::memory_order_acquire) != 0) pthread_cond_wait(&crew.idle, &crew.lock);
+  pthread_mutex_unlock(&crew.lock);
+}
+
 }  // namespace
 
+int crew_begin(int count) {
+  if (count > MAXTHREADS) count = MAXTHREADS;
+  crew.quit = false;
+  crew.count = 0;
+  crew.born = crew.generation.load(std::memory_order_relaxed);
+  while (crew.count < count && start_crew_thread(crew.count)) crew.count++;
+  return crew.count;
+}
+
+void crew_end() {
+  pthread_mutex_lock(&crew.lock);
+  crew.quit = true;
+  crew.generation.fetch_add(1, std::memory_order_release);
+  pthread_cond_broadcast(&crew.wake);
+  pthread_mutex_unlock(&crew.lock);
+  for (int i = 0; i < crew.count; i++) {
+    pthread_join(crew.ids[i], nullptr);
+    munmap(crew.stacks[i].base, crew.stacks[i].size);
+  }
+  crew.count = 0;
+  crew.quit = false;
+}
+
 void parallel_for(int n, void (*work)(int, void *), void *ctx) {
+  if (crew.count > 0 && n > 1) {
+    crew_run(n, work, ctx);
+    return;
+  }
   job jobs[MAXTHREADS];
   pthread_t ids[MAXTHREADS];
   stack stacks[MAXTHREADS];
