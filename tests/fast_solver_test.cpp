@@ -4,6 +4,9 @@
 // any number of threads.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cfenv>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include "solver/fparith.h"
 #include "solver/kernels.h"
 #include "solver/model.h"
+#include "solver/parallel.h"
 #include "solver/solver.h"
 #include "support/scratch.h"
 
@@ -309,6 +313,47 @@ TEST(FastSolver, EliminationAtEveryPanelWidth) {
       if (HasFailure()) return;
     }
   }
+}
+
+// ---- the threads
+
+struct ran {
+  std::atomic<int> times[16];
+  pthread_t by[16];
+};
+
+void note_index(int i, void *ctx) {
+  ran *r = static_cast<ran *>(ctx);
+  r->by[i] = pthread_self();
+  r->times[i].fetch_add(1);
+}
+
+// Every index exactly once, the last on the caller's thread, whether a crew
+// stands, is too small for the call or larger, and across calls in a row and
+// crews one after another (a crew's threads must not take the jobs of the
+// crew before them for their own).
+TEST(FastSolver, ParallelRunsEveryIndexOnce) {
+  struct row {
+    int crew, n;
+  } rows[] = {{0, 1}, {0, 5}, {3, 1}, {3, 2}, {3, 4}, {3, 9}, {7, 3}, {1, 16}};
+  for (int round = 0; round < 2; round++)
+    for (const row &r : rows) {
+      const int crew = r.crew > 0 ? crew_begin(r.crew) : 0;
+      for (int call = 0; call < 3; call++) {
+        ran seen;
+        for (auto &t : seen.times) t = 0;
+        parallel_for(r.n, note_index, &seen);
+        for (int i = 0; i < 16; i++)
+          EXPECT_EQ(seen.times[i].load(), i < r.n ? 1 : 0)
+              << "crew " << r.crew << ", " << r.n << " indices, index " << i;
+        EXPECT_TRUE(pthread_equal(seen.by[r.n - 1], pthread_self()))
+            << "crew " << r.crew << ", " << r.n << " indices";
+        for (int i = 0; i < std::min(crew, r.n - 1); i++)
+          EXPECT_FALSE(pthread_equal(seen.by[i], pthread_self()))
+              << "crew " << r.crew << ", " << r.n << " indices, index " << i;
+      }
+      if (r.crew > 0) crew_end();
+    }
 }
 
 // ---- the powers
