@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -336,11 +337,17 @@ TEST(FastSolver, ParallelRunsEveryIndexOnce) {
   struct row {
     int crew, n;
   } rows[] = {{0, 1}, {0, 5}, {3, 1}, {3, 2}, {3, 4}, {3, 9}, {7, 3}, {1, 16}};
+  // Every call's record is kept to the end and looked at again there: a
+  // job run a second time, late, shows then.
+  std::vector<std::unique_ptr<ran>> records;
+  std::vector<int> sizes;
   for (int round = 0; round < 2; round++)
     for (const row &r : rows) {
       const int crew = r.crew > 0 ? crew_begin(r.crew) : 0;
       for (int call = 0; call < 3; call++) {
-        ran seen;
+        records.push_back(std::make_unique<ran>());
+        sizes.push_back(r.n);
+        ran &seen = *records.back();
         for (auto &t : seen.times) t = 0;
         parallel_for(r.n, note_index, &seen);
         for (int i = 0; i < 16; i++)
@@ -354,6 +361,9 @@ TEST(FastSolver, ParallelRunsEveryIndexOnce) {
       }
       if (r.crew > 0) crew_end();
     }
+  for (std::size_t c = 0; c < records.size(); c++)
+    for (int i = 0; i < 16; i++)
+      EXPECT_EQ(records[c]->times[i].load(), i < sizes[c] ? 1 : 0) << "call " << c << ", index " << i;
 }
 
 // ---- the powers
