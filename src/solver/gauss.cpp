@@ -452,6 +452,15 @@ void update_rhs(panel *p, int i0, int rows, int s0, int s1, faultrec *f) {
   replay_rhs(p, i0, rows, s0, s1, f);
 }
 
+// The next block's tile, on its way from memory while this one works: its
+// rows lie apart, where no prefetcher of the CPU's would look for them.
+void prefetch_tile(int i0, int rows, int col, int cols) {
+  for (int r = 0; r < rows; r++) {
+    __builtin_prefetch(sums[i0 + r] + col, 1);
+    __builtin_prefetch(sums[i0 + r] + col + cols - 1, 1);
+  }
+}
+
 // The job's pieces: BLOCK_CHUNK blocks of rows by STRIP_GROUP strips, or
 // where it has few rows (split_cols), all its blocks by GROUP_STRIPS
 // strips; numbered strip group by strip group, so that the threads work on
@@ -509,6 +518,7 @@ void update_trailing(int index, void *ctx) {
         for (int blk = w.b0; blk < w.b1; blk++) {
           const int i0 = j.r0 + blk * mr;
           const int rows = std::min(mr, j.r1 - i0);
+          if (k0 == j.s0) prefetch_tile(i0 + mr, std::min(mr, j.r1 - i0 - mr), col, cols);
           if (!p->kern->tile_update(sums + i0, col, rows, cols, mult(p, i0, k0), p->wide, U,
                                     k1 - k0)) {
             std::feclearexcept(FE_ALL_EXCEPT);
