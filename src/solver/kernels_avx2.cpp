@@ -403,8 +403,13 @@ VECTOR float chain_avx2(const float *v, const float *w, int len, float s) {
   return s;
 }
 
+// Eight rows at a time where there are eight: eight chains of multipliers
+// in flight, each step's pivot row loaded once for eight rows (sixteen was
+// slower, four was slower still).
 VECTOR void panel_rows_avx2_all(float *T, int count, int w, int steps,
                                 const float *const *P, float *Mout, int ldm) {
+  for (; count >= 8; count -= 8, T += 8 * PANEL, Mout += 8 * ldm)
+    panel_rows_avx2<8>(T, w, steps, P, Mout, ldm);
   for (; count >= 4; count -= 4, T += 4 * PANEL, Mout += 4 * ldm)
     panel_rows_avx2<4>(T, w, steps, P, Mout, ldm);
   for (; count > 0; count--, T += PANEL, Mout += ldm)
