@@ -65,6 +65,9 @@ int solver_panel = PANEL;
 
 namespace {
 
+// Rows ahead that the pivot rows' update fetches.
+constexpr int UPPER_AHEAD = 4;
+
 // ---- the panel and its working storage
 
 struct faultrec {
@@ -384,24 +387,36 @@ void eliminate_below(int index, void *ctx) {
 
 // Pivot row r takes the steps of the pivots above it, in blocks of
 // UPPER_COLS columns held in registers, each block taken by whichever
-// thread is free.
+// thread is free. The rows above are read from a copy of the block, made
+// as each row is finished: in the matrix, rows of 64 KiB lie on the same
+// few sets of every cache, and push one another out.
 void update_right(int index, void *ctx) {
   panel *p = static_cast<panel *>(ctx);
   std::feclearexcept(FE_ALL_EXCEPT);
   faultrec *f = &p->found[index];
   const int blocks = static_cast<int>(strips_of(p->n - p->k1, UPPER_COLS));
   const float *U[PANEL];
+  float done[PANEL * UPPER_COLS];  // the block's rows as each is finished
   for (int blk = p->next_piece.fetch_add(1); blk < blocks; blk = p->next_piece.fetch_add(1)) {
     const int c0 = p->k1 + blk * UPPER_COLS;
     const int c1 = std::min(p->n, c0 + UPPER_COLS);
-    for (int k = p->k0; k < p->k1; k++) U[k - p->k0] = sums[k] + c0;
+    const auto width = sizeof(float) * static_cast<std::size_t>(c1 - c0);
+    for (int k = p->k0; k < p->k1; k++) U[k - p->k0] = done + (k - p->k0) * UPPER_COLS;
+    for (int r = p->k0 + 1; r < std::min(p->k1, p->k0 + 1 + UPPER_AHEAD); r++)
+      for (int c = c0; c < c1; c += 16) __builtin_prefetch(sums[r] + c, 1);
+    std::memcpy(done, sums[p->k0] + c0, width);
     for (int r = p->k0 + 1; r < p->k1; r++) {
+      // The rows lie apart, where no prefetcher of the CPU's would look:
+      // the ones a few ahead are fetched while this one takes its steps.
+      if (r + UPPER_AHEAD < p->k1)
+        for (int c = c0; c < c1; c += 16) __builtin_prefetch(sums[r + UPPER_AHEAD] + c, 1);
       const int last = std::min(r, p->kend);
-      if (last <= p->k0) continue;
-      if (p->kern->upper_update(sums[r] + c0, U, mult(p, r, p->k0), last - p->k0, c1 - c0))
-        continue;
-      std::feclearexcept(FE_ALL_EXCEPT);
-      for (int k = p->k0; k < last; k++) replay_step(p, k, r, c0, c1, false, false, f);
+      if (last > p->k0 &&
+          !p->kern->upper_update(sums[r] + c0, U, mult(p, r, p->k0), last - p->k0, c1 - c0)) {
+        std::feclearexcept(FE_ALL_EXCEPT);
+        for (int k = p->k0; k < last; k++) replay_step(p, k, r, c0, c1, false, false, f);
+      }
+      std::memcpy(done + (r - p->k0) * UPPER_COLS, sums[r] + c0, width);
     }
   }
 }
