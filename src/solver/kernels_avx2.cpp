@@ -47,10 +47,11 @@ struct group4 {
   int bad;      // lanes whose store would be a fault
 };
 
-// Four exponents e .. e+3 of one block: the power as dd_mul and
-// power_as_used make it, then sum_op and, with B, rhs_op for a finite y.
-VECTOR inline group4 step4(const float *S, const float *B, int r, dd A,
-                           const powtable *t, __m256d yv, bool yzero) {
+// Four exponents e .. e+3 of one block, from their sums sf and right-hand
+// sides bf: the power as dd_mul and power_as_used make it, then sum_op and,
+// with_b, rhs_op for a finite y.
+VECTOR inline group4 step4v(__m128 sf, __m128 bf, bool with_b, int r, dd A,
+                            const powtable *t, __m256d yv, bool yzero) {
   const __m256d absmask =
       _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
   const __m256d signmask = _mm256_castsi256_pd(
@@ -80,7 +81,6 @@ VECTOR inline group4 step4(const float *S, const float *B, int r, dd A,
   pl = _mm256_andnot_pd(small, pl);
   g.bad = _mm256_movemask_pd(huge);
 
-  const __m128 sf = _mm_loadu_ps(S);
   const __m256d sd = _mm256_cvtps_pd(sf);
   __m256d t1, e1, t2, e2;
   two_sum4(sd, ph, &t1, &e1);
@@ -91,8 +91,7 @@ VECTOR inline group4 step4(const float *S, const float *B, int r, dd A,
   g.s = _mm_blendv_ps(sf, f, sfin);
 
   g.b = _mm_setzero_ps();
-  if (B != nullptr) {
-    const __m128 bf = _mm_loadu_ps(B);
+  if (with_b) {
     const __m256d bd = _mm256_cvtps_pd(bf);
     const __m128 bfin = _mm_cmplt_ps(_mm_and_ps(bf, absf), inff);
     __m128 v;
@@ -114,6 +113,12 @@ VECTOR inline group4 step4(const float *S, const float *B, int r, dd A,
     g.b = _mm_blendv_ps(bf, v, bfin);
   }
   return g;
+}
+
+VECTOR inline group4 step4(const float *S, const float *B, int r, dd A,
+                           const powtable *t, __m256d yv, bool yzero) {
+  return step4v(_mm_loadu_ps(S), B != nullptr ? _mm_loadu_ps(B) : _mm_setzero_ps(),
+                B != nullptr, r, A, t, yv, yzero);
 }
 
 VECTOR inline void store4(float *S, float *B, const group4 &g) {
@@ -166,23 +171,20 @@ VECTOR void powtable_build4_avx2(const float *v, powtable *const *t, int upto) {
 
 
 
-// A group of four that the range covers only in part: lanes outside it go
-// through a copy and are never stored.
+// A group of four that the range covers only in part: lanes outside it
+// load as 0 and are never stored (masked loads and stores, so that the
+// sums' chain from one point to the next goes through whole vectors).
 VECTOR inline bool part4(float *S, float *B, int first, int last, int r, dd A,
                          const powtable *t, __m256d yv, bool yzero) {
-  float s4[4] = {0, 0, 0, 0}, b4[4] = {0, 0, 0, 0};
-  for (int l = first; l < last; l++) {
-    s4[l] = S[l];
-    if (B != nullptr) b4[l] = B[l];
-  }
-  const group4 g = step4(s4, B != nullptr ? b4 : nullptr, r, A, t, yv, yzero);
+  const __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128i lanes = _mm_and_si128(_mm_cmpgt_epi32(_mm_set1_epi32(last), index),
+                                      _mm_cmpgt_epi32(index, _mm_set1_epi32(first - 1)));
+  const __m128 sf = _mm_maskload_ps(S, lanes);
+  const __m128 bf = B != nullptr ? _mm_maskload_ps(B, lanes) : _mm_setzero_ps();
+  const group4 g = step4v(sf, bf, B != nullptr, r, A, t, yv, yzero);
   if ((g.bad & (((1 << last) - 1) & ~((1 << first) - 1))) != 0) return false;
-  _mm_storeu_ps(s4, g.s);
-  _mm_storeu_ps(b4, g.b);
-  for (int l = first; l < last; l++) {
-    S[l] = s4[l];
-    if (B != nullptr) B[l] = b4[l];
-  }
+  _mm_maskstore_ps(S, lanes, g.s);
+  if (B != nullptr) _mm_maskstore_ps(B, lanes, g.b);
   return true;
 }
 
