@@ -11,10 +11,11 @@ run: every target's figure, its limit and the ratio.
   file twice (memchr, a plain parser), sums in plain float loops and
   eliminates; target 1.5 times;
 - the elimination kernel at K + 1 = 4,096 on one core, as a fraction of one
-  core's measured FMA peak (from kernels_bench); target 0.75;
+  core's measured FMA peak (from kernels_bench: the best of several runs,
+  each beside a peak measured just before it); target 0.75;
 - K = 16,382 on 1, 2, 4, 8 and all the cores the process may use, beside
-  the FMA limit: (K + 1)^3 / 3 FMAs at the measured peak of one core times
-  the cores; target 1.4 times on 2, 4 and 8.
+  the FMA limit: (K + 1)^3 / 3 FMAs at one core's peak, measured just
+  before the run, times the cores; target 1.4 times on 2, 4 and 8.
 
 Needs the benchmarks built: cmake -S . -B build -DPOLYFIT_BENCH=ON.
 """
@@ -34,6 +35,29 @@ def best(args, stdin=b"", cwd=None, runs=20, floor=1.0):
         subprocess.run(args, input=stdin, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         times.append(time.perf_counter() - start)
     return min(times)
+
+
+def best_side_by_side(a, b, stdin_a=b"", stdin_b=b"", cwd=None, runs=30):
+    """The least time of each of two commands, run by turns, so that a
+    drift in the host's speed falls on both alike."""
+    ta, tb = [], []
+    for _ in range(runs):
+        ta.append(best(a, stdin_a, cwd, runs=1))
+        tb.append(best(b, stdin_b, cwd, runs=1))
+    return min(ta), min(tb)
+
+
+def peak_in(text):
+    line = next(l for l in text.splitlines() if l.startswith("one core's peak:"))
+    return float(line.split(":")[1].split()[0])
+
+
+def peak_now(build):
+    """One core's FMA peak, measured now: the host's speed drifts from one
+    minute to the next, so each large run is set beside a peak of its own."""
+    r = subprocess.run([os.path.join(build, "bench", "kernels_bench"), "--benchmark_filter=^$"],
+                       capture_output=True, text=True)
+    return peak_in(r.stdout)
 
 
 def row(name, figure, limit, target):
@@ -57,17 +81,19 @@ def main():
             for _ in range(16383):
                 f.write("%.6f %.6f\n" % (rng.uniform(-1, 1), rng.uniform(-1, 1)))
         print("%-34s %11s %11s %7s" % ("", "seconds", "limit", "ratio"))
-        row("start and end (no input)", best([program], cwd=d, runs=40),
-            best([os.path.join(build, "bench", "empty_program")], runs=40), None)
+        row("start and end (no input)",
+            *best_side_by_side([program], [os.path.join(build, "bench", "empty_program")], cwd=d,
+                               runs=60), None)
         for k in (1, 10):
-            row("whole run, K = %d" % k, best([program], b"p.txt\n%d\n" % k, d),
-                best([os.path.join(build, "bench", "minimal_fit"), "p.txt", str(k)], cwd=d), 1.5)
+            row("whole run, K = %d" % k,
+                *best_side_by_side([program], [os.path.join(build, "bench", "minimal_fit"), "p.txt",
+                                               str(k)], b"p.txt\n%d\n" % k, b"", d), 1.5)
 
         r = subprocess.run([os.path.join(build, "bench", "kernels_bench"),
-                            "--benchmark_filter=Elimination/4096/1", "--benchmark_format=json"],
+                            "--benchmark_filter=Elimination/4096/1", "--benchmark_min_time=4",
+                            "--benchmark_format=json"],
                            capture_output=True, text=True)
-        peak_line = next(l for l in r.stdout.splitlines() if l.startswith("one core's peak:"))
-        peak = float(peak_line.split(":")[1].split()[0])
+        peak = peak_in(r.stdout)
         report = json.loads(r.stdout[r.stdout.index("{"):])
         share = report["benchmarks"][0]["of_one_core_peak"]
         print("%-34s %11.3g FMA element updates a second" % ("one core's peak", peak))
@@ -81,8 +107,9 @@ def main():
             if n > len(allowed):
                 continue
             os.sched_setaffinity(0, allowed[:n])
+            near = peak_now(build)
             t = best([program], b"p.txt\n16382\n", d, runs=1)
-            row("K = 16,382 on %d core%s" % (n, "" if n == 1 else "s"), t, fmas / (peak * n),
+            row("K = 16,382 on %d core%s" % (n, "" if n == 1 else "s"), t, fmas / (near * n),
                 1.4 if n in (2, 4, 8) else None)
         os.sched_setaffinity(0, allowed)
 
