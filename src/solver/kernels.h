@@ -23,16 +23,17 @@ struct Kernels {
   void (*powtable_make4)(const float *v, powtable *const *t, int upto);
 
   // One point's steps in the power sums of exponents n .. n+count-1: S[i] =
-  // sum_op(S[i], x^(n+i)), and if B is not null B[i] = rhs_op(B[i],
-  // x^(n+i), y), x^e as power_as_used(dd_mul(A', R[e % POWSTEP])) with A'
+  // sum_op(S[i], x^(n+i)), and for i < bcount B[i] = rhs_op(B[i],
+  // x^(n+i), y) (B is null when bcount is 0; bcount <= count), x^e as
+  // power_as_used(dd_mul(A', R[e % POWSTEP])) with A'
   // the anchor A times t->step once for each multiple of POWSTEP passed
   // since n. A is x^(POWSTEP * (n / POWSTEP)); the table must be built to
   // exponent (n + count + 3) rounded down to a multiple of 4; y must be
   // finite. Works in groups of four exponents on multiples of 4, and stops
   // before the first group with a fault in it, storing nothing of that
   // group; returns how many exponents it did.
-  int (*sums)(float *S, float *B, int n, int count, const powtable *t, dd A,
-              float y);
+  int (*sums)(float *S, float *B, int n, int count, int bcount, const powtable *t,
+              dd A, float y);
 
   // ---- elimination
 

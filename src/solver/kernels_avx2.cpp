@@ -4,6 +4,7 @@
 // where the CPU has them.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "solver/fparith.h"
@@ -49,8 +50,8 @@ struct group4 {
 
 // Four exponents e .. e+3 of one block, from their sums sf and right-hand
 // sides bf: the power as dd_mul and power_as_used make it, then sum_op and,
-// with_b, rhs_op for a finite y.
-VECTOR inline group4 step4v(__m128 sf, __m128 bf, bool with_b, int r, dd A,
+// with_b, rhs_op for a finite y, whose faults count in the lanes of blanes.
+VECTOR inline group4 step4v(__m128 sf, __m128 bf, bool with_b, int blanes, int r, dd A,
                             const powtable *t, __m256d yv, bool yzero) {
   const __m256d absmask =
       _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
@@ -108,7 +109,7 @@ VECTOR inline group4 step4v(__m128 sf, __m128 bf, bool with_b, int r, dd A,
       const int uinf = _mm256_movemask_pd(
           _mm256_cmp_pd(_mm256_and_pd(u, absmask), inf, _CMP_EQ_OQ));
       const __m128 vinf = _mm_cmpeq_ps(_mm_and_ps(v, absf), inff);
-      g.bad |= (uinf | _mm_movemask_ps(vinf)) & _mm_movemask_ps(bfin);
+      g.bad |= (uinf | _mm_movemask_ps(vinf)) & _mm_movemask_ps(bfin) & blanes;
     }
     g.b = _mm_blendv_ps(bf, v, bfin);
   }
@@ -118,7 +119,7 @@ VECTOR inline group4 step4v(__m128 sf, __m128 bf, bool with_b, int r, dd A,
 VECTOR inline group4 step4(const float *S, const float *B, int r, dd A,
                            const powtable *t, __m256d yv, bool yzero) {
   return step4v(_mm_loadu_ps(S), B != nullptr ? _mm_loadu_ps(B) : _mm_setzero_ps(),
-                B != nullptr, r, A, t, yv, yzero);
+                B != nullptr, 0xf, r, A, t, yv, yzero);
 }
 
 VECTOR inline void store4(float *S, float *B, const group4 &g) {
@@ -171,32 +172,42 @@ VECTOR void powtable_build4_avx2(const float *v, powtable *const *t, int upto) {
 
 
 
-// A group of four that the range covers only in part: lanes outside it
-// load as 0 and are never stored (masked loads and stores, so that the
-// sums' chain from one point to the next goes through whole vectors).
-VECTOR inline bool part4(float *S, float *B, int first, int last, int r, dd A,
-                         const powtable *t, __m256d yv, bool yzero) {
+VECTOR inline __m128i lanes_of(int first, int last) {
   const __m128i index = _mm_setr_epi32(0, 1, 2, 3);
-  const __m128i lanes = _mm_and_si128(_mm_cmpgt_epi32(_mm_set1_epi32(last), index),
-                                      _mm_cmpgt_epi32(index, _mm_set1_epi32(first - 1)));
+  return _mm_and_si128(_mm_cmpgt_epi32(_mm_set1_epi32(last), index),
+                       _mm_cmpgt_epi32(index, _mm_set1_epi32(first - 1)));
+}
+
+// A group of four that the range covers only in part, its sums in lanes
+// [first, last) and, with B, its right-hand sides in lanes [first, blast):
+// other lanes load as 0 and are never stored (masked loads and stores, so
+// that the sums' chain from one point to the next goes through whole
+// vectors).
+VECTOR inline bool part4(float *S, float *B, int first, int last, int blast, int r, dd A,
+                         const powtable *t, __m256d yv, bool yzero) {
+  const __m128i lanes = lanes_of(first, last);
+  const __m128i blanes = lanes_of(first, blast);
+  const int bbits = _mm_movemask_ps(_mm_castsi128_ps(blanes));
   const __m128 sf = _mm_maskload_ps(S, lanes);
-  const __m128 bf = B != nullptr ? _mm_maskload_ps(B, lanes) : _mm_setzero_ps();
-  const group4 g = step4v(sf, bf, B != nullptr, r, A, t, yv, yzero);
+  const __m128 bf = B != nullptr ? _mm_maskload_ps(B, blanes) : _mm_setzero_ps();
+  const group4 g = step4v(sf, bf, B != nullptr, bbits, r, A, t, yv, yzero);
   if ((g.bad & (((1 << last) - 1) & ~((1 << first) - 1))) != 0) return false;
   _mm_maskstore_ps(S, lanes, g.s);
-  if (B != nullptr) _mm_maskstore_ps(B, lanes, g.b);
+  if (B != nullptr) _mm_maskstore_ps(B, blanes, g.b);
   return true;
 }
 
 
 // Groups of four exponents on multiples of 4, so that a group never leaves
-// its block of the table; two groups at a time where they share a block, for
-// two chains of dependent operations in flight.
-VECTOR int sums_avx2(float *S, float *B, int n, int count, const powtable *t,
+// its block of the table; two groups at a time where they share a block and
+// are alike in their right-hand sides, for two chains of dependent
+// operations in flight.
+VECTOR int sums_avx2(float *S, float *B, int n, int count, int bcount, const powtable *t,
                      dd A, float y) {
   const __m256d yv = _mm256_set1_pd(y);
   const bool yzero = y == 0;
   const int end = n + count;
+  const int bend = n + bcount;  // exponents below it take their right-hand sides
   int m = n / POWSTEP;
   int e = n & ~3;  // the group holding n
   while (e < end) {
@@ -206,17 +217,18 @@ VECTOR int sums_avx2(float *S, float *B, int n, int count, const powtable *t,
     }
     const int r = e % POWSTEP;
     const int i = e - n;  // may be negative in the first group
-    if (e < n || e + 4 > end) {
+    if (e < n || e + 4 > end || (e < bend && e + 4 > bend)) {
       const int first = e < n ? n - e : 0;
       const int last = e + 4 > end ? end - e : 4;
-      if (!part4(S + i, B != nullptr ? B + i : nullptr, first, last, r, A, t, yv, yzero))
+      const int blast = std::max(0, std::min(last, bend - e));
+      if (!part4(S + i, blast > first ? B + i : nullptr, first, last, blast, r, A, t, yv, yzero))
         return i + first;
       e += 4;
       continue;
     }
-    float *Bi = B != nullptr ? B + i : nullptr;
-    if (e + 8 <= end && r + 8 <= POWSTEP) {
-      float *Bj = B != nullptr ? B + i + 4 : nullptr;
+    float *Bi = e < bend ? B + i : nullptr;
+    if (e + 8 <= end && r + 8 <= POWSTEP && (e + 8 <= bend || e >= bend)) {
+      float *Bj = e < bend ? B + i + 4 : nullptr;
       const group4 g0 = step4(S + i, Bi, r, A, t, yv, yzero);
       const group4 g1 = step4(S + i + 4, Bj, r + 4, A, t, yv, yzero);
       if (g0.bad != 0) return i;

@@ -13,7 +13,8 @@ void powtable_make4(const float *v, powtable *const *t, int upto) {
   for (int q = 0; q < 4; q++) powtable_build(v[q], t[q], upto);
 }
 
-int sums(float *S, float *B, int n, int count, const powtable *t, dd A, float y) {
+int sums(float *S, float *B, int n, int count, int bcount, const powtable *t, dd A,
+         float y) {
   const int end = n + count;
   int m = n / POWSTEP;
   for (int e = n & ~3; e < end; e += 4) {
@@ -32,13 +33,13 @@ int sums(float *S, float *B, int n, int count, const powtable *t, dd A, float y)
       const dd p = power_as_used(dd_mul(A, {t->Rh[r], t->Rl[r]}), &huge);
       int kind = FAULT_NONE;
       s4[l] = sum_op(S[at - n], p, huge, &kind);
-      if (B != nullptr) b4[l] = rhs_op(B[at - n], p, huge, y, &kind);
+      if (at - n < bcount) b4[l] = rhs_op(B[at - n], p, huge, y, &kind);
       fault = fault || kind != FAULT_NONE;
     }
     if (fault) return e + first - n;
     for (int l = first; l < last; l++) {
       S[e + l - n] = s4[l];
-      if (B != nullptr) B[e + l - n] = b4[l];
+      if (e + l - n < bcount) B[e + l - n] = b4[l];
     }
   }
   return count;

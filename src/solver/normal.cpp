@@ -5,9 +5,9 @@
 // over the points in the same order, so one sum per exponent (2K + 1 of
 // them) gives the whole matrix. The sums are built point by point, all
 // exponents at once: each point's powers are formed once, from its own
-// table, and serve both sums and b. While they are built, the sums of
-// exponents 0..K live in row 0 of the matrix and those of K+1..2K in row K,
-// where they belong; the other rows are copied from them at the end.
+// table, and serve both sums and b. While they are built, the sums lie
+// side by side in one array, exponent by exponent, and every row is copied
+// from it at the end.
 //
 // buildequations goes in five steps: plan the threads' shares of the
 // exponents, assemble the sums, merge the faults the threads found, write
@@ -61,7 +61,12 @@ struct assembly {
   const Kernels *kern;
 };
 
-float *sum_at(int n) { return n <= K ? sums[0] + n : sums[K] + (n - K); }
+// The power sums while they are built, one per exponent 0 .. 2K, side by
+// side, so that a point's steps go through them in one run of groups of
+// four; row i of the matrix is then sum_of[i .. i + K].
+float sum_of[2 * MAXVALUES];
+
+float *sum_at(int n) { return sum_of + n; }
 
 void advance(const powtable *table, dd *anchor, int *anchor_step, int target) {
   for (; *anchor_step < target; ++*anchor_step) *anchor = dd_mul(*anchor, table->step);
@@ -149,23 +154,21 @@ void point(const Kernels *kern, share *part, int k, powtable *table, bool built,
   const bool y_finite = std::isfinite(y[k]);
   int pos = lo;
   while (pos < *s_end || pos < *b_end) {
-    int end = *s_end;
-    bool with_b = false;
     if (pos >= *s_end) {  // only right-hand sides left
-      end = *b_end;
-    } else if (pos <= K) {
-      end = std::min(K + 1, *s_end);
-      with_b = pos < *b_end;
-      if (with_b) end = std::min(end, *b_end);
+      point_scalar(part, k, table, anchor, anchor_step, pos, *b_end, s_end, b_end);
+      pos = *b_end;
+      continue;
     }
-    if (pos >= *s_end || (with_b && !y_finite)) {
-      point_scalar(part, k, table, anchor, anchor_step, pos, end, s_end, b_end);
-      pos = end;
+    const int end = *s_end;
+    const int bcount = std::max(0, *b_end - pos);  // the right-hand sides go first
+    if (bcount > 0 && !y_finite) {
+      point_scalar(part, k, table, anchor, anchor_step, pos, *b_end, s_end, b_end);
+      pos = *b_end;
       continue;
     }
     advance(table, &anchor, &anchor_step, pos / POWSTEP);
-    const int done = kern->sums(sum_at(pos), with_b ? b + pos : nullptr, pos,
-                                end - pos, table, anchor, y[k]);
+    const int done = kern->sums(sum_at(pos), bcount > 0 ? b + pos : nullptr, pos, end - pos,
+                                bcount, table, anchor, y[k]);
     pos += done;
     if (pos < end) {  // a fault in this group of four: find it
       const int stop = std::min(end, (pos + 4) & ~3);
@@ -309,14 +312,11 @@ struct rowcopy {
   int parts;
 };
 
-// Row i holds the exponents i .. i + K: those up to K from row 0, the rest
-// from row K.
+// Row i holds the exponents i .. i + K.
 void copy_rows(int index, void *ctx) {
   const int parts = static_cast<rowcopy *>(ctx)->parts;
-  for (int i = 1 + index; i < K; i += parts) {
-    std::memcpy(sums[i], sums[0] + i, sizeof(float) * static_cast<std::size_t>(K + 1 - i));
-    std::memcpy(sums[i] + (K + 1 - i), sums[K] + 1, sizeof(float) * static_cast<std::size_t>(i));
-  }
+  for (int i = index; i <= K; i += parts)
+    std::memcpy(sums[i], sum_of + i, sizeof(float) * static_cast<std::size_t>(K + 1));
 }
 
 // Rows copied per thread, at least: below that a thread costs more than
@@ -326,7 +326,6 @@ constexpr int ROWS_PER_COPY_PART = 256;
 void fill_rows(int threads) {
   rowcopy rc = {std::max(1, std::min(threads, K / ROWS_PER_COPY_PART))};
   parallel_for(rc.parts, copy_rows, &rc);
-  if (K > 0) sums[K][0] = sums[0][K];
 }
 
 }  // namespace
