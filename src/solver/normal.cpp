@@ -154,16 +154,19 @@ void point(const Kernels *kern, share *part, int k, powtable *table, bool built,
   const bool y_finite = std::isfinite(y[k]);
   int pos = lo;
   while (pos < *s_end || pos < *b_end) {
+    // A scalar run's ends are taken before it: a fault in it moves them.
     if (pos >= *s_end) {  // only right-hand sides left
-      point_scalar(part, k, table, anchor, anchor_step, pos, *b_end, s_end, b_end);
-      pos = *b_end;
+      const int stop = *b_end;
+      point_scalar(part, k, table, anchor, anchor_step, pos, stop, s_end, b_end);
+      pos = stop;
       continue;
     }
     const int end = *s_end;
     const int bcount = std::max(0, *b_end - pos);  // the right-hand sides go first
     if (bcount > 0 && !y_finite) {
-      point_scalar(part, k, table, anchor, anchor_step, pos, *b_end, s_end, b_end);
-      pos = *b_end;
+      const int stop = *b_end;
+      point_scalar(part, k, table, anchor, anchor_step, pos, stop, s_end, b_end);
+      pos = stop;
       continue;
     }
     advance(table, &anchor, &anchor_step, pos / POWSTEP);
