@@ -698,27 +698,29 @@ class solution {
     arb_clear(t);
   }
 
-  // The fitted value at the j-th point of prediction: 10^-dy sum v_i X0^i.
-  void fitted_ball(const ballset &b, long j, long p, arb_t q) const {
+  // 10^ten f(X0) at the j-th point of prediction X0, f one of the two balls
+  // above.
+  using ball_at = void (solution::*)(const ballset &, const arb_t, long, arb_t) const;
+  void prediction_ball(ball_at f, long long ten, const ballset &b, long j, long p,
+                       arb_t q) const {
     arb_t x0;
     arb_init(x0);
     set_rational(x0, eval_[static_cast<std::size_t>(j)], p);
-    value_ball(b, x0, p, q);
-    set_rational(x0, power_of_ten(-dy_), p);
+    (this->*f)(b, x0, p, q);
+    set_rational(x0, power_of_ten(ten), p);
     arb_mul(q, q, x0, p);
     arb_clear(x0);
+  }
+
+  // The fitted value at the j-th point of prediction: 10^-dy sum v_i X0^i.
+  void fitted_ball(const ballset &b, long j, long p, arb_t q) const {
+    prediction_ball(&solution::value_ball, -dy_, b, j, p, q);
   }
 
   // phi^T (X^T W X)^-1 phi at the j-th point, phi = (1, x0, .., x0^K):
   // 10^dw psi^T H^-1 psi.
   void leverage_ball(const ballset &b, long j, long p, arb_t q) const {
-    arb_t x0;
-    arb_init(x0);
-    set_rational(x0, eval_[static_cast<std::size_t>(j)], p);
-    quadratic_ball(b, x0, p, q);
-    set_rational(x0, power_of_ten(dw_), p);
-    arb_mul(q, q, x0, p);
-    arb_clear(x0);
+    prediction_ball(&solution::quadratic_ball, dw_, b, j, p, q);
   }
 
   // The score, the mean of e_i = w_i (r_i / (1 - h_ii))^2 over the points
