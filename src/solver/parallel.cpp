@@ -85,7 +85,7 @@ struct crew_state {
   unsigned born = 0;                    // the generation when they started
   pthread_t ids[MAXTHREADS];
   stack stacks[MAXTHREADS];
-  int index[MAXTHREADS];
+  job jobs[MAXTHREADS];                 // each thread's own loop, crew_loop
 };
 
 crew_state crew;
@@ -114,12 +114,11 @@ unsigned next_generation(unsigned seen) {
   return g;
 }
 
-void *crew_main(void *arg) {
-  const int me = *static_cast<const int *>(arg);
+void crew_loop(int me, void *) {
   unsigned seen = crew.born;
   for (;;) {
     seen = next_generation(seen);
-    if (crew.quit) return nullptr;
+    if (crew.quit) return;
     if (me < crew.n - 1) crew.work(me, crew.ctx);
     if (crew.busy.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       pthread_mutex_lock(&crew.lock);
@@ -127,23 +126,6 @@ void *crew_main(void *arg) {
       pthread_mutex_unlock(&crew.lock);
     }
   }
-}
-
-bool start_crew_thread(int i) {
-  crew.stacks[i] = map_stack();
-  if (crew.stacks[i].base == nullptr) return false;
-  const std::size_t guard = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  pthread_attr_t attr;
-  bool started = false;
-  crew.index[i] = i;
-  if (pthread_attr_init(&attr) == 0) {
-    started = pthread_attr_setstack(&attr, static_cast<char *>(crew.stacks[i].base) + guard,
-                                    crew.stacks[i].size - guard) == 0 &&
-              pthread_create(&crew.ids[i], &attr, crew_main, &crew.index[i]) == 0;
-    pthread_attr_destroy(&attr);
-  }
-  if (!started) munmap(crew.stacks[i].base, crew.stacks[i].size);
-  return started;
 }
 
 // The job to every thread of the crew, indices n - 1 on and any the crew has
@@ -173,7 +155,11 @@ int crew_begin(int count) {
   crew.quit = false;
   crew.count = 0;
   crew.born = crew.generation.load(std::memory_order_relaxed);
-  while (crew.count < count && start_crew_thread(crew.count)) crew.count++;
+  for (; crew.count < count; crew.count++) {
+    crew.jobs[crew.count] = {crew_loop, nullptr, crew.count};
+    if (!start_thread(&crew.ids[crew.count], &crew.jobs[crew.count], &crew.stacks[crew.count]))
+      break;
+  }
   return crew.count;
 }
 
