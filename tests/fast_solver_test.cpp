@@ -220,6 +220,8 @@ enum {
   WELL, RANDOM, ZERO_PIVOT, OVERFLOWS, INFINITE, NOT_A_NUMBER,
   FAULT_BEFORE_ZERO,  // an overflow at step 0, far right of a zero pivot
   ZERO_BEFORE_FAULT,  // an overflow at a step past the zero pivot
+  PIVOT_ROW_FAULT,    // an overflow in pivot row 2, far right, at step 1
+  SHAPES
 };
 
 void make_matrix(std::mt19937 &g, int n, int shape) {
@@ -261,6 +263,16 @@ void make_matrix(std::mt19937 &g, int n, int shape) {
         el(k, 200) = 1e12f;
       }
       break;
+    case PIVOT_ROW_FAULT:
+      // Row 2's multiplier at step 1 is huge, and row 1 is large at the far
+      // right: row 2 overflows there at step 1, and nowhere before. Right of
+      // a panel, the pivot rows go two at a time, and this is the second
+      // row's step from the first.
+      if (n > 3) {
+        el(2, 1) = 1e30f;
+        el(1, n - 1) = 1e12f;
+      }
+      break;
     default: break;
   }
 }
@@ -270,11 +282,12 @@ TEST(FastSolver, EliminationOfMatricesOfManySizes) {
   const int sizes[] = {1, 2, 3, 7, 16, 17, 127, 128, 129, 200, 257, 300, 390, 520};
   int c = 0;
   for (int n : sizes) {
-    for (int shape = WELL; shape <= ZERO_BEFORE_FAULT; shape++, c++) {
+    for (int shape = WELL; shape < SHAPES; shape++, c++) {
       make_matrix(g, n, shape);
       const outcome want = run_stages(setup_matrix, false, true);
       if (n > 200 && shape == FAULT_BEFORE_ZERO) EXPECT_TRUE(want.end == End::FaultOverflow);
       if (n > 200 && shape == ZERO_BEFORE_FAULT) EXPECT_TRUE(want.end == End::NoSolution);
+      if (n > 3 && shape == PIVOT_ROW_FAULT) EXPECT_TRUE(want.end == End::FaultOverflow);
       for (const variant &v : variants()) {
         use(v);
         const outcome got = run_stages(setup_matrix, false, false);
@@ -285,7 +298,7 @@ TEST(FastSolver, EliminationOfMatricesOfManySizes) {
       if (HasFailure()) return;
     }
   }
-  EXPECT_EQ(c, 14 * 8);
+  EXPECT_EQ(c, 14 * SHAPES);
 }
 
 // Narrower panels, which the elimination takes where the storage for wide
@@ -299,7 +312,7 @@ TEST(FastSolver, EliminationAtEveryPanelWidth) {
   const int widths[] = {PANEL / 2, 32, 17, 16, 8, 3, MIN_PANEL, MIN_PANEL - 1};
   const variant many = {active_kernels, 3};
   for (int n : {130, 257}) {
-    for (int shape = WELL; shape <= ZERO_BEFORE_FAULT; shape++) {
+    for (int shape = WELL; shape < SHAPES; shape++) {
       make_matrix(g, n, shape);
       const outcome want = run_stages(setup_matrix, false, true);
       for (int width : widths) {

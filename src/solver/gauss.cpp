@@ -389,7 +389,8 @@ void eliminate_below(int index, void *ctx) {
 // UPPER_COLS columns held in registers, each block taken by whichever
 // thread is free. The rows above are read from a copy of the block, made
 // as each row is finished: in the matrix, rows of 64 KiB lie on the same
-// few sets of every cache, and push one another out.
+// few sets of every cache, and push one another out. Rows go two at a
+// time, each step's row above loaded once for both.
 void update_right(int index, void *ctx) {
   panel *p = static_cast<panel *>(ctx);
   std::feclearexcept(FE_ALL_EXCEPT);
@@ -405,18 +406,34 @@ void update_right(int index, void *ctx) {
     for (int r = p->k0 + 1; r < std::min(p->k1, p->k0 + 1 + UPPER_AHEAD); r++)
       for (int c = c0; c < c1; c += 16) __builtin_prefetch(sums[r] + c, 1);
     std::memcpy(done, sums[p->k0] + c0, width);
-    for (int r = p->k0 + 1; r < p->k1; r++) {
+    for (int r = p->k0 + 1; r < p->k1;) {
       // The rows lie apart, where no prefetcher of the CPU's would look:
-      // the ones a few ahead are fetched while this one takes its steps.
-      if (r + UPPER_AHEAD < p->k1)
-        for (int c = c0; c < c1; c += 16) __builtin_prefetch(sums[r + UPPER_AHEAD] + c, 1);
+      // the ones a few ahead are fetched while these take their steps.
+      for (int a = r + UPPER_AHEAD; a < std::min(p->k1, r + UPPER_AHEAD + 2); a++)
+        for (int c = c0; c < c1; c += 16) __builtin_prefetch(sums[a] + c, 1);
       const int last = std::min(r, p->kend);
+      if (r + 1 < p->k1) {
+        // Row r + 1 takes row r's step as well, unless the steps end first.
+        const int next = std::min(r + 1, p->kend);
+        if (next > p->k0 &&
+            !p->kern->upper_pair(sums[r] + c0, sums[r + 1] + c0, U, mult(p, r, p->k0),
+                                 mult(p, r + 1, p->k0), last - p->k0, next > last, c1 - c0)) {
+          std::feclearexcept(FE_ALL_EXCEPT);
+          for (int k = p->k0; k < last; k++) replay_step(p, k, r, c0, c1, false, false, f);
+          for (int k = p->k0; k < next; k++) replay_step(p, k, r + 1, c0, c1, false, false, f);
+        }
+        std::memcpy(done + (r - p->k0) * UPPER_COLS, sums[r] + c0, width);
+        std::memcpy(done + (r + 1 - p->k0) * UPPER_COLS, sums[r + 1] + c0, width);
+        r += 2;
+        continue;
+      }
       if (last > p->k0 &&
           !p->kern->upper_update(sums[r] + c0, U, mult(p, r, p->k0), last - p->k0, c1 - c0)) {
         std::feclearexcept(FE_ALL_EXCEPT);
         for (int k = p->k0; k < last; k++) replay_step(p, k, r, c0, c1, false, false, f);
       }
       std::memcpy(done + (r - p->k0) * UPPER_COLS, sums[r] + c0, width);
+      r++;
     }
   }
 }

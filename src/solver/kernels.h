@@ -54,6 +54,13 @@ struct Kernels {
   // nothing, when the flags show a fault.
   bool (*upper_update)(float *r, const float *const *U, const float *M,
                        int steps, int cols);
+  // Two pivot rows one after the other, side by side: r0 takes steps s =
+  // 0 .. steps-1 as upper_update would, with multipliers M0, and r1 the
+  // same steps with M1, then, when chained, one step more with pivot row r0
+  // as it ends: r1[j] = update_op(r1[j], M1[steps], r0[j]). Returns false,
+  // storing neither row, when the flags show a fault.
+  bool (*upper_pair)(float *r0, float *r1, const float *const *U, const float *M0,
+                     const float *M1, int steps, bool chained, int cols);
 
   // The trailing update of a block of rows: for each row i < rows of the
   // block, column j < cols and step s < steps in order,

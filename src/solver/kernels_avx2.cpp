@@ -18,7 +18,7 @@ namespace {
 constexpr int TILE_ROWS = 6;
 constexpr int TILE_COLS = 16;
 static_assert(TILE_ROWS <= TILE_ROWS_MAX && TILE_COLS <= TILE_COLS_MAX, "tile bounds");
-static_assert(UPPER_COLS == 8 * 8, "upper_avx2 holds eight vectors of eight");
+static_assert(UPPER_COLS == 4 * 8, "upper_avx2 holds four vectors of eight");
 VECTOR inline __m256d round_odd4(__m256d t, __m256d c) {
   const __m256i one = _mm256_set1_epi64x(1);
   const __m256i bits = _mm256_castpd_si256(t);
@@ -381,12 +381,10 @@ VECTOR void panel_rows_avx2(float *T, int w, int steps, const float *const *P,
   }
 }
 
-// UPPER_COLS = 64 columns of a pivot row in registers through all its steps.
+// UPPER_COLS = 32 columns of a pivot row in registers through all its steps.
 VECTOR bool upper_avx2(float *r, const float *const *U, const float *M, int steps) {
   __m256 a0 = _mm256_loadu_ps(r), a1 = _mm256_loadu_ps(r + 8);
   __m256 a2 = _mm256_loadu_ps(r + 16), a3 = _mm256_loadu_ps(r + 24);
-  __m256 a4 = _mm256_loadu_ps(r + 32), a5 = _mm256_loadu_ps(r + 40);
-  __m256 a6 = _mm256_loadu_ps(r + 48), a7 = _mm256_loadu_ps(r + 56);
   for (int s = 0; s < steps; s++) {
     const float *u = U[s];
     const __m256 m = _mm256_broadcast_ss(M + s);
@@ -394,20 +392,55 @@ VECTOR bool upper_avx2(float *r, const float *const *U, const float *M, int step
     a1 = _mm256_fnmadd_ps(m, _mm256_loadu_ps(u + 8), a1);
     a2 = _mm256_fnmadd_ps(m, _mm256_loadu_ps(u + 16), a2);
     a3 = _mm256_fnmadd_ps(m, _mm256_loadu_ps(u + 24), a3);
-    a4 = _mm256_fnmadd_ps(m, _mm256_loadu_ps(u + 32), a4);
-    a5 = _mm256_fnmadd_ps(m, _mm256_loadu_ps(u + 40), a5);
-    a6 = _mm256_fnmadd_ps(m, _mm256_loadu_ps(u + 48), a6);
-    a7 = _mm256_fnmadd_ps(m, _mm256_loadu_ps(u + 56), a7);
   }
   if ((_mm_getcsr() & MXCSR_FAULTS) != 0) return false;
   _mm256_storeu_ps(r, a0);
   _mm256_storeu_ps(r + 8, a1);
   _mm256_storeu_ps(r + 16, a2);
   _mm256_storeu_ps(r + 24, a3);
-  _mm256_storeu_ps(r + 32, a4);
-  _mm256_storeu_ps(r + 40, a5);
-  _mm256_storeu_ps(r + 48, a6);
-  _mm256_storeu_ps(r + 56, a7);
+  return true;
+}
+
+// Two rows of 32 columns: eight chains in flight, each step's pivot row
+// loaded once for both, and the second row's last step taken from the
+// first's registers.
+VECTOR bool upper_pair_avx2(float *r0, float *r1, const float *const *U, const float *M0,
+                            const float *M1, int steps, bool chained) {
+  __m256 a0 = _mm256_loadu_ps(r0), a1 = _mm256_loadu_ps(r0 + 8);
+  __m256 a2 = _mm256_loadu_ps(r0 + 16), a3 = _mm256_loadu_ps(r0 + 24);
+  __m256 b0 = _mm256_loadu_ps(r1), b1 = _mm256_loadu_ps(r1 + 8);
+  __m256 b2 = _mm256_loadu_ps(r1 + 16), b3 = _mm256_loadu_ps(r1 + 24);
+  for (int s = 0; s < steps; s++) {
+    const float *u = U[s];
+    const __m256 u0 = _mm256_loadu_ps(u), u1 = _mm256_loadu_ps(u + 8);
+    const __m256 u2 = _mm256_loadu_ps(u + 16), u3 = _mm256_loadu_ps(u + 24);
+    const __m256 m = _mm256_broadcast_ss(M0 + s);
+    const __m256 n = _mm256_broadcast_ss(M1 + s);
+    a0 = _mm256_fnmadd_ps(m, u0, a0);
+    b0 = _mm256_fnmadd_ps(n, u0, b0);
+    a1 = _mm256_fnmadd_ps(m, u1, a1);
+    b1 = _mm256_fnmadd_ps(n, u1, b1);
+    a2 = _mm256_fnmadd_ps(m, u2, a2);
+    b2 = _mm256_fnmadd_ps(n, u2, b2);
+    a3 = _mm256_fnmadd_ps(m, u3, a3);
+    b3 = _mm256_fnmadd_ps(n, u3, b3);
+  }
+  if (chained) {
+    const __m256 n = _mm256_broadcast_ss(M1 + steps);
+    b0 = _mm256_fnmadd_ps(n, a0, b0);
+    b1 = _mm256_fnmadd_ps(n, a1, b1);
+    b2 = _mm256_fnmadd_ps(n, a2, b2);
+    b3 = _mm256_fnmadd_ps(n, a3, b3);
+  }
+  if ((_mm_getcsr() & MXCSR_FAULTS) != 0) return false;
+  _mm256_storeu_ps(r0, a0);
+  _mm256_storeu_ps(r0 + 8, a1);
+  _mm256_storeu_ps(r0 + 16, a2);
+  _mm256_storeu_ps(r0 + 24, a3);
+  _mm256_storeu_ps(r1, b0);
+  _mm256_storeu_ps(r1 + 8, b1);
+  _mm256_storeu_ps(r1 + 16, b2);
+  _mm256_storeu_ps(r1 + 24, b3);
   return true;
 }
 
@@ -437,6 +470,12 @@ bool upper_update_avx2(float *r, const float *const *U, const float *M, int step
   return portable_kernels.upper_update(r, U, M, steps, cols);
 }
 
+bool upper_pair_kernel_avx2(float *r0, float *r1, const float *const *U, const float *M0,
+                            const float *M1, int steps, bool chained, int cols) {
+  if (cols == UPPER_COLS) return upper_pair_avx2(r0, r1, U, M0, M1, steps, chained);
+  return portable_kernels.upper_pair(r0, r1, U, M0, M1, steps, chained, cols);
+}
+
 bool tile_update_avx2(float *const *c, int col, int rows, int cols, const float *M,
                       int ldm, const float *U, int steps) {
   switch (rows) {
@@ -456,5 +495,6 @@ bool tile_update_avx2(float *const *c, int col, int rows, int cols, const float 
 const Kernels avx2_kernels = {
     "avx2", TILE_ROWS, TILE_COLS,
     powtable_build_avx2, powtable_build4_avx2, sums_avx2,
-    row_update_avx2, panel_rows_avx2_all, upper_update_avx2, tile_update_avx2, chain_avx2,
+    row_update_avx2, panel_rows_avx2_all, upper_update_avx2, upper_pair_kernel_avx2,
+    tile_update_avx2, chain_avx2,
 };

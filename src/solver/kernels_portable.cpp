@@ -71,6 +71,28 @@ bool upper_update(float *r, const float *const *U, const float *M, int steps, in
   return true;
 }
 
+bool upper_pair(float *r0, float *r1, const float *const *U, const float *M0,
+                const float *M1, int steps, bool chained, int cols) {
+  float acc0[UPPER_COLS], acc1[UPPER_COLS];
+  for (int j = 0; j < cols; j++) {
+    acc0[j] = r0[j];
+    acc1[j] = r1[j];
+  }
+  for (int s = 0; s < steps; s++)
+    for (int j = 0; j < cols; j++) {
+      acc0[j] = update_op(acc0[j], M0[s], U[s][j]);
+      acc1[j] = update_op(acc1[j], M1[s], U[s][j]);
+    }
+  if (chained)
+    for (int j = 0; j < cols; j++) acc1[j] = update_op(acc1[j], M1[steps], acc0[j]);
+  if (fault_raised() != FAULT_NONE) return false;
+  for (int j = 0; j < cols; j++) {
+    r0[j] = acc0[j];
+    r1[j] = acc1[j];
+  }
+  return true;
+}
+
 constexpr int TILE_ROWS = 6;
 constexpr int TILE_COLS = 16;
 
@@ -101,5 +123,5 @@ float fma_chain(const float *v, const float *w, int len, float s) {
 const Kernels portable_kernels = {
     "portable", TILE_ROWS, TILE_COLS,
     powtable_make, powtable_make4, sums,
-    row_update, panel_rows, upper_update, tile_update, fma_chain,
+    row_update, panel_rows, upper_update, upper_pair, tile_update, fma_chain,
 };

@@ -20,7 +20,7 @@ constexpr int TILE_ROWS_MAX = 8;
 constexpr int TILE_COLS_MAX = 32;
 
 // Columns of a pivot row that the upper-row kernel holds in registers.
-constexpr int UPPER_COLS = 64;
+constexpr int UPPER_COLS = 32;
 
 // Rows below a panel that take its steps together, on copies.
 constexpr int PANEL_GROUP = 16;
