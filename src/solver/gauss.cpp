@@ -390,7 +390,9 @@ void eliminate_below(int index, void *ctx) {
 // thread is free. The rows above are read from a copy of the block, made
 // as each row is finished: in the matrix, rows of 64 KiB lie on the same
 // few sets of every cache, and push one another out. Rows go two at a
-// time, each step's row above loaded once for both.
+// time, each step's row above loaded once for both. The blocks go from
+// the right: the previous panel's trailing update wrote the right end
+// last, and it is still in the shared cache.
 void update_right(int index, void *ctx) {
   panel *p = static_cast<panel *>(ctx);
   std::feclearexcept(FE_ALL_EXCEPT);
@@ -399,7 +401,7 @@ void update_right(int index, void *ctx) {
   const float *U[PANEL];
   float done[PANEL * UPPER_COLS];  // the block's rows as each is finished
   for (int blk = p->next_piece.fetch_add(1); blk < blocks; blk = p->next_piece.fetch_add(1)) {
-    const int c0 = p->k1 + blk * UPPER_COLS;
+    const int c0 = p->k1 + (blocks - 1 - blk) * UPPER_COLS;
     const int c1 = std::min(p->n, c0 + UPPER_COLS);
     const auto width = sizeof(float) * static_cast<std::size_t>(c1 - c0);
     for (int k = p->k0; k < p->k1; k++) U[k - p->k0] = done + (k - p->k0) * UPPER_COLS;
