@@ -309,7 +309,9 @@ TEST(FastSolver, EliminationOfMatricesOfManySizes) {
 // takes its steps late.
 TEST(FastSolver, EliminationAtEveryPanelWidth) {
   std::mt19937 g(11);
-  const int widths[] = {PANEL / 2, 32, 17, 16, 8, 3, MIN_PANEL, MIN_PANEL - 1};
+  // 100: the rows below take the first 64 steps in two parts, the second
+  // ending in a part of a register tile's strip.
+  const int widths[] = {100, PANEL / 2, 32, 17, 16, 8, 3, MIN_PANEL, MIN_PANEL - 1};
   const variant many = {active_kernels, 3};
   for (int n : {130, 257}) {
     for (int shape = WELL; shape < SHAPES; shape++) {

@@ -65,6 +65,11 @@ int solver_panel = PANEL;
 
 namespace {
 
+// The rows below a panel wider than this take its first BELOW_SPLIT steps
+// in its first BELOW_SPLIT columns, then those steps in the rest through the
+// register tiles, then the rest of the steps.
+constexpr int BELOW_SPLIT = PANEL / 2;
+
 // Rows ahead that the pivot rows' update fetches.
 constexpr int UPPER_AHEAD = 4;
 
@@ -105,6 +110,9 @@ struct panel {
   std::atomic<int> next_piece;  // the stage's next piece that no thread has taken
   faultrec found[MAXTHREADS];  // the least fault each thread found
   float Ppack[PANEL * PANEL];  // the pivot rows' panel values, zero-padded
+  // Their values right of BELOW_SPLIT at its steps, in strips of tile_cols
+  // columns: strip t, step s at (t * BELOW_SPLIT + s) * tile_cols.
+  float Spack[BELOW_SPLIT * (PANEL - BELOW_SPLIT + TILE_COLS_MAX)];
 };
 
 float *mult(panel *p, int i, int k) {
@@ -345,11 +353,41 @@ void factor_diagonal(panel *p, faultrec *f) {
 
 void pack_pivots(panel *p) {
   const int width = p->k1 - p->k0;
-  for (int s = 0; s < p->kend - p->k0; s++) {
+  const int steps = p->kend - p->k0;
+  for (int s = 0; s < steps; s++) {
     float *dst = p->Ppack + s * PANEL;
     std::memcpy(dst, sums[p->k0 + s] + p->k0, sizeof(float) * static_cast<std::size_t>(width));
     for (int j = width; j < PANEL; j++) dst[j] = 0;
   }
+  if (width <= BELOW_SPLIT) return;
+  const int tc = p->kern->tile_cols;
+  const int strips = static_cast<int>(strips_of(width - BELOW_SPLIT, tc));
+  for (int t = 0; t < strips; t++)
+    for (int s = 0; s < std::min(steps, BELOW_SPLIT); s++)
+      for (int j = 0; j < tc; j++) {
+        const int c = BELOW_SPLIT + t * tc + j;
+        p->Spack[(t * BELOW_SPLIT + s) * tc + j] = c < width ? p->Ppack[s * PANEL + c] : 0;
+      }
+}
+
+// Rows [0, count) of a group's copies, columns BELOW_SPLIT on, take the
+// first `steps` steps, whose multipliers are found: in register tiles.
+// False when the flags show a fault.
+bool below_right(const panel *p, float *T, int count, int width, int steps, const float *M) {
+  const int mr = p->kern->tile_rows, tc = p->kern->tile_cols;
+  float *rows[TILE_ROWS_MAX];
+  for (int i0 = 0; i0 < count; i0 += mr) {
+    const int h = std::min(mr, count - i0);
+    for (int i = 0; i < h; i++) rows[i] = T + (i0 + i) * PANEL;
+    for (int col = BELOW_SPLIT; col < width; col += tc) {
+      const float *U = p->Spack + (col - BELOW_SPLIT) / tc * BELOW_SPLIT * tc;
+      if (!p->kern->tile_update(rows, col, h, std::min(tc, width - col),
+                                M + static_cast<std::size_t>(i0) * static_cast<std::size_t>(p->wide),
+                                p->wide, U, steps))
+        return false;
+    }
+  }
+  return true;
 }
 
 // Each row below takes all the panel's steps in turn, its multipliers found
@@ -362,8 +400,9 @@ void eliminate_below(int index, void *ctx) {
   const int groups = static_cast<int>(strips_of(p->n - p->k1, PANEL_GROUP));
   const int width = p->k1 - p->k0;
   const int steps = p->kend - p->k0;
-  const float *pivots[PANEL];
+  const float *pivots[PANEL], *later[PANEL];  // later: past the split
   for (int s = 0; s < steps; s++) pivots[s] = p->Ppack + s * PANEL;
+  for (int s = BELOW_SPLIT; s < steps; s++) later[s - BELOW_SPLIT] = pivots[s] + BELOW_SPLIT;
   static thread_local float T[PANEL_GROUP * PANEL];
   for (int q = p->next_piece.fetch_add(1); q < groups; q = p->next_piece.fetch_add(1)) {
     const int g0 = p->k1 + q * PANEL_GROUP;
@@ -372,8 +411,19 @@ void eliminate_below(int index, void *ctx) {
       std::memcpy(T + r * PANEL, sums[g0 + r] + p->k0, sizeof(float) * static_cast<std::size_t>(width));
       for (int j = width; j < PANEL; j++) T[r * PANEL + j] = 0;
     }
-    p->kern->panel_rows(T, count, width, steps, pivots, mult(p, g0, p->k0), p->wide);
-    if (fault_raised() == FAULT_NONE) {
+    float *M = mult(p, g0, p->k0);
+    bool tiles = true;
+    if (width <= BELOW_SPLIT) {
+      p->kern->panel_rows(T, count, width, steps, pivots, M, p->wide);
+    } else {
+      const int first = std::min(steps, BELOW_SPLIT);
+      p->kern->panel_rows(T, count, BELOW_SPLIT, first, pivots, M, p->wide);
+      tiles = below_right(p, T, count, width, first, M);
+      if (steps > BELOW_SPLIT)
+        p->kern->panel_rows(T + BELOW_SPLIT, count, width - BELOW_SPLIT, steps - BELOW_SPLIT,
+                            later, M + BELOW_SPLIT, p->wide);
+    }
+    if (tiles && fault_raised() == FAULT_NONE) {
       for (int r = 0; r < count; r++)
         std::memcpy(sums[g0 + r] + p->k0, T + r * PANEL, sizeof(float) * static_cast<std::size_t>(width));
       continue;
