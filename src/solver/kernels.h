@@ -21,6 +21,8 @@ struct Kernels {
   // powtable_build of one point's x, and of four at once.
   void (*powtable_make)(float v, powtable *t, int upto);
   void (*powtable_make4)(const float *v, powtable *const *t, int upto);
+  // A[q] = powtable_anchor(t[q], m) for four tables at once.
+  void (*anchor4)(powtable *const *t, int m, dd *A);
 
   // One point's steps in the power sums of exponents n .. n+count-1: S[i] =
   // sum_op(S[i], x^(n+i)), and for i < bcount B[i] = rhs_op(B[i],

@@ -172,6 +172,34 @@ VECTOR void powtable_build4_avx2(const float *v, powtable *const *t, int upto) {
 
 
 
+// Four tables' anchors, a point to a lane: the chain of dd_mul from 1,
+// operation for operation. Each step waits for the one before, so four
+// chains side by side take hardly longer than one.
+VECTOR void anchor4_avx2(powtable *const *t, int m, dd *A) {
+  const __m256d absmask =
+      _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+  const __m256d inf = _mm256_set1_pd(INFINITY);
+  const __m256d Sh = _mm256_setr_pd(t[0]->step.hi, t[1]->step.hi, t[2]->step.hi, t[3]->step.hi);
+  const __m256d Sl = _mm256_setr_pd(t[0]->step.lo, t[1]->step.lo, t[2]->step.lo, t[3]->step.lo);
+  __m256d ah = _mm256_set1_pd(1), al = _mm256_setzero_pd();
+  for (int i = 0; i < m; i++) {
+    const __m256d hi = _mm256_mul_pd(ah, Sh);
+    const __m256d err = _mm256_fmsub_pd(ah, Sh, hi);
+    const __m256d tt = _mm256_add_pd(_mm256_mul_pd(ah, Sl), _mm256_mul_pd(al, Sh));
+    const __m256d lo = _mm256_add_pd(err, tt);
+    const __m256d sh = _mm256_add_pd(hi, lo);
+    const __m256d l = _mm256_sub_pd(lo, _mm256_sub_pd(sh, hi));
+    const __m256d fin_hi = _mm256_cmp_pd(_mm256_and_pd(hi, absmask), inf, _CMP_LT_OQ);
+    const __m256d fin_s = _mm256_cmp_pd(_mm256_and_pd(sh, absmask), inf, _CMP_LT_OQ);
+    ah = _mm256_blendv_pd(hi, sh, fin_hi);
+    al = _mm256_and_pd(l, _mm256_and_pd(fin_hi, fin_s));
+  }
+  double h[4], l[4];
+  _mm256_storeu_pd(h, ah);
+  _mm256_storeu_pd(l, al);
+  for (int q = 0; q < 4; q++) A[q] = {h[q], l[q]};
+}
+
 VECTOR inline __m128i lanes_of(int first, int last) {
   const __m128i index = _mm_setr_epi32(0, 1, 2, 3);
   return _mm_and_si128(_mm_cmpgt_epi32(_mm_set1_epi32(last), index),
@@ -494,7 +522,7 @@ bool tile_update_avx2(float *const *c, int col, int rows, int cols, const float 
 
 const Kernels avx2_kernels = {
     "avx2", TILE_ROWS, TILE_COLS,
-    powtable_build_avx2, powtable_build4_avx2, sums_avx2,
+    powtable_build_avx2, powtable_build4_avx2, anchor4_avx2, sums_avx2,
     row_update_avx2, panel_rows_avx2_all, upper_update_avx2, upper_pair_kernel_avx2,
     tile_update_avx2, chain_avx2,
 };

@@ -139,7 +139,7 @@ void point_scalar(share *part, int k, const powtable *table, dd anchor,
 // where it can (a point with a table, a finite y), one at a time elsewhere
 // and in a group of four where the kernel met a fault.
 void point(const Kernels *kern, share *part, int k, powtable *table, bool built,
-           int *s_end, int *b_end) {
+           const dd *start, int *s_end, int *b_end) {
   const float xk = x[k];
   const int lo = part->lo;
   if (!(std::isfinite(xk) && xk != 0)) {
@@ -150,6 +150,10 @@ void point(const Kernels *kern, share *part, int k, powtable *table, bool built,
   if (!built) kern->powtable_make(xk, table, std::max(*s_end, *b_end) + 3);
   dd anchor = {1, 0};
   int anchor_step = 0;
+  if (start != nullptr) {
+    anchor = *start;
+    anchor_step = lo / POWSTEP;
+  }
   advance(table, &anchor, &anchor_step, lo / POWSTEP);
   const bool y_finite = std::isfinite(y[k]);
   int pos = lo;
@@ -187,13 +191,20 @@ void assemble_share(int index, void *ctx) {
   int s_end = part->hi;
   int b_end = std::min(part->hi, K + 1);
   // Tables four points at a time, their chains side by side.
+  // And the anchors where the share starts, the same way: a point's chain
+  // up to a share far along is hundreds of dependent steps.
   powtable tables[4];
   powtable *const batch[4] = {&tables[0], &tables[1], &tables[2], &tables[3]};
+  dd starts[4] = {{1, 0}, {1, 0}, {1, 0}, {1, 0}};
+  const int m = part->lo / POWSTEP;
   for (int k = 0; k < N && (s_end > part->lo || b_end > part->lo); k++) {
-    if (k % 4 == 0 && k + 4 <= N)
+    if (k % 4 == 0 && k + 4 <= N) {
       work->kern->powtable_make4(x + k, batch, std::max(s_end, b_end) + 3);
+      if (m > 0) work->kern->anchor4(batch, m, starts);
+    }
     const bool built = k + 4 - k % 4 <= N;
-    point(work->kern, part, k, &tables[k % 4], built, &s_end, &b_end);
+    point(work->kern, part, k, &tables[k % 4], built, built ? &starts[k % 4] : nullptr, &s_end,
+          &b_end);
   }
 }
 
