@@ -43,6 +43,25 @@ VECTOR inline void two_sum4(__m256d a, __m256d b, __m256d *s, __m256d *e) {
 
 
 
+// dd_mul of four pairs of double-doubles, lane by lane, operation for
+// operation.
+VECTOR inline void dd_mul4(__m256d ph, __m256d pl, __m256d qh, __m256d ql, __m256d *rh,
+                           __m256d *rl) {
+  const __m256d absmask =
+      _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+  const __m256d inf = _mm256_set1_pd(INFINITY);
+  const __m256d hi = _mm256_mul_pd(ph, qh);
+  const __m256d err = _mm256_fmsub_pd(ph, qh, hi);
+  const __m256d tt = _mm256_add_pd(_mm256_mul_pd(ph, ql), _mm256_mul_pd(pl, qh));
+  const __m256d lo = _mm256_add_pd(err, tt);
+  const __m256d sh = _mm256_add_pd(hi, lo);
+  const __m256d l = _mm256_sub_pd(lo, _mm256_sub_pd(sh, hi));
+  const __m256d fin_hi = _mm256_cmp_pd(_mm256_and_pd(hi, absmask), inf, _CMP_LT_OQ);
+  const __m256d fin_s = _mm256_cmp_pd(_mm256_and_pd(sh, absmask), inf, _CMP_LT_OQ);
+  *rh = _mm256_blendv_pd(hi, sh, fin_hi);
+  *rl = _mm256_and_pd(l, _mm256_and_pd(fin_hi, fin_s));
+}
+
 struct group4 {
   __m128 s, b;  // the new sums and right-hand sides
   int bad;      // lanes whose store would be a fault
@@ -62,20 +81,9 @@ VECTOR inline group4 step4v(__m128 sf, __m128 bf, bool with_b, int blanes, int r
   const __m128 absf = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   const __m128 inff = _mm_set1_ps(INFINITY);
   group4 g;
-  const __m256d Ah = _mm256_set1_pd(A.hi);
-  const __m256d Al = _mm256_set1_pd(A.lo);
-  const __m256d Rh = _mm256_loadu_pd(t->Rh + r);
-  const __m256d Rl = _mm256_loadu_pd(t->Rl + r);
-  const __m256d hi = _mm256_mul_pd(Ah, Rh);
-  const __m256d err = _mm256_fmsub_pd(Ah, Rh, hi);
-  const __m256d tt = _mm256_add_pd(_mm256_mul_pd(Ah, Rl), _mm256_mul_pd(Al, Rh));
-  const __m256d lo = _mm256_add_pd(err, tt);
-  const __m256d sh = _mm256_add_pd(hi, lo);
-  const __m256d l = _mm256_sub_pd(lo, _mm256_sub_pd(sh, hi));
-  const __m256d fin_hi = _mm256_cmp_pd(_mm256_and_pd(hi, absmask), inf, _CMP_LT_OQ);
-  const __m256d fin_s = _mm256_cmp_pd(_mm256_and_pd(sh, absmask), inf, _CMP_LT_OQ);
-  __m256d ph = _mm256_blendv_pd(hi, sh, fin_hi);
-  __m256d pl = _mm256_and_pd(l, _mm256_and_pd(fin_hi, fin_s));
+  __m256d ph, pl;
+  dd_mul4(_mm256_set1_pd(A.hi), _mm256_set1_pd(A.lo), _mm256_loadu_pd(t->Rh + r),
+          _mm256_loadu_pd(t->Rl + r), &ph, &pl);
   const __m256d huge = _mm256_cmp_pd(_mm256_and_pd(ph, absmask), inf, _CMP_EQ_OQ);
   const __m256d small = _mm256_cmp_pd(_mm256_and_pd(ph, absmask), tiny, _CMP_LT_OQ);
   ph = _mm256_blendv_pd(ph, _mm256_or_pd(_mm256_and_pd(ph, signmask), tiny), small);
@@ -176,24 +184,10 @@ VECTOR void powtable_build4_avx2(const float *v, powtable *const *t, int upto) {
 // operation for operation. Each step waits for the one before, so four
 // chains side by side take hardly longer than one.
 VECTOR void anchor4_avx2(powtable *const *t, int m, dd *A) {
-  const __m256d absmask =
-      _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-  const __m256d inf = _mm256_set1_pd(INFINITY);
   const __m256d Sh = _mm256_setr_pd(t[0]->step.hi, t[1]->step.hi, t[2]->step.hi, t[3]->step.hi);
   const __m256d Sl = _mm256_setr_pd(t[0]->step.lo, t[1]->step.lo, t[2]->step.lo, t[3]->step.lo);
   __m256d ah = _mm256_set1_pd(1), al = _mm256_setzero_pd();
-  for (int i = 0; i < m; i++) {
-    const __m256d hi = _mm256_mul_pd(ah, Sh);
-    const __m256d err = _mm256_fmsub_pd(ah, Sh, hi);
-    const __m256d tt = _mm256_add_pd(_mm256_mul_pd(ah, Sl), _mm256_mul_pd(al, Sh));
-    const __m256d lo = _mm256_add_pd(err, tt);
-    const __m256d sh = _mm256_add_pd(hi, lo);
-    const __m256d l = _mm256_sub_pd(lo, _mm256_sub_pd(sh, hi));
-    const __m256d fin_hi = _mm256_cmp_pd(_mm256_and_pd(hi, absmask), inf, _CMP_LT_OQ);
-    const __m256d fin_s = _mm256_cmp_pd(_mm256_and_pd(sh, absmask), inf, _CMP_LT_OQ);
-    ah = _mm256_blendv_pd(hi, sh, fin_hi);
-    al = _mm256_and_pd(l, _mm256_and_pd(fin_hi, fin_s));
-  }
+  for (int i = 0; i < m; i++) dd_mul4(ah, al, Sh, Sl, &ah, &al);
   double h[4], l[4];
   _mm256_storeu_pd(h, ah);
   _mm256_storeu_pd(l, al);
