@@ -137,7 +137,8 @@ void point_scalar(share *part, int k, const powtable *table, dd anchor,
 
 // Point k's steps for the share's exponents: by the table's sums kernel
 // where it can (a point with a table, a finite y), one at a time elsewhere
-// and in a group of four where the kernel met a fault.
+// and in a group of four where the kernel met a fault. start, when not
+// null, is the table's anchor where the share starts.
 void point(const Kernels *kern, share *part, int k, powtable *table, bool built,
            const dd *start, int *s_end, int *b_end) {
   const float xk = x[k];
@@ -190,9 +191,9 @@ void assemble_share(int index, void *ctx) {
   share *part = &work->parts[index];
   int s_end = part->hi;
   int b_end = std::min(part->hi, K + 1);
-  // Tables four points at a time, their chains side by side.
-  // And the anchors where the share starts, the same way: a point's chain
-  // up to a share far along is hundreds of dependent steps.
+  // Tables four points at a time, their chains side by side, and so too
+  // the anchors where the share starts: a point's chain up to a share far
+  // along is hundreds of dependent steps.
   powtable tables[4];
   powtable *const batch[4] = {&tables[0], &tables[1], &tables[2], &tables[3]};
   dd starts[4] = {{1, 0}, {1, 0}, {1, 0}, {1, 0}};
