@@ -309,8 +309,8 @@ TEST(FastSolver, EliminationOfMatricesOfManySizes) {
 // takes its steps late.
 TEST(FastSolver, EliminationAtEveryPanelWidth) {
   std::mt19937 g(11);
-  // 100: the rows below take the first 64 steps in two parts, the second
-  // ending in a part of a register tile's strip.
+  // 100: the rows below a panel go in parts of 32, 32, 32 and 4 columns,
+  // and the tiles right of the first 64 end in a part of a strip.
   const int widths[] = {100, PANEL / 2, 32, 17, 16, 8, 3, MIN_PANEL, MIN_PANEL - 1};
   const variant many = {active_kernels, 3};
   for (int n : {130, 257}) {

@@ -65,10 +65,14 @@ int solver_panel = PANEL;
 
 namespace {
 
-// The rows below a panel wider than this take its first BELOW_SPLIT steps
-// in its first BELOW_SPLIT columns, then those steps in the rest through the
-// register tiles, then the rest of the steps.
-constexpr int BELOW_SPLIT = PANEL / 2;
+// The rows below a panel take its steps in parts of its columns. A part
+// wider than BELOW_LEAF is split BELOW_LEAF columns in, or twice that where
+// it is wider than twice that: the left side takes its own steps, then the
+// right side takes the left side's steps through the register tiles, then
+// its own.
+constexpr int BELOW_LEAF = 32;
+
+int below_split(int a, int b) { return a + (b - a > 2 * BELOW_LEAF ? 2 * BELOW_LEAF : BELOW_LEAF); }
 
 // Rows ahead that the pivot rows' update fetches.
 constexpr int UPPER_AHEAD = 4;
@@ -110,9 +114,9 @@ struct panel {
   std::atomic<int> next_piece;  // the stage's next piece that no thread has taken
   faultrec found[MAXTHREADS];  // the least fault each thread found
   float Ppack[PANEL * PANEL];  // the pivot rows' panel values, zero-padded
-  // Their values right of BELOW_SPLIT at its steps, in strips of tile_cols
-  // columns: strip t, step s at (t * BELOW_SPLIT + s) * tile_cols.
-  float Spack[BELOW_SPLIT * (PANEL - BELOW_SPLIT + TILE_COLS_MAX)];
+  // Their values that the register tiles of the rows below read, part by
+  // part in the order the parts are taken, in strips of tile_cols columns.
+  float Spack[PANEL * PANEL / 2];
 };
 
 float *mult(panel *p, int i, int k) {
@@ -351,6 +355,29 @@ void factor_diagonal(panel *p, faultrec *f) {
 
 // ---- stage 2: the rows below
 
+// Strips of the part [a, b)'s right side, packed at *at on: the left
+// side's steps [a, min(h, steps)), each strip (h - a) steps long.
+int part_strips(const panel *p, int a, int b, int *at) {
+  const int h = below_split(a, b);
+  const int base = *at;
+  *at += static_cast<int>(strips_of(b - h, p->kern->tile_cols)) * (h - a) * p->kern->tile_cols;
+  return base;
+}
+
+// What the register tiles of the part [a, b) and its parts read, in the
+// order below_part takes them.
+void pack_part(panel *p, int a, int b, int steps, int *at) {
+  if (b - a <= BELOW_LEAF) return;
+  const int h = below_split(a, b), tc = p->kern->tile_cols;
+  pack_part(p, a, h, steps, at);
+  float *dst = p->Spack + part_strips(p, a, b, at);
+  for (int col = h; col < b; col += tc, dst += (h - a) * tc)
+    for (int s = a; s < std::min(h, steps); s++)
+      for (int j = 0; j < tc; j++)
+        dst[(s - a) * tc + j] = col + j < b ? p->Ppack[s * PANEL + col + j] : 0;
+  pack_part(p, h, b, steps, at);
+}
+
 void pack_pivots(panel *p) {
   const int width = p->k1 - p->k0;
   const int steps = p->kend - p->k0;
@@ -359,35 +386,38 @@ void pack_pivots(panel *p) {
     std::memcpy(dst, sums[p->k0 + s] + p->k0, sizeof(float) * static_cast<std::size_t>(width));
     for (int j = width; j < PANEL; j++) dst[j] = 0;
   }
-  if (width <= BELOW_SPLIT) return;
-  const int tc = p->kern->tile_cols;
-  const int strips = static_cast<int>(strips_of(width - BELOW_SPLIT, tc));
-  for (int t = 0; t < strips; t++)
-    for (int s = 0; s < std::min(steps, BELOW_SPLIT); s++)
-      for (int j = 0; j < tc; j++) {
-        const int c = BELOW_SPLIT + t * tc + j;
-        p->Spack[(t * BELOW_SPLIT + s) * tc + j] = c < width ? p->Ppack[s * PANEL + c] : 0;
-      }
+  int at = 0;
+  pack_part(p, 0, width, steps, &at);
 }
 
-// Rows [0, count) of a group's copies, columns BELOW_SPLIT on, take the
-// first `steps` steps, whose multipliers are found: in register tiles.
-// False when the flags show a fault.
-bool below_right(const panel *p, float *T, int count, int width, int steps, const float *M) {
-  const int mr = p->kern->tile_rows, tc = p->kern->tile_cols;
-  float *rows[TILE_ROWS_MAX];
-  for (int i0 = 0; i0 < count; i0 += mr) {
-    const int h = std::min(mr, count - i0);
-    for (int i = 0; i < h; i++) rows[i] = T + (i0 + i) * PANEL;
-    for (int col = BELOW_SPLIT; col < width; col += tc) {
-      const float *U = p->Spack + (col - BELOW_SPLIT) / tc * BELOW_SPLIT * tc;
-      if (!p->kern->tile_update(rows, col, h, std::min(tc, width - col),
-                                M + static_cast<std::size_t>(i0) * static_cast<std::size_t>(p->wide),
-                                p->wide, U, steps))
-        return false;
-    }
+// Columns [a, b) of rows [0, count) of a group's copies, which have taken
+// steps [0, a), take steps [a, min(b, steps)), finding their multipliers.
+// False when a register tile's flags show a fault; faults of panel_rows
+// are left in the flags.
+bool below_part(const panel *p, float *T, int count, int a, int b, int steps,
+                const float *const *pivots, float *M, int *at) {
+  const int last = std::min(b, steps);
+  if (b - a <= BELOW_LEAF) {
+    const float *P[BELOW_LEAF];
+    for (int s = a; s < last; s++) P[s - a] = pivots[s] + a;
+    if (last > a) p->kern->panel_rows(T + a, count, b - a, last - a, P, M + a, p->wide);
+    return true;
   }
-  return true;
+  const int h = below_split(a, b), mr = p->kern->tile_rows, tc = p->kern->tile_cols;
+  if (!below_part(p, T, count, a, h, steps, pivots, M, at)) return false;
+  const float *U = p->Spack + part_strips(p, a, b, at);
+  const int taken = std::min(h, steps) - a;
+  float *rows[TILE_ROWS_MAX];
+  for (int i0 = 0; i0 < count && taken > 0; i0 += mr) {
+    const int hgt = std::min(mr, count - i0);
+    for (int i = 0; i < hgt; i++) rows[i] = T + (i0 + i) * PANEL;
+    const float *Mi = M + static_cast<std::size_t>(i0) * static_cast<std::size_t>(p->wide) + a;
+    for (int col = h; col < b; col += tc)
+      if (!p->kern->tile_update(rows, col, hgt, std::min(tc, b - col), Mi, p->wide,
+                                U + (col - h) / tc * (h - a) * tc, taken))
+        return false;
+  }
+  return below_part(p, T, count, h, b, steps, pivots, M, at);
 }
 
 // Each row below takes all the panel's steps in turn, its multipliers found
@@ -400,9 +430,8 @@ void eliminate_below(int index, void *ctx) {
   const int groups = static_cast<int>(strips_of(p->n - p->k1, PANEL_GROUP));
   const int width = p->k1 - p->k0;
   const int steps = p->kend - p->k0;
-  const float *pivots[PANEL], *later[PANEL];  // later: past the split
+  const float *pivots[PANEL];
   for (int s = 0; s < steps; s++) pivots[s] = p->Ppack + s * PANEL;
-  for (int s = BELOW_SPLIT; s < steps; s++) later[s - BELOW_SPLIT] = pivots[s] + BELOW_SPLIT;
   static thread_local float T[PANEL_GROUP * PANEL];
   for (int q = p->next_piece.fetch_add(1); q < groups; q = p->next_piece.fetch_add(1)) {
     const int g0 = p->k1 + q * PANEL_GROUP;
@@ -411,19 +440,9 @@ void eliminate_below(int index, void *ctx) {
       std::memcpy(T + r * PANEL, sums[g0 + r] + p->k0, sizeof(float) * static_cast<std::size_t>(width));
       for (int j = width; j < PANEL; j++) T[r * PANEL + j] = 0;
     }
-    float *M = mult(p, g0, p->k0);
-    bool tiles = true;
-    if (width <= BELOW_SPLIT) {
-      p->kern->panel_rows(T, count, width, steps, pivots, M, p->wide);
-    } else {
-      const int first = std::min(steps, BELOW_SPLIT);
-      p->kern->panel_rows(T, count, BELOW_SPLIT, first, pivots, M, p->wide);
-      tiles = below_right(p, T, count, width, first, M);
-      if (steps > BELOW_SPLIT)
-        p->kern->panel_rows(T + BELOW_SPLIT, count, width - BELOW_SPLIT, steps - BELOW_SPLIT,
-                            later, M + BELOW_SPLIT, p->wide);
-    }
-    if (tiles && fault_raised() == FAULT_NONE) {
+    int at = 0;
+    if (below_part(p, T, count, 0, width, steps, pivots, mult(p, g0, p->k0), &at) &&
+        fault_raised() == FAULT_NONE) {
       for (int r = 0; r < count; r++)
         std::memcpy(sums[g0 + r] + p->k0, T + r * PANEL, sizeof(float) * static_cast<std::size_t>(width));
       continue;
