@@ -21,6 +21,7 @@ struct Kernels {
   // powtable_build of one point's x, and of four at once.
   void (*powtable_make)(float v, powtable *t, int upto);
   void (*powtable_make4)(const float *v, powtable *const *t, int upto);
+  void (*powtable_make8)(const float *v, powtable *const *t, int upto);
   // A[q] = powtable_anchor(t[q], m) for four tables at once.
   void (*anchor4)(powtable *const *t, int m, dd *A);
 

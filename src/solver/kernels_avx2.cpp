@@ -139,34 +139,42 @@ VECTOR void powtable_build_avx2(float v, powtable *t, int upto) {
   powtable_build(v, t, upto);  // the same operations, with FMA instructions
 }
 
-// Four points' tables at once, a point to a lane: the chain of dd_mul_d,
-// operation for operation.
-VECTOR void powtable_build4_avx2(const float *v, powtable *const *t, int upto) {
+// Four points' tables at once, a point to a lane, G sets of four side by
+// side: the chain of dd_mul_d, operation for operation. Each step waits for
+// the one before; two chains in flight keep the units busy while each waits.
+template <int G>
+VECTOR void powtable_build_sets(const float *v, powtable *const *t, int upto) {
   const __m256d absmask =
       _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
   const __m256d inf = _mm256_set1_pd(INFINITY);
-  const __m256d x4 = _mm256_cvtps_pd(_mm_loadu_ps(v));
-  __m256d rh = _mm256_set1_pd(1), rl = _mm256_setzero_pd();
+  __m256d x4[G], rh[G], rl[G];
+  for (int g = 0; g < G; g++) {
+    x4[g] = _mm256_cvtps_pd(_mm_loadu_ps(v + 4 * g));
+    rh[g] = _mm256_set1_pd(1);
+    rl[g] = _mm256_setzero_pd();
+  }
   const int last = upto < POWSTEP ? upto : POWSTEP;
-  double h[4], l[4];
-  for (int q = 0; q < 4; q++) {
+  double h[4 * G], l[4 * G];
+  for (int q = 0; q < 4 * G; q++) {
     t[q]->Rh[0] = 1;
     t[q]->Rl[0] = 0;
   }
   for (int i = 1; i <= last; i++) {
     if (i == last && upto <= POWSTEP) break;
-    const __m256d hi = _mm256_mul_pd(rh, x4);
-    const __m256d e = _mm256_fmsub_pd(rh, x4, hi);
-    const __m256d lo = _mm256_add_pd(e, _mm256_mul_pd(rl, x4));
-    const __m256d sh = _mm256_add_pd(hi, lo);
-    const __m256d sl = _mm256_sub_pd(lo, _mm256_sub_pd(sh, hi));
-    const __m256d fin_hi = _mm256_cmp_pd(_mm256_and_pd(hi, absmask), inf, _CMP_LT_OQ);
-    const __m256d fin_s = _mm256_cmp_pd(_mm256_and_pd(sh, absmask), inf, _CMP_LT_OQ);
-    rh = _mm256_blendv_pd(hi, sh, fin_hi);
-    rl = _mm256_and_pd(sl, _mm256_and_pd(fin_hi, fin_s));
-    _mm256_storeu_pd(h, rh);
-    _mm256_storeu_pd(l, rl);
-    for (int q = 0; q < 4; q++) {
+    for (int g = 0; g < G; g++) {
+      const __m256d hi = _mm256_mul_pd(rh[g], x4[g]);
+      const __m256d e = _mm256_fmsub_pd(rh[g], x4[g], hi);
+      const __m256d lo = _mm256_add_pd(e, _mm256_mul_pd(rl[g], x4[g]));
+      const __m256d sh = _mm256_add_pd(hi, lo);
+      const __m256d sl = _mm256_sub_pd(lo, _mm256_sub_pd(sh, hi));
+      const __m256d fin_hi = _mm256_cmp_pd(_mm256_and_pd(hi, absmask), inf, _CMP_LT_OQ);
+      const __m256d fin_s = _mm256_cmp_pd(_mm256_and_pd(sh, absmask), inf, _CMP_LT_OQ);
+      rh[g] = _mm256_blendv_pd(hi, sh, fin_hi);
+      rl[g] = _mm256_and_pd(sl, _mm256_and_pd(fin_hi, fin_s));
+      _mm256_storeu_pd(h + 4 * g, rh[g]);
+      _mm256_storeu_pd(l + 4 * g, rl[g]);
+    }
+    for (int q = 0; q < 4 * G; q++) {
       if (i < POWSTEP) {
         t[q]->Rh[i] = h[q];
         t[q]->Rl[i] = l[q];
@@ -177,8 +185,13 @@ VECTOR void powtable_build4_avx2(const float *v, powtable *const *t, int upto) {
   }
 }
 
+VECTOR void powtable_build4_avx2(const float *v, powtable *const *t, int upto) {
+  powtable_build_sets<1>(v, t, upto);
+}
 
-
+VECTOR void powtable_build8_avx2(const float *v, powtable *const *t, int upto) {
+  powtable_build_sets<2>(v, t, upto);
+}
 
 // Four tables' anchors, a point to a lane: the chain of dd_mul from 1,
 // operation for operation. Each step waits for the one before, so four
@@ -516,7 +529,7 @@ bool tile_update_avx2(float *const *c, int col, int rows, int cols, const float 
 
 const Kernels avx2_kernels = {
     "avx2", TILE_ROWS, TILE_COLS,
-    powtable_build_avx2, powtable_build4_avx2, anchor4_avx2, sums_avx2,
+    powtable_build_avx2, powtable_build4_avx2, powtable_build8_avx2, anchor4_avx2, sums_avx2,
     row_update_avx2, panel_rows_avx2_all, upper_update_avx2, upper_pair_kernel_avx2,
     tile_update_avx2, chain_avx2,
 };

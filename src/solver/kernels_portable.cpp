@@ -13,6 +13,10 @@ void powtable_make4(const float *v, powtable *const *t, int upto) {
   for (int q = 0; q < 4; q++) powtable_build(v[q], t[q], upto);
 }
 
+void powtable_make8(const float *v, powtable *const *t, int upto) {
+  for (int q = 0; q < 8; q++) powtable_build(v[q], t[q], upto);
+}
+
 void anchor4(powtable *const *t, int m, dd *A) {
   for (int q = 0; q < 4; q++) A[q] = powtable_anchor(t[q], m);
 }
@@ -126,6 +130,6 @@ float fma_chain(const float *v, const float *w, int len, float s) {
 
 const Kernels portable_kernels = {
     "portable", TILE_ROWS, TILE_COLS,
-    powtable_make, powtable_make4, anchor4, sums,
+    powtable_make, powtable_make4, powtable_make8, anchor4, sums,
     row_update, panel_rows, upper_update, upper_pair, tile_update, fma_chain,
 };

@@ -194,17 +194,26 @@ void assemble_share(int index, void *ctx) {
   // Tables four points at a time, their chains side by side, and so too
   // the anchors where the share starts: a point's chain up to a share far
   // along is hundreds of dependent steps.
-  powtable tables[4];
-  powtable *const batch[4] = {&tables[0], &tables[1], &tables[2], &tables[3]};
-  dd starts[4] = {{1, 0}, {1, 0}, {1, 0}, {1, 0}};
+  // Eight points at a time where there are eight, then four.
+  powtable tables[8];
+  powtable *const batch[8] = {&tables[0], &tables[1], &tables[2], &tables[3],
+                              &tables[4], &tables[5], &tables[6], &tables[7]};
+  dd starts[8];
+  for (dd &d : starts) d = {1, 0};
   const int m = part->lo / POWSTEP;
   for (int k = 0; k < N && (s_end > part->lo || b_end > part->lo); k++) {
-    if (k % 4 == 0 && k + 4 <= N) {
-      work->kern->powtable_make4(x + k, batch, std::max(s_end, b_end) + 3);
+    const int first = k - k % 8;  // of this point's eight
+    const int upto = std::max(s_end, b_end) + 3;
+    if (k == first && first + 8 <= N) {
+      work->kern->powtable_make8(x + k, batch, upto);
+      if (m > 0) work->kern->anchor4(batch, m, starts);
+      if (m > 0) work->kern->anchor4(batch + 4, m, starts + 4);
+    } else if (k == first && first + 4 <= N) {
+      work->kern->powtable_make4(x + k, batch, upto);
       if (m > 0) work->kern->anchor4(batch, m, starts);
     }
-    const bool built = k + 4 - k % 4 <= N;
-    point(work->kern, part, k, &tables[k % 4], built, built ? &starts[k % 4] : nullptr, &s_end,
+    const bool built = first + 8 <= N || (k - first < 4 && first + 4 <= N);
+    point(work->kern, part, k, &tables[k % 8], built, built ? &starts[k % 8] : nullptr, &s_end,
           &b_end);
   }
 }
