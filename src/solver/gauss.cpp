@@ -115,7 +115,8 @@ struct panel {
   faultrec found[MAXTHREADS];  // the least fault each thread found
   float Ppack[PANEL * PANEL];  // the pivot rows' panel values, zero-padded
   // Their values that the register tiles of the rows below read, part by
-  // part in the order the parts are taken, in strips of tile_cols columns.
+  // part in the order the parts are taken, in strips of tile_cols columns:
+  // at most 6,144 floats for PANEL columns, with strips up to 32 wide.
   float Spack[PANEL * PANEL / 2];
 };
 
