@@ -43,23 +43,29 @@ VECTOR inline void two_sum4(__m256d a, __m256d b, __m256d *s, __m256d *e) {
 
 
 
-// dd_mul of four pairs of double-doubles, lane by lane, operation for
-// operation.
-VECTOR inline void dd_mul4(__m256d ph, __m256d pl, __m256d qh, __m256d ql, __m256d *rh,
-                           __m256d *rl) {
+// The end of dd_mul and dd_mul_d, lane by lane: the product hi and its low
+// part lo made one double-double, an infinity with no low part past the
+// double range.
+VECTOR inline void dd_settle4(__m256d hi, __m256d lo, __m256d *rh, __m256d *rl) {
   const __m256d absmask =
       _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
   const __m256d inf = _mm256_set1_pd(INFINITY);
-  const __m256d hi = _mm256_mul_pd(ph, qh);
-  const __m256d err = _mm256_fmsub_pd(ph, qh, hi);
-  const __m256d tt = _mm256_add_pd(_mm256_mul_pd(ph, ql), _mm256_mul_pd(pl, qh));
-  const __m256d lo = _mm256_add_pd(err, tt);
   const __m256d sh = _mm256_add_pd(hi, lo);
   const __m256d l = _mm256_sub_pd(lo, _mm256_sub_pd(sh, hi));
   const __m256d fin_hi = _mm256_cmp_pd(_mm256_and_pd(hi, absmask), inf, _CMP_LT_OQ);
   const __m256d fin_s = _mm256_cmp_pd(_mm256_and_pd(sh, absmask), inf, _CMP_LT_OQ);
   *rh = _mm256_blendv_pd(hi, sh, fin_hi);
   *rl = _mm256_and_pd(l, _mm256_and_pd(fin_hi, fin_s));
+}
+
+// dd_mul of four pairs of double-doubles, lane by lane, operation for
+// operation.
+VECTOR inline void dd_mul4(__m256d ph, __m256d pl, __m256d qh, __m256d ql, __m256d *rh,
+                           __m256d *rl) {
+  const __m256d hi = _mm256_mul_pd(ph, qh);
+  const __m256d err = _mm256_fmsub_pd(ph, qh, hi);
+  const __m256d tt = _mm256_add_pd(_mm256_mul_pd(ph, ql), _mm256_mul_pd(pl, qh));
+  dd_settle4(hi, _mm256_add_pd(err, tt), rh, rl);
 }
 
 struct group4 {
@@ -144,9 +150,6 @@ VECTOR void powtable_build_avx2(float v, powtable *t, int upto) {
 // the one before; two chains in flight keep the units busy while each waits.
 template <int G>
 VECTOR void powtable_build_sets(const float *v, powtable *const *t, int upto) {
-  const __m256d absmask =
-      _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-  const __m256d inf = _mm256_set1_pd(INFINITY);
   __m256d x4[G], rh[G], rl[G];
   for (int g = 0; g < G; g++) {
     x4[g] = _mm256_cvtps_pd(_mm_loadu_ps(v + 4 * g));
@@ -164,13 +167,7 @@ VECTOR void powtable_build_sets(const float *v, powtable *const *t, int upto) {
     for (int g = 0; g < G; g++) {
       const __m256d hi = _mm256_mul_pd(rh[g], x4[g]);
       const __m256d e = _mm256_fmsub_pd(rh[g], x4[g], hi);
-      const __m256d lo = _mm256_add_pd(e, _mm256_mul_pd(rl[g], x4[g]));
-      const __m256d sh = _mm256_add_pd(hi, lo);
-      const __m256d sl = _mm256_sub_pd(lo, _mm256_sub_pd(sh, hi));
-      const __m256d fin_hi = _mm256_cmp_pd(_mm256_and_pd(hi, absmask), inf, _CMP_LT_OQ);
-      const __m256d fin_s = _mm256_cmp_pd(_mm256_and_pd(sh, absmask), inf, _CMP_LT_OQ);
-      rh[g] = _mm256_blendv_pd(hi, sh, fin_hi);
-      rl[g] = _mm256_and_pd(sl, _mm256_and_pd(fin_hi, fin_s));
+      dd_settle4(hi, _mm256_add_pd(e, _mm256_mul_pd(rl[g], x4[g])), &rh[g], &rl[g]);
       _mm256_storeu_pd(h + 4 * g, rh[g]);
       _mm256_storeu_pd(l + 4 * g, rl[g]);
     }
