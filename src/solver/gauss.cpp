@@ -477,7 +477,13 @@ void update_right(int index, void *ctx) {
     for (int k = p->k0; k < p->k1; k++) U[k - p->k0] = done + (k - p->k0) * UPPER_COLS;
     for (int r = p->k0 + 1; r < std::min(p->k1, p->k0 + 1 + UPPER_AHEAD); r++)
       for (int c = c0; c < c1; c += 16) __builtin_prefetch(sums[r] + c, 1);
-    std::memcpy(done, sums[p->k0] + c0, width);
+    const auto finished = [&](int r) {
+      std::memcpy(done + (r - p->k0) * UPPER_COLS, sums[r] + c0, width);
+    };
+    const auto replay = [&](int r, int last) {
+      for (int k = p->k0; k < last; k++) replay_step(p, k, r, c0, c1, false, false, f);
+    };
+    finished(p->k0);
     for (int r = p->k0 + 1; r < p->k1;) {
       // The rows lie apart, where no prefetcher of the CPU's would look:
       // the ones a few ahead are fetched while these take their steps.
@@ -491,21 +497,21 @@ void update_right(int index, void *ctx) {
             !p->kern->upper_pair(sums[r] + c0, sums[r + 1] + c0, U, mult(p, r, p->k0),
                                  mult(p, r + 1, p->k0), last - p->k0, next > last, c1 - c0)) {
           std::feclearexcept(FE_ALL_EXCEPT);
-          for (int k = p->k0; k < last; k++) replay_step(p, k, r, c0, c1, false, false, f);
-          for (int k = p->k0; k < next; k++) replay_step(p, k, r + 1, c0, c1, false, false, f);
+          replay(r, last);
+          replay(r + 1, next);
         }
-        std::memcpy(done + (r - p->k0) * UPPER_COLS, sums[r] + c0, width);
-        std::memcpy(done + (r + 1 - p->k0) * UPPER_COLS, sums[r + 1] + c0, width);
+        finished(r);
+        finished(r + 1);
         r += 2;
-        continue;
+      } else {
+        if (last > p->k0 &&
+            !p->kern->upper_update(sums[r] + c0, U, mult(p, r, p->k0), last - p->k0, c1 - c0)) {
+          std::feclearexcept(FE_ALL_EXCEPT);
+          replay(r, last);
+        }
+        finished(r);
+        r++;
       }
-      if (last > p->k0 &&
-          !p->kern->upper_update(sums[r] + c0, U, mult(p, r, p->k0), last - p->k0, c1 - c0)) {
-        std::feclearexcept(FE_ALL_EXCEPT);
-        for (int k = p->k0; k < last; k++) replay_step(p, k, r, c0, c1, false, false, f);
-      }
-      std::memcpy(done + (r - p->k0) * UPPER_COLS, sums[r] + c0, width);
-      r++;
     }
   }
 }
@@ -640,12 +646,17 @@ void update_trailing(int index, void *ctx) {
   }
 }
 
+// A stage of `parts` threads that take its pieces from the shared count.
+void run_stage(panel *p, int parts, void (*work)(int, void *)) {
+  p->parts = parts;
+  p->next_piece.store(0);
+  parallel_for(parts, work, p);
+}
+
 void run_block(panel *p, const block &j, int threads) {
   if (j.r1 <= j.r0 || j.c1 <= j.c0 || j.s1 <= j.s0) return;
   p->job = j;
-  p->parts = plan_block(p, &p->job, threads);
-  p->next_piece.store(0);
-  parallel_for(p->parts, update_trailing, p);
+  run_stage(p, plan_block(p, &p->job, threads), update_trailing);
 }
 
 // The least fault the threads found into *mine, and theirs made afresh.
@@ -666,15 +677,9 @@ void eliminate_panel(panel *p, int threads, faultrec *mine) {
   const bool steps = p->kend > p->k0;
   if (below > 0 && steps) {
     pack_pivots(p);
-    p->parts = parts_below(below, threads);
-    p->next_piece.store(0);
-    parallel_for(p->parts, eliminate_below, p);
+    run_stage(p, parts_below(below, threads), eliminate_below);
   }
-  if (below > 0) {
-    p->parts = parts_right(below, threads);
-    p->next_piece.store(0);
-    parallel_for(p->parts, update_right, p);
-  }
+  if (below > 0) run_stage(p, parts_right(below, threads), update_right);
   if (below > 0 && steps) {
     p->parts = std::max(1, std::min(threads, static_cast<int>(strips_of(below, p->kern->tile_cols)) /
                                                  TILE_BLOCKS_PER_PART));

@@ -191,10 +191,9 @@ void assemble_share(int index, void *ctx) {
   share *part = &work->parts[index];
   int s_end = part->hi;
   int b_end = std::min(part->hi, K + 1);
-  // Tables four points at a time, their chains side by side, and so too
-  // the anchors where the share starts: a point's chain up to a share far
-  // along is hundreds of dependent steps.
-  // Eight points at a time where there are eight, then four.
+  // Tables eight points at a time where there are eight, then four, their
+  // chains side by side, and so too the anchors where the share starts: a
+  // point's chain up to a share far along is hundreds of dependent steps.
   powtable tables[8];
   powtable *const batch[8] = {&tables[0], &tables[1], &tables[2], &tables[3],
                               &tables[4], &tables[5], &tables[6], &tables[7]};
@@ -206,8 +205,10 @@ void assemble_share(int index, void *ctx) {
     const int upto = std::max(s_end, b_end) + 3;
     if (k == first && first + 8 <= N) {
       work->kern->powtable_make8(x + k, batch, upto);
-      if (m > 0) work->kern->anchor4(batch, m, starts);
-      if (m > 0) work->kern->anchor4(batch + 4, m, starts + 4);
+      if (m > 0) {
+        work->kern->anchor4(batch, m, starts);
+        work->kern->anchor4(batch + 4, m, starts + 4);
+      }
     } else if (k == first && first + 4 <= N) {
       work->kern->powtable_make4(x + k, batch, upto);
       if (m > 0) work->kern->anchor4(batch, m, starts);
