@@ -122,7 +122,7 @@ TEST(Cli, ReportsInEachFormat) {
       {"columns by number, the header skipped", {"five.csv", "--degree", "1", "-x", "1", "-y", "2"},
        FIVE_TEXT, "", 0},
       {"json, four digits", {"five.csv", "-k", "1", "--format", "json", "--digits", "4"},
-       "{\"method\": \"exact\", \"degree\": 1, \"points\": 5, \"degrees_of_freedom\": 3, "
+       "{\"method\": \"exact\", \"degree\": 1, \"points\": 5, \"rows_missing\": 0, \"degrees_of_freedom\": 3, "
        "\"coefficients\": [{\"index\": 0, \"value\": 0.6000, \"standard_error\": 1.149}, "
        "{\"index\": 1, \"value\": 0.8000, \"standard_error\": 0.3464}], \"residual_sd\": 1.095, "
        "\"r_squared\": 0.6400, \"regression_ss\": 6.400, \"residual_ss\": 3.600, "
@@ -145,7 +145,7 @@ TEST(Cli, ReportsInEachFormat) {
        "F                   n/a\n",
        "", 0},
       {"no degrees of freedom in json: null", {"two.txt", "-k", "1", "--format", "json"},
-       "{\"method\": \"exact\", \"degree\": 1, \"points\": 2, \"degrees_of_freedom\": 0, "
+       "{\"method\": \"exact\", \"degree\": 1, \"points\": 2, \"rows_missing\": 0, \"degrees_of_freedom\": 0, "
        "\"coefficients\": [{\"index\": 0, \"value\": 0.5, \"standard_error\": null}, "
        "{\"index\": 1, \"value\": 1.5, \"standard_error\": null}], \"residual_sd\": null, "
        "\"r_squared\": 1, \"regression_ss\": 4.5, \"residual_ss\": 0, \"f_statistic\": null}\n",
@@ -197,7 +197,7 @@ TEST(Cli, ReportsInEachFormat) {
        "0.34921140036507914,1\n",
        "", 0},
       {"predictions in json, no degrees of freedom", {"two.txt", "-k", "1", "--format", "json", "--eval=2"},
-       "{\"method\": \"exact\", \"degree\": 1, \"points\": 2, \"degrees_of_freedom\": 0, "
+       "{\"method\": \"exact\", \"degree\": 1, \"points\": 2, \"rows_missing\": 0, \"degrees_of_freedom\": 0, "
        "\"coefficients\": [{\"index\": 0, \"value\": 0.5, \"standard_error\": null}, "
        "{\"index\": 1, \"value\": 1.5, \"standard_error\": null}], \"residual_sd\": null, "
        "\"r_squared\": 1, \"regression_ss\": 4.5, \"residual_ss\": 0, \"f_statistic\": null, "
@@ -211,7 +211,7 @@ TEST(Cli, EachErrorHasItsMessageAndStatus) {
   const std::string more = " (polyfit --help lists the options)\n";
   check({
       {"an unknown option", {"five.csv", "-k", "1", "--bogus"}, "",
-       "polyfit: The following argument was not expected: --bogus" + more, 2},
+       "polyfit: unknown option '--bogus'" + more, 2},
       {"no file", {"-k", "1"}, "", "polyfit: FILE is required" + more, 2},
       {"no degree", {"five.csv"}, "", "polyfit: --degree is required" + more, 2},
       {"a degree that is no whole number", {"five.csv", "-k", "1.5"}, "",
@@ -219,17 +219,17 @@ TEST(Cli, EachErrorHasItsMessageAndStatus) {
       {"a negative degree", {"five.csv", "-k", "-1"}, "",
        "polyfit: the degree must be a whole number, 0 or more, or auto or auto:MAX: \"-1\"\n", 2},
       {"an unknown format", {"five.csv", "-k", "1", "--format", "xml"}, "",
-       "polyfit: --format: xml not in {text,json,csv}" + more, 2},
+       "polyfit: --format must be text, json or csv, not \"xml\"\n", 2},
       {"no digits", {"five.csv", "-k", "1", "--digits", "0"}, "",
-       "polyfit: --digits: Value 0 not in range 1 to 200" + more, 2},
+       "polyfit: --digits must be a whole number from 1 to 200, not \"0\"\n", 2},
       {"a file that does not open", {"nosuch.txt", "-k", "1"}, "",
        "polyfit: cannot read nosuch.txt: No such file or directory\n", 2},
       {"not a number, by file, line and column", {"bad.csv", "-k", "0"}, "",
        "polyfit: bad.csv:3:2: not a number: \"n/a\"\n", 2},
       {"a line without the column", {"short.txt", "-k", "0"}, "",
-       "polyfit: short.txt:2:2: no column 2: the line has 1 field\n", 2},
+       "polyfit: short.txt:2: 1 field, where the first line has 2\n", 2},
       {"a name the header does not hold", {"five.csv", "-k", "0", "-x", "time"}, "",
-       "polyfit: five.csv: no column named \"time\"\n", 2},
+       "polyfit: five.csv: no column named \"time\"; the header's names are \"x\", \"y\"\n", 2},
       {"a negative weight", {"negw.txt", "-k", "0", "-w", "3"}, "",
        "polyfit: negw.txt:2: a weight must not be negative\n", 2},
       {"an x to predict at that is not a number", {"five.csv", "-k", "1", "--eval", "1", "two"}, "",
@@ -277,7 +277,7 @@ TEST(Cli, HelpAndVersion) {
   const Transcript help = run_program(POLYFIT_BINARY, dir, "", {}, 0, {}, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  EXPECT_EQ(help.out.rfind("Fits a polynomial to the points of FILE by least squares.", 0), 0u);
+  EXPECT_EQ(help.out.rfind("Usage: polyfit [options] FILE\nFits a polynomial to the points of FILE", 0), 0u);
   // what a weight is, said where users look
   EXPECT_NE(help.out.find("1/sigma^2"), std::string::npos);
   EXPECT_NE(help.out.find("as R's lm does with weights"), std::string::npos);

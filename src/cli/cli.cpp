@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -43,16 +44,73 @@ constexpr int FAULT = 3;
 constexpr int WRITE_FAILED = 4;
 constexpr int NO_MEMORY = 255;
 
+// The options: their names, the value each takes ("" for none) and what
+// it means, in the README's words; --help lists them from here, and the
+// command line is checked against them before it is parsed, so that every
+// complaint about it is in the program's own words.
+struct OptionSpec {
+  const char *short_name;  // "" where there is none
+  const char *long_name;
+  const char *value;
+  const char *meaning;
+};
+
+const OptionSpec OPTIONS[] = {
+    {"-k", "--degree", "K", "the degree (required): 0 or more, auto, auto:MAX"},
+    {"-x", "--x", "COL", "the column of x (default 1): a number or a name"},
+    {"-y", "--y", "COL", "the column of y (default 2)"},
+    {"-w", "--weights", "COL", "the column of the weights, 1/sigma^2 each"},
+    {"", "--sep", "SEP", "the separator: , ; tab or space (see below)"},
+    {"", "--header", "", "the first line is a header"},
+    {"", "--no-header", "", "the first line is data"},
+    {"", "--decimal-comma", "", "read 2,5 as 2.5 (a comma then never separates)"},
+    {"", "--na", "TEXT,...", "more texts that stand for a missing value"},
+    {"", "--missing", "omit|error", "omit a row with a missing value (default) or stop"},
+    {"", "--format", "text|json|csv", "the report's form (default text)"},
+    {"", "--digits", "D", "every number to D significant digits (1 to 200)"},
+    {"", "--method", "exact|classic", "exact (default), or classic: the dialogue's own"},
+    {"", "--eval", "X...", "predict at each X: --eval 1 2.5 4, --eval=1,2.5"},
+    {"", "--eval-file", "FILE", "predict at each x in the first column of FILE"},
+    {"", "--plot", "FILE", "draw the fit: FILE.svg/.png/.pdf, - on the terminal"},
+    {"-h", "--help", "", "this text"},
+    {"", "--version", "", "the program's version"},
+};
+
+const OptionSpec *option_named(const std::string &name) {
+  for (const OptionSpec &o : OPTIONS)
+    if (name == o.long_name || name == o.short_name) return &o;
+  return nullptr;
+}
+
+const char *const HELP_HEAD = R"(Usage: polyfit [options] FILE
+Fits a polynomial to the points of FILE (- for standard input) by least
+squares, and prints every figure correctly rounded.
+
+Options:
+)";
+
+const char *const HELP_EXAMPLES = R"(
+Examples:
+  polyfit cars.csv -x speed -y dist -k 2    a CSV with a header: columns by name
+  polyfit points.txt -k 1 -w 3              weights from the third column
+  polyfit data.csv -k auto --plot fit.png   the degree chosen, and a picture
+  polyfit data.csv -k 3 --format json       the report as one JSON object
+  polyfit data.csv -k 1 --eval 10 20        predictions at x = 10 and 20
+)";
+
 const char *const HELP_FOOTER = R"(
+The file: one separator for the whole file, from its first line (a tab,
+else a comma, else a semicolon, else runs of blanks) or --sep; fields in
+double quotes may hold it. Empty lines and lines beginning with # are
+skipped. The first line is a header when a field of it is neither a number
+nor a missing value. In a used column an empty field, NA, N/A, NaN, nan,
+null and NULL are missing, and a row with one is left out and counted.
+
 Weights: each point's squared residual is multiplied by its weight, so the
 weight of a y with standard uncertainty sigma is 1/sigma^2. A weight of 0
 drops the point (it counts in neither N nor the degrees of freedom); a
 negative weight is an error. Standard errors are scaled by the weighted
 residual variance, sum w r^2 / (N - K - 1), as R's lm does with weights.
-
-The file: columns separated by white space, commas or semicolons; empty
-lines and lines beginning with # are skipped; a first line that is not all
-numbers is the header, whose names can stand for column numbers.
 
 Every number the exact method prints is the correctly rounded value of the
 exact least-squares result for the data as written: by default the shortest
@@ -75,7 +133,20 @@ that fit is printed as usual.
 Exit status: 0 a fit was printed; 1 the data cannot determine the fit (fewer
 distinct x than coefficients), or the classic method met a zero pivot; 2 bad
 usage or input; 3 an arithmetic fault in the classic method; 4 the report
-could not be written; 255 memory ran out.)";
+could not be written; 255 memory ran out.
+)";
+
+std::string help_text() {
+  std::string out = HELP_HEAD;
+  for (const OptionSpec &o : OPTIONS) {
+    std::string left = std::string("  ") + (*o.short_name ? std::string(o.short_name) + ", " : "    ") + o.long_name;
+    if (*o.value) left += std::string(" ") + o.value;
+    constexpr std::size_t COLUMN = 30;
+    left += left.size() < COLUMN ? std::string(COLUMN - left.size(), ' ') : "\n" + std::string(COLUMN, ' ');
+    out += left + o.meaning + "\n";
+  }
+  return out + HELP_EXAMPLES + HELP_FOOTER;
+}
 
 struct Options {
   std::string file;
@@ -87,6 +158,11 @@ struct Options {
   std::vector<std::string> eval;  // x texts to predict at
   std::string eval_file;
   std::string plot;  // a file, or - (or term) for the terminal
+  std::string sep;   // as given; "" to decide from the file
+  bool header = false, no_header = false, decimal_comma = false;
+  std::vector<std::string> na;  // missing-value texts beside the usual ones
+  std::string missing = "omit";
+  ReadOptions reading;  // the file options above, checked
 };
 
 bool plot_on_terminal(const Options &o) { return o.plot == "-" || o.plot == "term"; }
@@ -139,6 +215,7 @@ struct Row {
 struct Report {
   std::string method;
   long points = 0, dof = 0;
+  long rows_missing = 0;  // rows of the file left out for a missing value
   int degree = 0;
   std::vector<std::string> values, errors;  // texts, "" where not available
   std::vector<Row> stats;                   // name, text ("" not available)
@@ -205,7 +282,11 @@ void print_text(const Report &r) {
     std::printf("%-*s  %*s  %*s\n", idx, name.c_str(), static_cast<int>(wv), r.values[i].c_str(),
                 static_cast<int>(we), shown(r.errors[i]).c_str());
   }
-  std::vector<Row> rows = {{"points", std::to_string(r.points)},
+  std::string points = std::to_string(r.points);
+  if (r.rows_missing > 0)
+    points += " (" + std::to_string(r.rows_missing) + (r.rows_missing == 1 ? " row" : " rows") +
+              " left out: missing values)";
+  std::vector<Row> rows = {{"points", points},
                            {"degree", std::to_string(r.degree)},
                            {"degrees of freedom", std::to_string(r.dof)}};
   rows.insert(rows.end(), r.stats.begin(), r.stats.end());
@@ -239,6 +320,7 @@ std::string json_objects(const std::vector<const char *> &keys, const std::vecto
 void print_json(const Report &r) {
   std::string out = "{\"method\": \"" + r.method + "\", \"degree\": " + std::to_string(r.degree) +
                     ", \"points\": " + std::to_string(r.points) +
+                    ", \"rows_missing\": " + std::to_string(r.rows_missing) +
                     ", \"degrees_of_freedom\": " + std::to_string(r.dof) + ", \"coefficients\": [";
   for (std::size_t i = 0; i < r.values.size(); i++) {
     if (i > 0) out += ", ";
@@ -265,6 +347,7 @@ void print_csv(const Report &r) {
   for (std::size_t i = 0; i < r.values.size(); i++)
     std::printf("%zu,%s,%s\n", i, r.values[i].c_str(), shown(r.errors[i]).c_str());
   // Further tables, each after an empty line.
+  if (r.rows_missing > 0) std::printf("\nname,value\nrows_missing,%ld\n", r.rows_missing);
   if (!r.predictions.empty()) {
     std::printf("\nx,fitted,standard_error,lower,upper\n");
     for (const auto &p : r.predictions) {
@@ -322,7 +405,8 @@ Outcome failure(int status, const std::string &message) {
 // "FILE:LINE:COL: what", or "FILE: what" where no line is meant.
 std::string read_error_text(const std::string &name, const ReadError &err) {
   std::string where = name;
-  if (err.line > 0) where += ":" + std::to_string(err.line) + ":" + std::to_string(err.column);
+  if (err.line > 0) where += ":" + std::to_string(err.line);
+  if (err.line > 0 && err.column > 0) where += ":" + std::to_string(err.column);
   return where + ": " + err.what;
 }
 
@@ -359,9 +443,15 @@ bool eval_points(const Options &o, std::vector<Decimal> *xs, std::vector<std::st
     *out = failure(BAD_INPUT, "cannot read " + o.eval_file + ": " + why);
     return false;
   }
+  // Read like the data, but its own separator and header; a missing x to
+  // predict at is no prediction, and said so.
+  ReadOptions reading = o.reading;
+  reading.separator = 0;
+  reading.header = HeaderRule::Guess;
+  reading.missing_is_error = true;
   Table table;
   ReadError err;
-  if (!read_table(text, {column_ref("1")}, &table, &err)) {
+  if (!read_table(text, {column_ref("1")}, reading, &table, &err)) {
     *out = failure(BAD_INPUT, read_error_text(o.eval_file, err));
     return false;
   }
@@ -464,7 +554,7 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
   if (!o.w.empty()) wanted.push_back(column_ref(o.w));
   Table table;
   ReadError err;
-  if (!read_table(text, wanted, &table, &err, progress)) return failure(BAD_INPUT, read_error_text(shown_name, err));
+  if (!read_table(text, wanted, o.reading, &table, &err, progress)) return failure(BAD_INPUT, read_error_text(shown_name, err));
 
   FitData data;
   data.progress = progress;
@@ -484,6 +574,7 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
   Outcome out;
   Report &r = out.report;
   r.method = o.method;
+  r.rows_missing = table.rows_missing;
   const std::vector<std::string> keys = {"residual_sd", "r_squared", "regression_ss",
                                          "residual_ss", "f_statistic"};
   const std::vector<std::string> names = {"residual SD", "R-squared", "regression SS",
@@ -568,55 +659,144 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
   return out;
 }
 
+bool is_option(const std::string &arg) {
+  return arg.size() >= 2 && arg[0] == '-' && (arg[1] == '-' || std::isalpha(static_cast<unsigned char>(arg[1])));
+}
+
+// The command line against OPTIONS: an option it does not know, a flag
+// given a value, an option left without one; "" where there is none. A
+// word that begins with '-' and a digit or a point is a value (-1, -.5).
+std::string usage_fault(int argc, char **argv) {
+  for (int i = 1; i < argc; i++) {
+    const std::string arg = argv[i];
+    if (arg == "--") return "";
+    if (!is_option(arg)) continue;
+    std::string name = arg;
+    bool attached = false;
+    if (arg[1] == '-') {
+      const std::size_t eq = arg.find('=');
+      if (eq != std::string::npos) {
+        name = arg.substr(0, eq);
+        attached = true;
+      }
+    } else if (arg.size() > 2) {
+      name = arg.substr(0, 2);
+      attached = true;
+    }
+    const OptionSpec *o = option_named(name);
+    if (o == nullptr) return "unknown option '" + name + "'";
+    if (*o->value == '\0') {
+      if (attached) return "option '" + name + "' takes no value";
+      continue;
+    }
+    if (attached) continue;
+    if (i + 1 >= argc || is_option(argv[i + 1])) return "option '" + name + "' needs a value (" + o->value + ")";
+    i++;
+  }
+  return "";
+}
+
+// The file options checked, into o->reading; "" or what is wrong.
+std::string reading_options(Options *o) {
+  ReadOptions &r = o->reading;
+  if (o->sep == ",") r.separator = ',';
+  else if (o->sep == ";") r.separator = ';';
+  else if (o->sep == "tab" || o->sep == "\t") r.separator = '\t';
+  else if (o->sep == "space" || o->sep == " ") r.separator = ' ';
+  else if (!o->sep.empty()) return "--sep must be , ; tab or space, not \"" + o->sep + "\"";
+  if (o->header && o->no_header) return "--header and --no-header: give one of them";
+  r.header = o->header ? HeaderRule::Yes : o->no_header ? HeaderRule::No : HeaderRule::Guess;
+  r.decimal_comma = o->decimal_comma;
+  if (r.decimal_comma && r.separator == ',')
+    return "--decimal-comma makes the comma the decimal mark: it cannot be the separator too";
+  for (const std::string &t : o->na) {
+    if (t.empty()) return "--na: a missing-value text must not be empty (an empty field is missing already)";
+    r.missing.push_back(t);
+  }
+  if (o->missing != "omit" && o->missing != "error")
+    return "--missing must be omit or error, not \"" + o->missing + "\"";
+  r.missing_is_error = o->missing == "error";
+  return "";
+}
+
+// --help and --version: to standard output, whose failure is told like a
+// report's.
+int print_info(const std::string &text) {
+  std::fputs(text.c_str(), stdout);
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "polyfit: standard output could not be written%s%s\n", errno != 0 ? ": " : "",
+                 errno != 0 ? std::strerror(errno) : "");
+    return WRITE_FAILED;
+  }
+  return OK;
+}
+
 }  // namespace
 
 int cli_main(int argc, char **argv) {
+  const std::string more = " (polyfit --help lists the options)";
   Options o;
-  CLI::App app{"Fits a polynomial to the points of FILE by least squares.", "polyfit"};
-  app.footer(HELP_FOOTER);
-  app.set_version_flag("--version", std::string("polyfit ") + POLYFIT_VERSION);
+  // Before the options parse, a JSON reader still wants its object for a
+  // usage error.
+  Options asked;
+  for (int i = 1; i < argc; i++) {
+    const std::string arg = argv[i];
+    if (arg == "--format=json" || (arg == "--format" && i + 1 < argc && std::string(argv[i + 1]) == "json"))
+      asked.format = "json";
+  }
+  const std::string fault = usage_fault(argc, argv);
+  if (!fault.empty()) return fail(asked, BAD_INPUT, fault + more);
+
+  CLI::App app{"", "polyfit"};
+  app.set_help_flag();
+  app.allow_extras();
+  // An option given twice: the last one counts, as in most programs.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  bool help = false, version = false;
   // FILE is checked after the parse: --eval takes every value after it,
   // and a FILE given after those is the first of them that is no number.
-  app.add_option("FILE", o.file, "the data file; - for standard input");
-  app.add_option("-k,--degree", o.degree, "the degree K of the polynomial (required), or auto[:MAX]")
-      ->required();
-  app.add_option("-x", o.x, "the column of x: a number from 1, or a header name")
-      ->capture_default_str();
-  app.add_option("-y", o.y, "the column of y")->capture_default_str();
-  app.add_option("-w,--weights", o.w, "the column of the weights, 1/sigma^2 each");
-  app.add_option("--format", o.format, "text, json or csv")
-      ->check(CLI::IsMember({"text", "json", "csv"}))
-      ->capture_default_str();
-  app.add_option("--digits", o.digits, "significant digits of each number (default: shortest)")
-      ->check(CLI::Range(1, 200));
-  app.add_option("--eval", o.eval, "predict at each X (a list, or X,X,...)")
-      ->expected(1, -1)
-      ->delimiter(',');
-  app.add_option("--eval-file", o.eval_file, "predict at each x in the first column of a file");
-  app.add_option("--plot", o.plot, "draw the fit: FILE.svg, .png or .pdf, or - for the terminal");
-  app.add_option("--method", o.method, "exact, or classic: the dialogue's arithmetic")
-      ->check(CLI::IsMember({"exact", "classic"}))
-      ->capture_default_str();
+  app.add_option("FILE", o.file);
+  app.add_option("-k,--degree", o.degree);
+  app.add_option("-x,--x", o.x);
+  app.add_option("-y,--y", o.y);
+  app.add_option("-w,--weights", o.w);
+  app.add_option("--sep", o.sep);
+  app.add_flag("--header", o.header);
+  app.add_flag("--no-header", o.no_header);
+  app.add_flag("--decimal-comma", o.decimal_comma);
+  app.add_option("--na", o.na)->delimiter(',')->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--missing", o.missing);
+  app.add_option("--format", o.format);
+  std::string digits;
+  app.add_option("--digits", digits);
+  app.add_option("--eval", o.eval)->expected(1, -1)->delimiter(',')->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--eval-file", o.eval_file);
+  app.add_option("--plot", o.plot);
+  app.add_option("--method", o.method);
+  app.add_flag("-h,--help", help);
+  app.add_flag("--version", version);
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp &) {
-    std::fputs(app.help().c_str(), stdout);
-    return OK;
-  } catch (const CLI::CallForVersion &) {
-    std::printf("polyfit %s\n", POLYFIT_VERSION);
-    return OK;
   } catch (const CLI::ParseError &e) {
-    // The options did not parse, but a JSON reader still wants its object.
-    Options asked;
-    asked.format = "text";
-    for (int i = 1; i < argc; i++) {
-      const std::string arg = argv[i];
-      if (arg == "--format=json" || (arg == "--format" && i + 1 < argc && std::string(argv[i + 1]) == "json"))
-        asked.format = "json";
-    }
-    std::string what = e.what();
-    return fail(asked, BAD_INPUT, what + " (polyfit --help lists the options)");
+    // Not met by a command line that passed usage_fault; said in CLI11's
+    // words, which are all there is.
+    return fail(asked, BAD_INPUT, std::string("the options cannot be read: ") + e.what() + more);
   }
+  if (help) return print_info(help_text());
+  if (version) return print_info(std::string("polyfit ") + POLYFIT_VERSION + "\n");
+  const std::vector<std::string> extra = app.remaining();
+  if (!extra.empty() && extra[0] != "--")
+    return fail(asked, BAD_INPUT, "one FILE only: \"" + extra[0] + "\" is another" + more);
+
+  if (o.format != "text" && o.format != "json" && o.format != "csv")
+    return fail(asked, BAD_INPUT, "--format must be text, json or csv, not \"" + o.format + "\"");
+  if (!digits.empty() && (!whole_number(digits, &o.digits) || o.digits < 1 || o.digits > 200))
+    return fail(o, BAD_INPUT, "--digits must be a whole number from 1 to 200, not \"" + digits + "\"");
+  if (o.method != "exact" && o.method != "classic")
+    return fail(o, BAD_INPUT, "--method must be exact or classic, not \"" + o.method + "\"");
+  const std::string wrong = reading_options(&o);
+  if (!wrong.empty()) return fail(o, BAD_INPUT, wrong);
 
   if (o.file.empty() && !o.eval.empty()) {
     Decimal d;
@@ -625,10 +805,10 @@ int cli_main(int argc, char **argv) {
       o.eval.pop_back();
     }
   }
-  if (o.file.empty()) return fail(o, BAD_INPUT, "FILE is required (polyfit --help lists the options)");
+  if (o.file.empty()) return fail(o, BAD_INPUT, "FILE is required" + more);
+  if (o.degree.empty()) return fail(o, BAD_INPUT, "--degree is required" + more);
   if (plot_on_terminal(o) && o.format != "text")
     return fail(o, BAD_INPUT, "--plot - draws on standard output, beside a text report only");
-
   // A degree, or "auto" or "auto:MAX": the degree chosen, MAX at most
   // (10 unless given); -1 - MAX stands for the choice.
   int degree = 0;

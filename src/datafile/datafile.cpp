@@ -3,44 +3,13 @@
 
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <utility>
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-
-// The fields of one line, into *fields: blanks separate, and so does one
-// comma or semicolon with any blanks around it ("1, 2" and "1,2" are two
-// fields, "1,,2" three, the middle one empty).
-void fields_of(std::string_view line, std::vector<std::string_view> *fields) {
-  fields->clear();
-  std::size_t at = 0;
-  const std::size_t end = line.size();
-  while (at < end && is_blank(line[at])) at++;
-  if (at == end) return;
-  for (;;) {
-    std::size_t start = at;
-    while (at < end && !is_blank(line[at]) && line[at] != ',' && line[at] != ';') at++;
-    fields->push_back(line.substr(start, at - start));
-    while (at < end && is_blank(line[at])) at++;
-    if (at == end) break;
-    if (line[at] == ',' || line[at] == ';') {
-      at++;
-      while (at < end && is_blank(line[at])) at++;
-      if (at == end) {  // a separator at the end leaves an empty field
-        fields->emplace_back();
-        break;
-      }
-    }
-  }
-}
-
-bool skipped(std::string_view line) {
-  std::size_t at = 0;
-  while (at < line.size() && is_blank(line[at])) at++;
-  return at == line.size() || line[at] == '#';
-}
 
 // M of more than 19 digits: all the digits of the mantissa as written (the
 // point dropped), less their leading and trailing zeros.
@@ -141,12 +110,224 @@ ColumnRef column_ref(const std::string &text) {
   return ref;
 }
 
-bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted,
+namespace {
+
+// A blank beside a field: white space other than the separator (' ' stands
+// for runs of blanks).
+bool blank_beside(char c, char sep) { return is_blank(c) && (sep == ' ' || c != sep); }
+
+// Nothing but blanks, or a comment.
+bool skipped(std::string_view line, char sep) {
+  std::size_t at = 0;
+  while (at < line.size() && blank_beside(line[at], sep)) at++;
+  return at == line.size() || line[at] == '#';
+}
+
+// The separator of a file from its first line (which ends at the first
+// line feed outside quotes): a tab if the line has one outside quotes, else
+// a comma (unless commas are decimal marks), else a semicolon, else runs of
+// blanks.
+char separator_of(std::string_view text, bool decimal_comma) {
+  bool quoted = false, comma = false, semicolon = false;
+  for (char c : text) {
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == '\n') break;
+    if (c == '\t') return '\t';
+    comma = comma || c == ',';
+    semicolon = semicolon || c == ';';
+  }
+  if (comma && !decimal_comma) return ',';
+  return semicolon ? ';' : ' ';
+}
+
+struct Field {
+  std::string_view text;  // without its quotes and the blanks around it
+  bool quoted = false;
+};
+
+// One record's fields, and the texts of quoted fields whose doubled quotes
+// were undone (a deque, so that the views into it stay put).
+struct Record {
+  std::vector<Field> fields;
+  std::deque<std::string> unquoted;
+  void clear() {
+    fields.clear();
+    unquoted.clear();
+  }
+};
+
+// Splits the record that starts at text[*at] into *rec, for separator sep
+// (' ' for runs of blanks). A record ends at a line feed outside quotes, or
+// at the text's end; only where span is set may a quoted field hold a line
+// feed. *at is left at the record's end, *newlines counts the line feeds
+// quoted fields held. False, with *err's column and text, for a quoted field
+// that does not end in time or is followed by something other than a
+// separator.
+bool split(std::string_view text, std::size_t *at, char sep, bool span, Record *rec, long *newlines, ReadError *err) {
+  rec->clear();
+  std::size_t i = *at;
+  const std::size_t n = text.size();
+  auto line_end = [&](std::size_t k) { return k == n || text[k] == '\n'; };
+  const bool runs = sep == ' ';
+  for (;;) {
+    while (i < n && blank_beside(text[i], sep)) i++;
+    if (runs && (line_end(i) || (text[i] == '\r' && line_end(i + 1)))) break;
+    Field f;
+    if (i < n && text[i] == '"') {
+      f.quoted = true;
+      const std::size_t start = ++i;
+      std::string *own = nullptr;
+      std::size_t piece = start;  // the start of the part not yet copied
+      for (;;) {
+        if (i == n || (text[i] == '\n' && !span)) {
+          err->column = static_cast<int>(rec->fields.size()) + 1;
+          err->what = span ? "a quoted field of the header does not end" : "a quoted field does not end on its line";
+          return false;
+        }
+        if (text[i] == '\n') ++*newlines;
+        if (text[i] != '"') {
+          i++;
+          continue;
+        }
+        if (i + 1 < n && text[i + 1] == '"') {  // "" stands for one quote
+          if (!own) own = &rec->unquoted.emplace_back();
+          own->append(text.data() + piece, i + 1 - piece);
+          i += 2;
+          piece = i;
+          continue;
+        }
+        break;
+      }
+      if (own) {
+        own->append(text.data() + piece, i - piece);
+        f.text = *own;
+      } else {
+        f.text = text.substr(start, i - start);
+      }
+      i++;  // the closing quote
+      const bool blank_after = i < n && is_blank(text[i]);
+      while (i < n && blank_beside(text[i], sep)) i++;
+      if (!line_end(i) && !(runs ? blank_after : text[i] == sep) && !(text[i] == '\r' && line_end(i + 1))) {
+        err->column = static_cast<int>(rec->fields.size()) + 1;
+        err->what = "text after a closing quote";
+        return false;
+      }
+    } else {
+      const std::size_t start = i;
+      while (!line_end(i) && (runs ? !is_blank(text[i]) : text[i] != sep)) i++;
+      std::size_t end = i;
+      while (end > start && (blank_beside(text[end - 1], sep) || text[end - 1] == '\r')) end--;
+      f.text = text.substr(start, end - start);
+    }
+    rec->fields.push_back(f);
+    if (line_end(i) || (text[i] == '\r' && line_end(i + 1))) {
+      if (i < n && text[i] == '\r') i++;
+      break;
+    }
+    if (!runs) i++;  // the separator: another field follows it, if only an empty one
+  }
+  *at = i;
+  return true;
+}
+
+bool is_missing(const Field &f, const ReadOptions &o) {
+  if (f.text.empty()) return true;
+  for (const std::string &token : o.missing)
+    if (f.text == token) return true;
+  return false;
+}
+
+// inf, -Infinity, +INF and the like: numbers, but not finite ones.
+bool is_infinity(std::string_view t) {
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
+  if (t.size() != 3 && t.size() != 8) return false;
+  const char *word = "infinity";
+  for (std::size_t k = 0; k < t.size(); k++)
+    if ((t[k] | 0x20) != word[k]) return false;
+  return true;
+}
+
+// A field as a decimal, with the decimal mark the options say.
+enum class Read { Number, NotNumber, Comma, Point };
+Read read_number(std::string_view t, const ReadOptions &o, Decimal *d) {
+  const std::size_t comma = t.find(',');
+  if (!o.decimal_comma) {
+    if (parse_decimal(t, d)) return Read::Number;
+    return comma != std::string_view::npos ? Read::Comma : Read::NotNumber;
+  }
+  if (t.find('.') != std::string_view::npos) return Read::Point;
+  if (comma == std::string_view::npos) return parse_decimal(t, d) ? Read::Number : Read::NotNumber;
+  std::string s(t);
+  s[comma] = '.';
+  return parse_decimal(s, d) ? Read::Number : Read::NotNumber;
+}
+
+bool number_or_missing(const Field &f, const ReadOptions &o) {
+  Decimal d;
+  return is_missing(f, o) || is_infinity(f.text) || read_number(f.text, o, &d) == Read::Number;
+}
+
+std::string quoted(std::string_view t) { return "\"" + std::string(t) + "\""; }
+
+std::string fields_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " field" : " fields"); }
+
+// Where each column asked for is, from the first line (the header, or the
+// first row): 0-based fields into *index. False with *err for a name that
+// is not there or is there twice, or a number past the line's fields.
+bool locate(const std::vector<ColumnRef> &wanted, const std::vector<std::string> &header, std::size_t fields,
+            std::vector<int> *index, ReadError *err) {
+  for (std::size_t c = 0; c < wanted.size(); c++) {
+    if (wanted[c].number > 0) {
+      if (static_cast<std::size_t>(wanted[c].number) > fields) {
+        err->what = "no column " + std::to_string(wanted[c].number) + ": the first line has " + fields_text(fields);
+        return false;
+      }
+      (*index)[c] = wanted[c].number - 1;
+      continue;
+    }
+    std::vector<std::size_t> found;
+    for (std::size_t f = 0; f < header.size(); f++)
+      if (header[f] == wanted[c].name) found.push_back(f);
+    if (found.size() > 1) {
+      err->what = "the name " + quoted(wanted[c].name) + " is the header's column " + std::to_string(found[0] + 1) +
+                  " and column " + std::to_string(found[1] + 1) + ": give the column by number";
+      return false;
+    }
+    if (found.empty()) {
+      if (header.empty()) {
+        err->what = "no column named " + quoted(wanted[c].name) + ": the file has no header line";
+        return false;
+      }
+      // The names there are, the first twenty of them.
+      constexpr std::size_t SHOWN = 20;
+      std::string names;
+      for (std::size_t f = 0; f < header.size() && f < SHOWN; f++) names += (f ? ", " : "") + quoted(header[f]);
+      if (header.size() > SHOWN) names += ", ...";
+      err->what = "no column named " + quoted(wanted[c].name) + "; the header's names are " + names;
+      return false;
+    }
+    (*index)[c] = static_cast<int>(found[0]);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, const ReadOptions &options,
                 Table *table, ReadError *err, const Progress &progress) {
   *table = Table();
+  *err = ReadError();
   table->columns.assign(wanted.size(), {});
   std::vector<int> index(wanted.size(), -1);  // 0-based field of each column
-  std::vector<std::string_view> fields;
+  std::size_t count = 0;                      // fields a line has
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF") {
+    err->what = "the file is in UTF-16 or UTF-32 (its byte-order mark says so): save it as UTF-8";
+    return false;
+  }
+  char sep = options.separator;
+  Record rec;
   bool first = true;
   long lineno = 0;
   std::size_t at = 0;
@@ -154,47 +335,105 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted,
     const void *nl = std::memchr(text.data() + at, '\n', text.size() - at);
     const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - text.data()) : text.size();
     std::string_view line = text.substr(at, end - at);
-    at = end + 1;
     lineno++;
     if (progress && lineno % 65536 == 0) progress("reading", static_cast<double>(at) / static_cast<double>(text.size()));
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (skipped(line)) continue;
-    fields_of(line, &fields);
+    if (skipped(line, sep ? sep : '\n')) {
+      at = end + 1;
+      continue;
+    }
     if (first) {
       first = false;
-      bool all_numbers = true;
-      Decimal d;
-      for (std::string_view f : fields) all_numbers = all_numbers && parse_decimal(f, &d);
-      if (!all_numbers) table->header.assign(fields.begin(), fields.end());
-      for (std::size_t c = 0; c < wanted.size(); c++) {
-        if (wanted[c].number > 0) {
-          index[c] = wanted[c].number - 1;
-          continue;
-        }
-        for (std::size_t f = 0; f < table->header.size() && index[c] < 0; f++)
-          if (table->header[f] == wanted[c].name) index[c] = static_cast<int>(f);
-        if (index[c] < 0) {
-          *err = {0, 0, table->header.empty()
-                            ? "no column named \"" + wanted[c].name + "\": the file has no header line"
-                            : "no column named \"" + wanted[c].name + "\""};
+      if (!sep) sep = separator_of(text.substr(at), options.decimal_comma);
+      // The first line's quoted fields may span lines: a header's names may.
+      long spanned = 0;
+      std::size_t from = at;
+      if (!split(text, &from, sep, true, &rec, &spanned, err)) {
+        err->line = lineno;
+        return false;
+      }
+      count = rec.fields.size();
+      bool header = options.header == HeaderRule::Yes;
+      if (options.header == HeaderRule::Guess) {
+        for (const Field &f : rec.fields) header = header || !number_or_missing(f, options);
+      }
+      if (header) {
+        for (const Field &f : rec.fields) table->header.emplace_back(f.text);
+      }
+      if (!locate(wanted, table->header, count, &index, err)) return false;
+      if (header && options.header == HeaderRule::Guess) {
+        // Text beside the columns used, and numbers in them, is as much
+        // a row with a label as a header: that is the user's to say.
+        bool numbers = true;
+        for (std::size_t c = 0; c < wanted.size(); c++)
+          numbers = numbers && wanted[c].number > 0 &&
+                    number_or_missing(rec.fields[static_cast<std::size_t>(index[c])], options);
+        if (numbers) {
+          std::size_t text_field = 0;
+          while (number_or_missing(rec.fields[text_field], options)) text_field++;
+          *err = {lineno, 0,
+                  "the first line may be a header or data: its field " + std::to_string(text_field + 1) + ", " +
+                      quoted(rec.fields[text_field].text) +
+                      ", is not a number, but those of the columns used are; give --header or --no-header"};
           return false;
         }
       }
-      if (!table->header.empty()) continue;
+      if (header) {
+        lineno += spanned;
+        at = from + 1;
+        continue;
+      }
+      // The first line is data, read below as any other: a quoted field
+      // that spans lines there is an error.
     }
+    long spanned = 0;
+    std::size_t from = at;
+    if (!split(text.substr(0, end), &from, sep, false, &rec, &spanned, err)) {
+      err->line = lineno;
+      return false;
+    }
+    at = end + 1;
+    if (rec.fields.size() != count) {
+      std::string what = fields_text(rec.fields.size()) + ", where the first line has " + std::to_string(count);
+      if (!table->header.empty() && table->lines.empty() && table->rows_missing == 0 &&
+          rec.fields.size() == count + 1)
+        what += " (row names under no name of their own? give the header a name for them)";
+      *err = {lineno, 0, what};
+      return false;
+    }
+    bool missing = false;
     for (std::size_t c = 0; c < wanted.size(); c++) {
-      const int f = index[c];
-      if (f >= static_cast<int>(fields.size())) {
-        *err = {lineno, f + 1, "no column " + std::to_string(f + 1) + ": the line has " +
-                                   std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields")};
-        return false;
+      const int fi = index[c];
+      const Field &f = rec.fields[static_cast<std::size_t>(fi)];
+      if (is_missing(f, options)) {
+        if (options.missing_is_error) {
+          *err = {lineno, fi + 1, f.text.empty() ? "a missing value: an empty field" : "a missing value: " + quoted(f.text)};
+          return false;
+        }
+        missing = true;
+        continue;
       }
-      const std::string_view field = fields[static_cast<std::size_t>(f)];
-      table->columns[c].emplace_back();
-      if (!parse_decimal(field, &table->columns[c].back())) {
-        *err = {lineno, f + 1, "not a number: \"" + std::string(field) + "\""};
-        return false;
+      Decimal d;
+      switch (read_number(f.text, options, &d)) {
+        case Read::Number: break;
+        case Read::NotNumber:
+          *err = {lineno, fi + 1,
+                  std::string(is_infinity(f.text) ? "not a finite number: " : "not a number: ") + quoted(f.text)};
+          return false;
+        case Read::Comma:
+          *err = {lineno, fi + 1, quoted(f.text) + " holds a comma: give --decimal-comma if it is a decimal comma"};
+          return false;
+        case Read::Point:
+          *err = {lineno, fi + 1, quoted(f.text) + " holds a point, but --decimal-comma makes the comma the decimal mark"};
+          return false;
       }
+      if (!missing) table->columns[c].push_back(std::move(d));
+    }
+    if (missing) {
+      // The row's values read before its missing one go too.
+      for (auto &column : table->columns) column.resize(table->lines.size());
+      table->rows_missing++;
+      continue;
     }
     table->lines.push_back(lineno);
   }

@@ -47,10 +47,31 @@ struct ColumnRef {
 // anything else a name.
 ColumnRef column_ref(const std::string &text);
 
+// Whether the first line is a header.
+enum class HeaderRule {
+  Guess,  // a header when a field of it is neither a number nor missing
+  Yes,
+  No,
+};
+
+// How a file is read, beside its text.
+struct ReadOptions {
+  // The separator: ',', ';', '\t', or ' ' for runs of blanks; 0 to decide it
+  // from the first line that is not a comment (a tab if it has one, else a
+  // comma, else a semicolon, else blanks).
+  char separator = 0;
+  bool decimal_comma = false;  // "2,5" is 2.5, and a comma never separates
+  HeaderRule header = HeaderRule::Guess;
+  // The texts that stand for a missing value, beside the empty field.
+  std::vector<std::string> missing = {"NA", "N/A", "NaN", "nan", "null", "NULL"};
+  bool missing_is_error = false;  // otherwise a row with one is left out
+};
+
 struct Table {
   std::vector<std::string> header;           // empty without a header line
   std::vector<std::vector<Decimal>> columns;  // one per column asked for
   std::vector<long> lines;                    // each row's line in the file
+  long rows_missing = 0;                      // rows left out for a missing value
 };
 
 // What went wrong, for a message "FILE:LINE:COL: what" (line and column 0
@@ -61,13 +82,20 @@ struct ReadError {
   std::string what;
 };
 
-// The table of the columns asked for, from the file's text. Lines that are
-// empty (or only blanks) or whose first other character is '#' are skipped;
-// a line's fields are separated by white space, or by a comma or a
-// semicolon with any white space around it; a carriage return before a line
-// feed is dropped. The first line left is a header when any of its fields is
-// not a number. Returns false with *err filled on the first problem: a
-// column that is not there, a name the header does not hold, a field of a
-// used column that is not a number.
-bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted,
+// The table of the columns asked for, from the file's text.
+//
+// A UTF-8 byte-order mark at the start is skipped; a carriage return before
+// a line feed is dropped; lines that are empty (or only blanks) or whose
+// first other character is '#' are skipped. One separator serves the whole
+// file. With a tab, comma or semicolon each separator ends one field, so two
+// in a row enclose an empty one; blanks around a field are dropped. A field
+// in double quotes may hold the separator, and "" in it stands for one
+// quote; only the header's may span lines. Every line has as many fields as
+// the first.
+//
+// In a used column an empty field or a missing-value text is missing (the
+// row is left out and counted, or an error); anything else must be a
+// decimal, not an infinity. Returns false with *err filled on the first
+// problem.
+bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, const ReadOptions &options,
                 Table *table, ReadError *err, const Progress &progress = {});

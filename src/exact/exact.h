@@ -97,7 +97,8 @@ double nearest_double(const Quantity &q);
 
 // The shortest decimal text that reads back as nearest_double(q), in the
 // form %g gives it: "1", "0.25", "7.320591604010025e-07", "3.8e+19".
-// Past the double range: the exact value to 17 significant digits. An
+// Past the double range (or so near 0 that the double is 0): the exact
+// value to 17 significant digits, less their trailing zeros ("1e+400"). An
 // infinite quantity is "inf" or "-inf".
 std::string shortest_text(const Quantity &q);
 

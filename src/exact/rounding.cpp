@@ -230,7 +230,19 @@ std::string exact_shortest(const Quantity &q) {
   if (!q.available) return "";
   if (q.infinite) return fmpq_sgn(q.value.get()) < 0 ? "-inf" : "inf";
   const double d = nearest_double(q);
-  if (std::isinf(d)) return exact_digits(q, 17);
+  if (std::isinf(d) || (d == 0 && !zero(q))) {
+    // Past the double range: the value to 17 digits, as briefly as they
+    // allow (1e+400, not 1.0000000000000000e+400).
+    std::string t = exact_digits(q, 17);
+    const std::size_t e = t.find('e');
+    std::size_t end = e == std::string::npos ? t.size() : e;
+    std::size_t cut = end;
+    if (t.find('.') < end) {
+      while (t[cut - 1] == '0') cut--;
+      if (t[cut - 1] == '.') cut--;
+    }
+    return t.substr(0, cut) + t.substr(end);
+  }
   char buf[64];
   // The general form, as %g writes it, with the fewest digits that read
   // back: the plain form would print a large double's every integer digit.
