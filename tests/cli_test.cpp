@@ -2,8 +2,10 @@
 // exact standard output, standard error and exit status out. The expected
 // figures come from the exact model of tests/tools (exact_model.py).
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -46,6 +48,8 @@ std::string fixtures() {
   put("same.txt", "2 1\n2.0 2\n20e-1 3\n");
   put("at.txt", "x\n3.0\n-2e-4\n");
   put("one.txt", "1 2\n");
+  put("gaps.tsv", "x\ty\tnote\n1\t1\t\n2\t\tlost\n3\t3\tNA\n4\tNA\t\n5\t5\t\n6\t6\t\n");
+  put("comma.txt", "x y\n1 2,5\n2 3\n");
   return dir;
 }
 
@@ -90,6 +94,10 @@ Transcript run_on_terminal(const std::vector<std::string> &args, const std::stri
   while ((got = read(master, buf, sizeof buf)) > 0) t.err.append(buf, static_cast<std::size_t>(got));
   close(master);
   return t;
+}
+
+void check_one(const std::string &dir, const Row &r) {
+  expect_run(run_program(POLYFIT_BINARY, dir, r.input, {}, 0, {}, r.args), r.out, r.err, r.status, r.name);
 }
 
 void check(const std::vector<Row> &rows) {
@@ -269,6 +277,191 @@ TEST(Cli, EachErrorHasItsMessageAndStatus) {
        "polyfit: the data cannot determine a polynomial of degree 1: 1 distinct x with "
        "non-zero weight, 2 coefficients\n",
        1},
+  });
+}
+
+// Rows with a missing x or y are left out, and every form says how many.
+TEST(Cli, RowsLeftOutAreCounted) {
+  check({
+      {"text", {"gaps.tsv", "-k", "1"},
+       "      value  standard error\n"
+       "a[0]      0               0\n"
+       "a[1]      1               0\n"
+       "\n"
+       "points              4 (2 rows left out: missing values)\n"
+       "degree              1\n"
+       "degrees of freedom  2\n"
+       "residual SD         0\n"
+       "R-squared           1\n"
+       "regression SS       14.75\n"
+       "residual SS         0\n"
+       "F                   inf\n",
+       "", 0},
+      {"json", {"gaps.tsv", "-k", "0", "--format", "json"},
+       "{\"method\": \"exact\", \"degree\": 0, \"points\": 4, \"rows_missing\": 2, \"degrees_of_freedom\": 3, "
+       "\"coefficients\": [{\"index\": 0, \"value\": 3.75, \"standard_error\": 1.1086778913041726}], "
+       "\"residual_sd\": 2.217355782608345, \"r_squared\": 0, \"regression_ss\": 0, \"residual_ss\": 14.75, "
+       "\"f_statistic\": null}\n",
+       "", 0},
+      {"csv: a table after the coefficients", {"gaps.tsv", "-k", "0", "--format", "csv"},
+       "index,value,standard_error\n0,3.75,1.1086778913041726\n\nname,value\nrows_missing,2\n", "", 0},
+      {"one row", {"-", "-k", "0", "--format", "csv"}, "index,value,standard_error\n0,2,n/a\n\nname,value\nrows_missing,1\n",
+       "", 0, "x,y\n1,2\n2,NaN\n"},
+      {"--missing error: the first, by file, line and column", {"gaps.tsv", "-k", "1", "--missing", "error"}, "",
+       "polyfit: gaps.tsv:3:2: a missing value: an empty field\n", 2},
+      {"a decimal comma names its option", {"comma.txt", "-k", "1"}, "",
+       "polyfit: comma.txt:2:2: \"2,5\" holds a comma: give --decimal-comma if it is a decimal comma\n", 2},
+      {"and with it the fit is made", {"comma.txt", "-k", "1", "--decimal-comma", "--format", "csv"},
+       "index,value,standard_error\n0,2,n/a\n1,0.5,n/a\n", "", 0},
+      {"a first line that may be either, refused", {"-", "-x", "2", "-y", "3", "-k", "0"}, "",
+       "polyfit: (standard input):1: the first line may be a header or data: its field 1, \"a\", is not a number, "
+       "but those of the columns used are; give --header or --no-header\n",
+       2, "a 1 2\nb 3 4\n"},
+      {"the first line forced to data", {"-", "-x", "2", "-y", "3", "-k", "0", "--no-header", "--format", "csv"},
+       "index,value,standard_error\n0,3,1\n", "", 0, "a 1 2\nb 3 4\n"},
+  });
+}
+
+// R's own write.csv, write.csv2 and write.table output, and a spreadsheet's
+// CSV exports, read by name: the fits R made of the same data, to the
+// digits R gets (its float arithmetic leaves the last two or three in
+// doubt; ours are each correctly rounded). The figures are R 4.2's, in
+// fixtures/r/figures.txt.
+TEST(Cli, FilesWrittenByRAndSpreadsheets) {
+  const std::string dir = POLYFIT_FIXTURES;
+  struct Fit {
+    const char *name;
+    std::vector<std::string> args;
+    long points, rows_missing;
+    std::vector<double> values, errors;  // R's, b0 first
+  };
+  const std::vector<Fit> fits = {
+      {"cars, a line", {"r/cars.csv", "-x", "speed", "-y", "dist", "-k", "1"}, 50, 0,
+       {-17.579094890510895, 3.9324087591240855}, {6.7584401693792335, 0.41551277665712222}},
+      {"cars, a quadratic", {"r/cars.csv", "--x", "speed", "--y", "dist", "-k", "2"}, 50, 0,
+       {2.470137785066298, 0.91328761424258498, 0.099959302069843881},
+       {14.817164725023636, 2.0342204423119452, 0.065968210682339143}},
+      {"mtcars: row names with blanks", {"r/mtcars.csv", "-x", "wt", "-y", "mpg", "-k", "2"}, 32, 0,
+       {49.930810949451804, -13.380337083567277, 1.1710868938265},
+       {4.2112880085330024, 2.5140052162449988, 0.35944555210561158}},
+      {"mtcars by write.csv2: semicolons, decimal commas",
+       {"r/mtcars2.csv", "-x", "wt", "-y", "mpg", "-k", "2", "--decimal-comma"}, 32, 0,
+       {49.930810949451804, -13.380337083567277, 1.1710868938265},
+       {4.2112880085330024, 2.5140052162449988, 0.35944555210561158}},
+      {"mtcars weighted by hp", {"r/mtcars.csv", "-x", "wt", "-y", "mpg", "-w", "hp", "-k", "1"}, 32, 0,
+       {34.004778384782831, -4.5687772793318437}, {1.9947706445143831, 0.5490327115384197}},
+      {"airquality: 37 NA in Ozone", {"r/airquality.csv", "-x", "Temp", "-y", "Ozone", "-k", "2"}, 116, 37,
+       {305.48576777805414, -9.5506039145326316, 0.078067981637511802},
+       {122.12181809996054, 3.2080495947646948, 0.020856939227428106}},
+      {"airquality: NA in either column", {"r/airquality.csv", "-x", "Solar.R", "-y", "Ozone", "-k", "1"}, 111, 42,
+       {18.598727772023331, 0.12716527164751193}, {6.7479041628666669, 0.032776287916671545}},
+      {"airquality by write.table: tabs, NA as empty fields",
+       {"r/airquality.tsv", "-x", "Solar.R", "-y", "Ozone", "-k", "1"}, 111, 42,
+       {18.598727772023331, 0.12716527164751193}, {6.7479041628666669, 0.032776287916671545}},
+  };
+  for (const Fit &f : fits) {
+    std::vector<std::string> args = f.args;
+    args.insert(args.end(), {"--format", "json"});
+    const Transcript t = run_program(POLYFIT_BINARY, dir, "", {}, 0, {}, args);
+    ASSERT_EQ(t.status, 0) << f.name << ": " << t.err;
+    EXPECT_EQ(t.err, "") << f.name;
+    const nlohmann::json j = nlohmann::json::parse(t.out);
+    EXPECT_EQ(j["points"], f.points) << f.name;
+    EXPECT_EQ(j["rows_missing"], f.rows_missing) << f.name;
+    ASSERT_EQ(j["coefficients"].size(), f.values.size()) << f.name;
+    for (std::size_t i = 0; i < f.values.size(); i++) {
+      const double v = j["coefficients"][i]["value"], e = j["coefficients"][i]["standard_error"];
+      EXPECT_NEAR(v, f.values[i], 1e-12 * std::fabs(f.values[i])) << f.name << ", a[" << i << "]";
+      EXPECT_NEAR(e, f.errors[i], 1e-12 * f.errors[i]) << f.name << ", its standard error " << i;
+    }
+  }
+  // The same data in two forms: the same report, to the bit.
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> twins = {
+      {{"r/mtcars.csv", "-x", "wt", "-y", "mpg", "-k", "3"},
+       {"r/mtcars2.csv", "-x", "wt", "-y", "mpg", "-k", "3", "--decimal-comma"}},
+      {{"r/airquality.csv", "-x", "Wind", "-y", "Ozone", "-k", "2"},
+       {"r/airquality.tsv", "-x", "Wind", "-y", "Ozone", "-k", "2"}},
+      {{"sheets/xy.csv", "-x", "x", "-y", "y", "-k", "2"}, {"sheets/xy-de.csv", "-x", "x", "-y", "y", "-k", "2", "--decimal-comma"}},
+  };
+  for (const auto &[a, b] : twins) {
+    const Transcript ta = run_program(POLYFIT_BINARY, dir, "", {}, 0, {}, a);
+    const Transcript tb = run_program(POLYFIT_BINARY, dir, "", {}, 0, {}, b);
+    EXPECT_EQ(ta.status, 0) << a[0] << ": " << ta.err;
+    EXPECT_EQ(ta.out, tb.out) << a[0] << " beside " << b[0];
+  }
+  // The spreadsheet's empty cell is a row left out.
+  const Transcript sheet = run_program(POLYFIT_BINARY, dir, "", {}, 0, {}, {"sheets/xy.csv", "-k", "1"});
+  EXPECT_NE(sheet.out.find("points              7 (1 row left out: missing values)\n"), std::string::npos)
+      << sheet.out;
+  // What the spreadsheet writes in a German locale, and in "Unicode", is
+  // refused without the option, and with a way out named.
+  check_one(dir, {"the decimal commas of a German export", {"sheets/xy-de.csv", "-k", "1"}, "",
+                  "polyfit: sheets/xy-de.csv:2:1: \"0,5\" holds a comma: give --decimal-comma if it is a decimal "
+                  "comma\n",
+                  2});
+  check_one(dir, {"a UTF-16 export", {"sheets/xy-utf16.csv", "-k", "1"}, "",
+                  "polyfit: sheets/xy-utf16.csv: the file is in UTF-16 or UTF-32 (its byte-order mark says so): "
+                  "save it as UTF-8\n",
+                  2});
+}
+
+TEST(Cli, TheCommandLineInItsOwnWords) {
+  const std::string more = " (polyfit --help lists the options)\n";
+  check({
+      {"an unknown long option", {"five.csv", "-k", "1", "--level", "0.9"}, "", "polyfit: unknown option '--level'" + more, 2},
+      {"an unknown short one", {"five.csv", "-q", "-k", "1"}, "", "polyfit: unknown option '-q'" + more, 2},
+      {"a value missing at the end", {"five.csv", "-k"}, "", "polyfit: option '-k' needs a value (K)" + more, 2},
+      {"a value missing before another option", {"five.csv", "-x", "--degree", "1"}, "",
+       "polyfit: option '-x' needs a value (COL)" + more, 2},
+      {"a flag given a value", {"five.csv", "-k", "1", "--header=yes"}, "",
+       "polyfit: option '--header' takes no value" + more, 2},
+      {"a second FILE", {"five.csv", "two.txt", "-k", "1"}, "", "polyfit: one FILE only: \"two.txt\" is another" + more, 2},
+      {"a separator it does not know", {"five.csv", "-k", "1", "--sep", "|"}, "",
+       "polyfit: --sep must be , ; tab or space, not \"|\"\n", 2},
+      {"both header options", {"five.csv", "-k", "1", "--header", "--no-header"}, "",
+       "polyfit: --header and --no-header: give one of them\n", 2},
+      {"decimal commas between commas", {"five.csv", "-k", "1", "--sep", ",", "--decimal-comma"}, "",
+       "polyfit: --decimal-comma makes the comma the decimal mark: it cannot be the separator too\n", 2},
+      {"an empty missing-value text", {"five.csv", "-k", "1", "--na="}, "",
+       "polyfit: option '--na' needs a value (TOKEN,...)" + more, 2},
+      {"a way with missing values it does not know", {"five.csv", "-k", "1", "--missing", "drop"}, "",
+       "polyfit: --missing must be omit or error, not \"drop\"\n", 2},
+      {"an unknown method", {"five.csv", "-k", "1", "--method", "qr"}, "",
+       "polyfit: --method must be exact or classic, not \"qr\"\n", 2},
+      {"digits that are no number", {"five.csv", "-k", "1", "--digits", "many"}, "",
+       "polyfit: --digits must be a whole number from 1 to 200, not \"many\"\n", 2},
+      {"an option given twice: the last counts", {"five.csv", "-k", "5", "--degree=1", "--format", "csv"},
+       "index,value,standard_error\n0,0.6,1.1489125293076057\n1,0.8,0.34641016151377546\n", "", 0},
+      {"--help before anything is checked", {"--help", "--degree"}, "", "polyfit: option '--degree' needs a value (K)" + more, 2},
+  });
+  // Everything --help lists, as the README's table names it; and no type
+  // names of a parser.
+  const Transcript help = run_program(POLYFIT_BINARY, scratch_dir(), "", {}, 0, {}, {"-h"});
+  EXPECT_EQ(help.status, 0);
+  for (const char *option : {"-k, --degree K", "-x, --x COL", "-y, --y COL", "-w, --weights COL", "--sep SEP",
+                             "--header", "--no-header", "--decimal-comma", "--na TOKEN,...", "--missing omit|error",
+                             "--format text|json|csv", "--digits D", "--method exact|classic", "--eval X...",
+                             "--eval-file FILE", "--plot FILE", "-h, --help", "--version", "Examples:"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  for (const char *stock : {"TEXT", "INT", "REQUIRED", "[1 - 200]"}) EXPECT_EQ(help.out.find(stock), std::string::npos) << stock;
+  // Written to a full disk, they end as every report does.
+  for (const char *arg : {"--help", "--version"}) {
+    const Transcript full = run_program(POLYFIT_BINARY, scratch_dir(), "", {}, 0, {Sink::Full, Sink::File}, {arg});
+    EXPECT_EQ(full.status, 4) << arg;
+    EXPECT_EQ(full.err, "polyfit: standard output could not be written: No space left on device\n") << arg;
+  }
+}
+
+// Past a double's range a figure is the exact value to 17 digits, as
+// briefly as they allow: 1e+400, never 1.0000000000000000e+400, and a
+// non-zero value below the range never 0.
+TEST(Cli, FiguresPastTheDoubleRange) {
+  check({
+      {"y of 5e399 and 1e400", {"-", "-k", "0", "--format", "csv"}, "index,value,standard_error\n0,7.5e+399,2.5e+399\n",
+       "", 0, "1 5e399\n2 1e400\n"},
+      {"a slope of 2e-400", {"-", "-k", "1", "--format", "csv"},
+       "index,value,standard_error\n0,2,0.5773502691896257\n1,2e-400,1.1547005383792515e-400\n", "", 0,
+       "1 1\n2 2\n3 3\n1e400 4\n"},
   });
 }
 

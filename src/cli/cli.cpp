@@ -64,7 +64,7 @@ const OptionSpec OPTIONS[] = {
     {"", "--header", "", "the first line is a header"},
     {"", "--no-header", "", "the first line is data"},
     {"", "--decimal-comma", "", "read 2,5 as 2.5 (a comma then never separates)"},
-    {"", "--na", "TEXT,...", "more texts that stand for a missing value"},
+    {"", "--na", "TOKEN,...", "more texts that stand for a missing value"},
     {"", "--missing", "omit|error", "omit a row with a missing value (default) or stop"},
     {"", "--format", "text|json|csv", "the report's form (default text)"},
     {"", "--digits", "D", "every number to D significant digits (1 to 200)"},
@@ -689,7 +689,8 @@ std::string usage_fault(int argc, char **argv) {
       if (attached) return "option '" + name + "' takes no value";
       continue;
     }
-    if (attached) continue;
+    if (attached && arg.size() > name.size() + (arg[1] == '-' ? 1 : 0)) continue;
+    if (attached) return "option '" + name + "' needs a value (" + o->value + ")";
     if (i + 1 >= argc || is_option(argv[i + 1])) return "option '" + name + "' needs a value (" + o->value + ")";
     i++;
   }
@@ -709,10 +710,7 @@ std::string reading_options(Options *o) {
   r.decimal_comma = o->decimal_comma;
   if (r.decimal_comma && r.separator == ',')
     return "--decimal-comma makes the comma the decimal mark: it cannot be the separator too";
-  for (const std::string &t : o->na) {
-    if (t.empty()) return "--na: a missing-value text must not be empty (an empty field is missing already)";
-    r.missing.push_back(t);
-  }
+  r.missing.insert(r.missing.end(), o->na.begin(), o->na.end());
   if (o->missing != "omit" && o->missing != "error")
     return "--missing must be omit or error, not \"" + o->missing + "\"";
   r.missing_is_error = o->missing == "error";
