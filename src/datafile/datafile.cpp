@@ -153,7 +153,7 @@ struct Record {
   std::deque<std::string> unquoted;
   void clear() {
     fields.clear();
-    unquoted.clear();
+    if (!unquoted.empty()) unquoted.clear();
   }
 };
 
@@ -164,12 +164,13 @@ struct Record {
 // quoted fields held. False, with *err's column and text, for a quoted field
 // that does not end in time or is followed by something other than a
 // separator.
-bool split(std::string_view text, std::size_t *at, char sep, bool span, Record *rec, long *newlines, ReadError *err) {
+template <bool runs>
+bool split_as(std::string_view text, std::size_t *at, char sep, bool span, Record *rec, long *newlines,
+              ReadError *err) {
   rec->clear();
   std::size_t i = *at;
   const std::size_t n = text.size();
   auto line_end = [&](std::size_t k) { return k == n || text[k] == '\n'; };
-  const bool runs = sep == ' ';
   for (;;) {
     while (i < n && blank_beside(text[i], sep)) i++;
     if (runs && (line_end(i) || (text[i] == '\r' && line_end(i + 1)))) break;
@@ -215,7 +216,11 @@ bool split(std::string_view text, std::size_t *at, char sep, bool span, Record *
       }
     } else {
       const std::size_t start = i;
-      while (!line_end(i) && (runs ? !is_blank(text[i]) : text[i] != sep)) i++;
+      if (runs) {
+        while (i < n && !is_blank(text[i]) && text[i] != '\n') i++;
+      } else {
+        while (i < n && text[i] != sep && text[i] != '\n') i++;
+      }
       std::size_t end = i;
       while (end > start && (blank_beside(text[end - 1], sep) || text[end - 1] == '\r')) end--;
       f.text = text.substr(start, end - start);
@@ -231,12 +236,29 @@ bool split(std::string_view text, std::size_t *at, char sep, bool span, Record *
   return true;
 }
 
+bool split(std::string_view text, std::size_t *at, char sep, bool span, Record *rec, long *newlines, ReadError *err) {
+  return sep == ' ' ? split_as<true>(text, at, sep, span, rec, newlines, err)
+                    : split_as<false>(text, at, sep, span, rec, newlines, err);
+}
+
 bool is_missing(const Field &f, const ReadOptions &o) {
   if (f.text.empty()) return true;
   for (const std::string &token : o.missing)
     if (f.text == token) return true;
   return false;
 }
+
+// The first bytes of the missing-value texts: a field that begins with
+// none of them (a number, nearly always) is not missing, and no text need
+// be compared.
+struct MissingStarts {
+  bool any[256] = {};
+  explicit MissingStarts(const ReadOptions &o) {
+    for (const std::string &token : o.missing)
+      if (!token.empty()) any[static_cast<unsigned char>(token[0])] = true;
+  }
+  bool maybe(const Field &f) const { return f.text.empty() || any[static_cast<unsigned char>(f.text[0])]; }
+};
 
 // inf, -Infinity, +INF and the like: numbers, but not finite ones.
 bool is_infinity(std::string_view t) {
@@ -327,6 +349,7 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, con
     return false;
   }
   char sep = options.separator;
+  const MissingStarts starts(options);
   Record rec;
   bool first = true;
   long lineno = 0;
@@ -405,7 +428,7 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, con
     for (std::size_t c = 0; c < wanted.size(); c++) {
       const int fi = index[c];
       const Field &f = rec.fields[static_cast<std::size_t>(fi)];
-      if (is_missing(f, options)) {
+      if (starts.maybe(f) && is_missing(f, options)) {
         if (options.missing_is_error) {
           *err = {lineno, fi + 1, f.text.empty() ? "a missing value: an empty field" : "a missing value: " + quoted(f.text)};
           return false;
