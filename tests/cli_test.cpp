@@ -317,6 +317,13 @@ TEST(Cli, RowsLeftOutAreCounted) {
        "polyfit: (standard input):1: the first line may be a header or data: its field 1, \"a\", is not a number, "
        "but those of the columns used are; give --header or --no-header\n",
        2, "a 1 2\nb 3 4\n"},
+      {"a missing-value text of the user's, and a separator forced",
+       {"-", "-k", "0", "--na", "-999,?", "--sep", "tab", "--format", "csv"},
+       "index,value,standard_error\n0,3,1\n\nname,value\nrows_missing,2\n", "", 0,
+       "x y\t1\n1\t2\n2\t-999\n3\t?\n4\t4\n"},
+      {"an x to predict at that is missing is an error, not a row left out",
+       {"five.csv", "-k", "1", "--eval-file", "-"}, "", "polyfit: (standard input):3:1: a missing value: \"NA\"\n", 2,
+       "x\n1\nNA\n"},
       {"the first line forced to data", {"-", "-x", "2", "-y", "3", "-k", "0", "--no-header", "--format", "csv"},
        "index,value,standard_error\n0,3,1\n", "", 0, "a 1 2\nb 3 4\n"},
   });

@@ -452,7 +452,7 @@ bool eval_points(const Options &o, std::vector<Decimal> *xs, std::vector<std::st
   Table table;
   ReadError err;
   if (!read_table(text, {column_ref("1")}, reading, &table, &err)) {
-    *out = failure(BAD_INPUT, read_error_text(o.eval_file, err));
+    *out = failure(BAD_INPUT, read_error_text(o.eval_file == "-" ? "(standard input)" : o.eval_file, err));
     return false;
   }
   for (const Decimal &d : table.columns[0]) {
@@ -805,6 +805,8 @@ int cli_main(int argc, char **argv) {
   }
   if (o.file.empty()) return fail(o, BAD_INPUT, "FILE is required" + more);
   if (o.degree.empty()) return fail(o, BAD_INPUT, "--degree is required" + more);
+  if (o.file == "-" && o.eval_file == "-")
+    return fail(o, BAD_INPUT, "FILE and --eval-file cannot both be standard input");
   if (plot_on_terminal(o) && o.format != "text")
     return fail(o, BAD_INPUT, "--plot - draws on standard output, beside a text report only");
   // A degree, or "auto" or "auto:MAX": the degree chosen, MAX at most
