@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -518,4 +519,64 @@ TEST(Cli, AProgramWithoutItsModule) {
       << fit.err;
   const Transcript dialogue = run_program(dir + "/polyfit", dir, "");
   EXPECT_NE(dialogue.out.find("Input"), std::string::npos) << dialogue.out;
+}
+
+// The module is looked for beside the program's own file and nowhere else:
+// one planted in the working directory never runs, not even where the
+// program cannot learn its own path; a module cut short is refused before
+// it is mapped; and a path longer than a page still finds it.
+TEST(Cli, TheModuleIsTheOneBesideTheProgram) {
+  const std::string dir = scratch_dir() + "/planted";
+  const std::string cwd = dir + "/cwd";
+  ASSERT_EQ(std::system(("mkdir -p " + cwd + " && cp " + std::string(POLYFIT_BINARY) + " " + dir + "/polyfit && cp " +
+                         PLANTED_MODULE + " " + cwd + "/polyfit-cli.so")
+                            .c_str()),
+            0);
+  const std::string absent = "polyfit: the command-line fit cannot be loaded: " + dir +
+                             "/polyfit-cli.so: No such file or directory\n";
+  expect_run(run_program(dir + "/polyfit", cwd, "", {}, 0, {}, {"--version"}), "", absent, 2, "a module in the working directory");
+  expect_run(run_program(dir + "/polyfit", cwd, "", {}, 0, {}, {"x", "-k", "1", "--format", "json"}),
+             "{\"error\":{\"message\":\"the command-line fit cannot be loaded: " + dir +
+                 "/polyfit-cli.so: No such file or directory\",\"status\":2}}\n",
+             absent, 2, "and in JSON");
+
+  // Cut short, anywhere.
+  const std::string module = std::string(POLYFIT_BINARY).substr(0, std::string(POLYFIT_BINARY).rfind('/')) + "/polyfit-cli.so";
+  for (const char *size : {"100", "20000", "-c -1"}) {
+    const std::string cut = std::string(size) == "-c -1" ? "head -c -1 " : std::string("head -c ") + size + " ";
+    ASSERT_EQ(std::system((cut + module + " > " + dir + "/polyfit-cli.so").c_str()), 0);
+    expect_run(run_program(dir + "/polyfit", cwd, "", {}, 0, {}, {"--version"}), "",
+               "polyfit: the command-line fit cannot be loaded: " + dir + "/polyfit-cli.so: not a whole module (cut short?)\n", 2,
+               size);
+  }
+
+  // A path of more than 4 KB, longer than the kernel tells a program as its
+  // own: reached a step at a time, in a child, and refused like no /proc.
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    for (int i = 0; i < 24; i++) {
+      const std::string step(200, 'd');
+      mkdir(step.c_str(), 0700);
+      if (chdir(step.c_str()) != 0) _exit(121);
+    }
+    const std::string copy = std::string("cp ") + POLYFIT_BINARY + " " + module + " . && exec ./polyfit --version 2>&1 | "
+                             "grep -qx \"polyfit: the command-line fit cannot be loaded: the program's own path is not known\"";
+    execl("/bin/sh", "sh", "-c", copy.c_str(), static_cast<char *>(nullptr));
+    _exit(122);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a path of more than 4 KB: " << status;
+
+  // No /proc: the program's own path unknown. Only where a mount namespace
+  // can be had (as root).
+  if (geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0) {
+    std::printf("skipped: no mount namespace here for a run without /proc\n");
+    return;
+  }
+  const Transcript blind = run_program("/usr/bin/unshare", cwd, "", {}, 0, {},
+                                       {"-m", "sh", "-c", "mount -t tmpfs none /proc && exec " + dir + "/polyfit --version"});
+  expect_run(blind, "", "polyfit: the command-line fit cannot be loaded: the program's own path is not known\n", 2,
+             "no /proc");
 }

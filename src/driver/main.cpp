@@ -4,10 +4,15 @@
 // it FLINT, Arb and the libraries they bring, which would otherwise add
 // milliseconds to the start of every dialogue.
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "driver/driver.h"
@@ -15,25 +20,143 @@
 
 namespace {
 
-// Where the module is: beside the program's own file. No C++ library type
-// here: the program carries its own copy of that library, and what it
-// would instantiate for one is exported with the solver, for the module.
-void module_path(char *path, std::size_t room) {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::size_t dir = 0;
-  if (n > 0) {
-    self[n] = '\0';
-    const char *slash = std::strrchr(self, '/');
-    dir = slash != nullptr ? static_cast<std::size_t>(slash - self) : 0;
+constexpr int BAD_INPUT = 2;
+constexpr const char *MODULE = "polyfit-cli.so";
+
+// Where the module is: beside the program's own file, by its absolute path
+// (the kernel's link, never a search, and never the current directory),
+// into a buffer from malloc; null where the program's own path is not
+// known. No C++ library type here: the program carries its own copy of
+// that library, and what it would instantiate for one is exported with the
+// solver, for the module.
+char *module_path() {
+  // The kernel tells no path longer than a page, and a link cut short is
+  // no path at all.
+  constexpr std::size_t ROOM = 4096;
+  char *self = static_cast<char *>(std::malloc(ROOM + std::strlen(MODULE) + 1));
+  if (self == nullptr) return nullptr;
+  const ssize_t n = readlink("/proc/self/exe", self, ROOM);
+  if (n <= 0 || static_cast<std::size_t>(n) >= ROOM || self[0] != '/') {
+    std::free(self);
+    return nullptr;
   }
-  if (dir == 0) std::snprintf(path, room, "./polyfit-cli.so");
-  else std::snprintf(path, room, "%.*s/polyfit-cli.so", static_cast<int>(dir), self);
+  self[n] = '\0';
+  std::strcpy(std::strrchr(self, '/') + 1, MODULE);
+  return self;
+}
+
+// Whether the file at fd is an ELF object of this machine's class whose
+// loaded segments and section headers all lie within it: a truncated module would otherwise be
+// mapped past its end, and the first touch there ends the run with SIGBUS.
+bool whole_object(int fd) {
+  struct stat st;
+  Elf64_Ehdr eh;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (pread(fd, &eh, sizeof eh, 0) != static_cast<ssize_t>(sizeof eh)) return false;
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
+      eh.e_phentsize != sizeof(Elf64_Phdr))
+    return false;
+  const auto size = static_cast<unsigned long long>(st.st_size);
+  for (unsigned i = 0; i < eh.e_phnum; i++) {
+    Elf64_Phdr ph;
+    const off_t at = static_cast<off_t>(eh.e_phoff + i * sizeof ph);
+    if (pread(fd, &ph, sizeof ph, at) != static_cast<ssize_t>(sizeof ph)) return false;
+    if (ph.p_type == PT_LOAD && (ph.p_offset > size || ph.p_filesz > size - ph.p_offset)) return false;
+  }
+  // The section headers come last: a file cut anywhere loses them.
+  const unsigned long long headers = static_cast<unsigned long long>(eh.e_shnum) * eh.e_shentsize;
+  return eh.e_shoff <= size && headers <= size - eh.e_shoff;
+}
+
+// A run that asked for JSON wants its error object even from here.
+bool json_asked(int argc, char **argv) {
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--format=json") == 0) return true;
+    if (std::strcmp(argv[i], "--format") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "json") == 0) return true;
+  }
+  return false;
+}
+
+// A message as a JSON string's body: quotes, backslashes and control
+// characters escaped, and every byte that is not part of valid UTF-8
+// replaced by U+FFFD.
+void put_json_text(const char *s) {
+  const auto *p = reinterpret_cast<const unsigned char *>(s);
+  while (*p != 0) {
+    const unsigned char c = *p;
+    if (c == '"' || c == '\\') {
+      std::printf("\\%c", c);
+      p++;
+      continue;
+    }
+    if (c < 0x20) {
+      std::printf("\\u%04x", c);
+      p++;
+      continue;
+    }
+    // The length of a valid UTF-8 sequence starting here, or 0.
+    std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    for (std::size_t k = 1; k < len; k++)
+      if ((p[k] & 0xC0) != 0x80) {
+        len = 0;
+        break;
+      }
+    // overlong forms, surrogates, and past U+10FFFF
+    if ((len == 3 && ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0))) ||
+        (len == 4 && ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90))))
+      len = 0;
+    if (len == 0) {
+      std::fputs("\xEF\xBF\xBD", stdout);
+      p++;
+      continue;
+    }
+    std::fwrite(p, 1, len, stdout);
+    p += len;
+  }
+}
+
+// The one line of a run that cannot reach the module (and its JSON object
+// where one was asked for), with what the streams allow: a report that
+// cannot be written ends as any other, with 4.
+int cannot_load(int argc, char **argv, const char *why) {
+  std::fprintf(stderr, "polyfit: the command-line fit cannot be loaded: %s\n", why);
+  if (json_asked(argc, argv)) {
+    std::fputs("{\"error\":{\"message\":\"the command-line fit cannot be loaded: ", stdout);
+    put_json_text(why);
+    std::printf("\",\"status\":%d}}\n", BAD_INPUT);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "polyfit: standard output could not be written: %s\n", std::strerror(errno));
+      return 4;
+    }
+  }
+  return BAD_INPUT;
 }
 
 int command_line(int argc, char **argv) {
-  char path[4200];
-  module_path(path, sizeof path);
+  char *path = module_path();
+  if (path == nullptr) return cannot_load(argc, argv, "the program's own path is not known");
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const char *error = std::strerror(errno);
+    const std::size_t room = std::strlen(path) + std::strlen(error) + 3;
+    char *why = static_cast<char *>(std::malloc(room));
+    if (why != nullptr) std::snprintf(why, room, "%s: %s", path, error);
+    const int status = cannot_load(argc, argv, why != nullptr ? why : error);
+    std::free(why);
+    std::free(path);
+    return status;
+  }
+  const bool whole = whole_object(fd);
+  close(fd);
+  if (!whole) {
+    const std::size_t room = std::strlen(path) + 64;
+    char *why = static_cast<char *>(std::malloc(room));
+    if (why != nullptr) std::snprintf(why, room, "%s: not a whole module (cut short?)", path);
+    const int status = cannot_load(argc, argv, why != nullptr ? why : "not a whole module");
+    std::free(why);
+    std::free(path);
+    return status;
+  }
   void *module = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
   const char *why = module == nullptr ? dlerror() : nullptr;
   using entry = int (*)(int, char **);
@@ -43,9 +166,11 @@ int command_line(int argc, char **argv) {
     if (fit == nullptr) why = dlerror();
   }
   if (fit == nullptr) {
-    std::fprintf(stderr, "polyfit: the command-line fit cannot be loaded: %s\n", why ? why : path);
-    return 2;
+    const int status = cannot_load(argc, argv, why != nullptr ? why : path);
+    std::free(path);
+    return status;
   }
+  std::free(path);
   return fit(argc, argv);
 }
 
