@@ -473,6 +473,36 @@ TEST(Cli, FiguresPastTheDoubleRange) {
   });
 }
 
+// What a file holds reaches a message only as text a terminal shows as
+// text: NUL and escape sequences as \xNN, a long field cut; and JSON stays
+// JSON whatever the bytes (what is not UTF-8 there becomes U+FFFD).
+TEST(Cli, HostileTextInMessages) {
+  const std::string big(100000, '7');
+  check({
+      {"NUL and an escape sequence", {"-", "-k", "0"}, "",
+       "polyfit: (standard input):2:2: not a number: \"a\\x00b\\x1b[2J\"\n", 2,
+       std::string("x,y\n1,a\0b\x1b[2J\n", 16)},
+      {"the same in JSON", {"-", "-k", "0", "--format", "json"},
+       "{\"error\":{\"message\":\"(standard input):2:2: not a number: \\\"a\\\\x00b\\\\x1b[2J\\\"\",\"status\":2}}\n",
+       "polyfit: (standard input):2:2: not a number: \"a\\x00b\\x1b[2J\"\n", 2, std::string("x,y\n1,a\0b\x1b[2J\n", 16)},
+      {"bytes that are not UTF-8, in JSON", {"-", "-k", "0", "--format", "json"},
+       "{\"error\":{\"message\":\"(standard input):2:2: not a number: \\\"\xEF\xBF\xBD(\\\"\",\"status\":2}}\n",
+       "polyfit: (standard input):2:2: not a number: \"\xC3\x28\"\n", 2, "x,y\n1,\xC3\x28\n"},
+      {"a C1 control in UTF-8", {"-", "-k", "0"}, "", "polyfit: (standard input):2:2: not a number: \"\\xc2\\x9b31m\"\n",
+       2, "x,y\n1,\xC2\x9B" "31m\n"},
+      {"a field of 100,000 bytes, cut", {"-", "-k", "0"}, "",
+       "polyfit: (standard input):2:2: \"" + big.substr(0, 59) + ",\"... (100001 bytes) holds a comma: give "
+       "--decimal-comma if it is a decimal comma\n",
+       2, "x y\n1 " + big.substr(0, 59) + "," + big.substr(59) + "\n"},
+  });
+  const Transcript full =
+      run_program(POLYFIT_BINARY, fixtures(), "", {}, 0, {Sink::Full, Sink::File}, {"nosuch.txt", "-k", "1", "--format", "json"});
+  EXPECT_EQ(full.status, 4);
+  EXPECT_EQ(full.err,
+            "polyfit: cannot read nosuch.txt: No such file or directory\n"
+            "polyfit: standard output could not be written: No space left on device\n");
+}
+
 TEST(Cli, HelpAndVersion) {
   const std::string dir = fixtures();
   const Transcript help = run_program(POLYFIT_BINARY, dir, "", {}, 0, {}, {"--help"});

@@ -167,14 +167,54 @@ struct Options {
 
 bool plot_on_terminal(const Options &o) { return o.plot == "-" || o.plot == "term"; }
 
+// A text for a terminal: control characters (C0, DEL and C1) shown as
+// \xNN, so that a file's NUL cuts no message and its escape sequences
+// reach no terminal; everything else as it is.
+std::string printable(const std::string &s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); i++) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const bool c1 = c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7F || c1) {
+      const std::size_t n = c1 ? 2 : 1;
+      for (std::size_t k = 0; k < n; k++) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(s[i + k]));
+        out += hex;
+      }
+      i += n - 1;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+// A JSON text of any bytes: what is not UTF-8 becomes U+FFFD.
+std::string json_string(const std::string &s) {
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Whether standard output took all that was written to it; if not, says so
+// on standard error.
+bool output_written() {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  std::fprintf(stderr, "polyfit: standard output could not be written%s%s\n", errno != 0 ? ": " : "",
+               errno != 0 ? std::strerror(errno) : "");
+  return false;
+}
+
 // A failure: one line on standard error, and for JSON an object on standard
-// output in place of the report.
+// output in place of the report (status 4 where that cannot be written).
 int fail(const Options &o, int status, const std::string &message) {
   std::fflush(stdout);
-  std::fprintf(stderr, "polyfit: %s\n", message.c_str());
+  const std::string shown = printable(message);
+  std::fprintf(stderr, "polyfit: %s\n", shown.c_str());
   if (o.format == "json") {
-    const nlohmann::json e = {{"error", {{"message", message}, {"status", status}}}};
-    std::printf("%s\n", e.dump().c_str());
+    std::printf("{\"error\":{\"message\":%s,\"status\":%d}}\n", json_string(shown).c_str(), status);
+    if (!output_written()) return WRITE_FAILED;
   }
   return status;
 }
@@ -535,7 +575,7 @@ bool plot_fit(const Options &o, const FitData &data, const ExactFit &fit, const 
   }
   Layout layout;
   if (!draw_file(d, o.plot, &layout, why)) return false;
-  r->plot_json = "{\"file\": " + nlohmann::json(o.plot).dump() + ", \"width\": " + double_text(layout.width) +
+  r->plot_json = "{\"file\": " + json_string(o.plot) + ", \"width\": " + double_text(layout.width) +
                  ", \"height\": " + double_text(layout.height) + ", \"main\": " + panel_json(layout.main) +
                  ", \"residuals\": " + panel_json(layout.residuals) + "}";
   return true;
@@ -721,13 +761,7 @@ std::string reading_options(Options *o) {
 // report's.
 int print_info(const std::string &text) {
   std::fputs(text.c_str(), stdout);
-  errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "polyfit: standard output could not be written%s%s\n", errno != 0 ? ": " : "",
-                 errno != 0 ? std::strerror(errno) : "");
-    return WRITE_FAILED;
-  }
-  return OK;
+  return output_written() ? OK : WRITE_FAILED;
 }
 
 }  // namespace
@@ -834,11 +868,5 @@ int cli_main(int argc, char **argv) {
   else if (o.format == "csv") print_csv(r);
   else print_text(r);
 
-  errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "polyfit: standard output could not be written%s%s\n",
-                 errno != 0 ? ": " : "", errno != 0 ? std::strerror(errno) : "");
-    return WRITE_FAILED;
-  }
-  return OK;
+  return output_written() ? OK : WRITE_FAILED;
 }

@@ -290,7 +290,16 @@ bool number_or_missing(const Field &f, const ReadOptions &o) {
   return is_missing(f, o) || is_infinity(f.text) || read_number(f.text, o, &d) == Read::Number;
 }
 
-std::string quoted(std::string_view t) { return "\"" + std::string(t) + "\""; }
+// A text of the file's in a message, in quotes: cut after 60 bytes (at the
+// start of a character), so that a field of a megabyte is no message of
+// one.
+std::string quoted(std::string_view t) {
+  constexpr std::size_t LONGEST = 60;
+  if (t.size() <= LONGEST) return "\"" + std::string(t) + "\"";
+  std::size_t cut = LONGEST;
+  while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) cut--;
+  return "\"" + std::string(t.substr(0, cut)) + "\"... (" + std::to_string(t.size()) + " bytes)";
+}
 
 std::string fields_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " field" : " fields"); }
 
