@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -256,7 +257,9 @@ TEST(Cli, EachErrorHasItsMessageAndStatus) {
       {"a picture of no form it draws", {"five.csv", "-k", "1", "--plot", "fit.gif"}, "",
        "polyfit: cannot draw fit.gif: the name must end in .svg, .png or .pdf\n", 2},
       {"a picture that cannot be written", {"five.csv", "-k", "1", "--plot", "nosuch/fit.svg"}, "",
-       "polyfit: cannot draw nosuch/fit.svg: it could not be written\n", 2},
+       "polyfit: cannot draw nosuch/fit.svg: there is no folder nosuch\n", 2},
+      {"a picture that cannot be drawn is known before the data are read", {"bad.csv", "-k", "1", "--plot", "fit.svg/"},
+       "", "polyfit: cannot draw fit.svg/: the name must end in .svg, .png or .pdf\n", 2},
       {"the terminal's picture beside json", {"five.csv", "-k", "1", "--plot", "-", "--format", "json"},
        "{\"error\":{\"message\":\"--plot - draws on standard output, beside a text report only\",\"status\":2}}\n",
        "polyfit: --plot - draws on standard output, beside a text report only\n", 2},
@@ -501,6 +504,93 @@ TEST(Cli, HostileTextInMessages) {
   EXPECT_EQ(full.err,
             "polyfit: cannot read nosuch.txt: No such file or directory\n"
             "polyfit: standard output could not be written: No space left on device\n");
+}
+
+std::string file_text(const std::string &path) {
+  std::string text;
+  if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+// The names in dir that begin with prefix.
+int files_starting(const std::string &dir, const std::string &prefix) {
+  return std::system(("ls -a " + dir + " | grep -q '^" + prefix + "'").c_str()) == 0 ? 1 : 0;
+}
+
+// A picture is written whole under its name, or not at all: a full disk
+// (here a limit on the file's size), or a signal while it is drawn, leaves
+// the old file as it was and no temporary file beside it; an input is
+// never the target.
+TEST(Cli, APictureIsWrittenWholeOrNotAtAll) {
+  const std::string dir = fixtures() + "/pictures";
+  ASSERT_EQ(std::system(("mkdir -p " + dir + " && cp " + fixtures() + "/five.csv " + dir).c_str()), 0);
+  auto put = [&](const std::string &name, const std::string &text) {
+    std::FILE *f = std::fopen((dir + "/" + name).c_str(), "wb");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  };
+  for (const char *name : {"old.svg", "old.png", "old.pdf"}) {
+    put(name, "the old picture");
+    // SIGXFSZ ignored, as a shell's trap leaves it, so that a write past
+    // the limit fails with EFBIG rather than ending the run.
+    const Transcript t = run_program("/bin/sh", dir, "", {}, 0, {},
+                                     {"-c", std::string("trap '' XFSZ; ulimit -f 2; exec ") + POLYFIT_BINARY +
+                                                " five.csv -k 1 --format csv --plot " + name});
+    EXPECT_EQ(t.status, 2) << name;
+    EXPECT_EQ(t.out, "") << name;
+    EXPECT_EQ(t.err, std::string("polyfit: cannot draw ") + name + ": it could not be written: File too large\n") << name;
+    EXPECT_EQ(file_text(dir + "/" + name), "the old picture") << name;
+    EXPECT_EQ(files_starting(dir, std::string(".") + name), 0) << name;
+  }
+  // Drawn in full, it takes the old one's place and keeps its permissions.
+  ASSERT_EQ(chmod((dir + "/old.svg").c_str(), 0640), 0);
+  const Transcript made = run_program(POLYFIT_BINARY, dir, "", {}, 0, {}, {"five.csv", "-k", "1", "--plot", "old.svg"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(file_text(dir + "/old.svg").rfind("<?xml", 0), 0u);
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/old.svg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // The input itself, by its name or through a link.
+  put("pts.svg", "1 1\n2 3\n3 2\n");
+  ASSERT_EQ(symlink("pts.svg", (dir + "/link.svg").c_str()), 0);
+  for (const char *target : {"pts.svg", "link.svg", "./pts.svg"}) {
+    expect_run(run_program(POLYFIT_BINARY, dir, "", {}, 0, {}, {"pts.svg", "-k", "1", "--plot", target}), "",
+               std::string("polyfit: cannot draw ") + target + ": it is the input file pts.svg\n", 2, target);
+    EXPECT_EQ(file_text(dir + "/pts.svg"), "1 1\n2 3\n3 2\n");
+  }
+
+  // SIGTERM while a large picture is drawn: sent once its temporary file
+  // is there.
+  std::string many = "x y\n";
+  for (int i = 0; i < 200000; i++) many += std::to_string(i % 1000) + " " + std::to_string(i % 7) + "\n";
+  put("many.txt", many);
+  put("big.svg", "the old picture");
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execl(POLYFIT_BINARY, "polyfit", "many.txt", "-k", "1", "--plot", "big.svg", static_cast<char *>(nullptr));
+    _exit(121);
+  }
+  bool seen = false;
+  for (int i = 0; i < 3000 && !seen; i++) {
+    seen = files_starting(dir, ".big.svg.") == 1;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(seen) << "no temporary file was seen";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(file_text(dir + "/big.svg"), "the old picture");
+  EXPECT_EQ(files_starting(dir, ".big.svg."), 0);
 }
 
 TEST(Cli, HelpAndVersion) {

@@ -26,6 +26,7 @@
 #include "cli/classic.h"
 #include "cli/progress.h"
 #include "plot/plot.h"
+#include "plot/target.h"
 #include "datafile/datafile.h"
 #include "exact/fit.h"
 #include "solver/fitstate.h"
@@ -843,6 +844,15 @@ int cli_main(int argc, char **argv) {
     return fail(o, BAD_INPUT, "FILE and --eval-file cannot both be standard input");
   if (plot_on_terminal(o) && o.format != "text")
     return fail(o, BAD_INPUT, "--plot - draws on standard output, beside a text report only");
+  // A picture that cannot be drawn is known before the fit is made for it;
+  // one that would take the place of an input would destroy it.
+  if (!o.plot.empty() && !plot_on_terminal(o)) {
+    const std::string unfit = target_fault(o.plot);
+    if (!unfit.empty()) return fail(o, BAD_INPUT, "cannot draw " + o.plot + ": " + unfit);
+    for (const std::string *input : {&o.file, &o.eval_file})
+      if (!input->empty() && *input != "-" && same_file(o.plot, *input))
+        return fail(o, BAD_INPUT, "cannot draw " + o.plot + ": it is the input file " + *input);
+  }
   // A degree, or "auto" or "auto:MAX": the degree chosen, MAX at most
   // (10 unless given); -1 - MAX stands for the choice.
   int degree = 0;

@@ -11,9 +11,9 @@
 
 #define POLYFIT_CAIRO_FUNCTIONS(F) \
   F(cairo_image_surface_create)    \
-  F(cairo_svg_surface_create)      \
-  F(cairo_pdf_surface_create)      \
-  F(cairo_surface_write_to_png)    \
+  F(cairo_svg_surface_create_for_stream) \
+  F(cairo_pdf_surface_create_for_stream) \
+  F(cairo_surface_write_to_png_stream) \
   F(cairo_surface_finish)          \
   F(cairo_surface_status)          \
   F(cairo_surface_destroy)         \

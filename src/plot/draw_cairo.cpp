@@ -1,9 +1,14 @@
 // The picture as a file, drawn with Cairo.
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
+
+#include <unistd.h>
 
 #include "plot/cairo_api.h"
 #include "plot/plot.h"
+#include "plot/target.h"
 
 namespace {
 
@@ -158,32 +163,66 @@ void draw(const CairoApi &c, cairo_t *cr, const PlotData &d, const Layout &l) {
 
 }  // namespace
 
+namespace {
+
+// Where Cairo's bytes go: every one written to fd, or the first error kept.
+struct stream {
+  int fd;
+  int error = 0;
+};
+
+cairo_status_t write_out(void *closure, const unsigned char *data, unsigned int length) {
+  auto *out = static_cast<stream *>(closure);
+  while (length > 0) {
+    const ssize_t n = ::write(out->fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      out->error = n < 0 ? errno : EIO;
+      return CAIRO_STATUS_WRITE_ERROR;
+    }
+    data += n;
+    length -= static_cast<unsigned int>(n);
+  }
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
 bool draw_file(const PlotData &d, const std::string &path, Layout *layout, std::string *why) {
-  const bool svg = ends_with(path, ".svg"), png = ends_with(path, ".png"), pdf = ends_with(path, ".pdf");
-  if (!svg && !png && !pdf) {
-    *why = "the name must end in .svg, .png or .pdf";
+  const std::string fault = target_fault(path);
+  if (!fault.empty()) {
+    *why = fault;
     return false;
   }
+  const bool svg = ends_with(path, ".svg"), png = ends_with(path, ".png");
   const CairoApi *c = cairo_api(why);
   if (c == nullptr) return false;
   *layout = lay_out(d, WIDTH, HEIGHT);
-  cairo_surface_t *s = png ? c->cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(WIDTH),
-                                                           static_cast<int>(HEIGHT))
-                     : svg ? c->cairo_svg_surface_create(path.c_str(), WIDTH, HEIGHT)
-                           : c->cairo_pdf_surface_create(path.c_str(), WIDTH, HEIGHT);
-  cairo_t *cr = c->cairo_create(s);
-  draw(*c, cr, d, *layout);
-  cairo_status_t status = c->cairo_status(cr);
-  c->cairo_destroy(cr);
-  if (png && status == CAIRO_STATUS_SUCCESS) status = c->cairo_surface_write_to_png(s, path.c_str());
-  c->cairo_surface_finish(s);
-  if (status == CAIRO_STATUS_SUCCESS) status = c->cairo_surface_status(s);
-  c->cairo_surface_destroy(s);
-  if (status != CAIRO_STATUS_SUCCESS) {
-    *why = status == CAIRO_STATUS_WRITE_ERROR || status == CAIRO_STATUS_FILE_NOT_FOUND
-               ? "it could not be written"
-               : "Cairo failed to draw it";
-    return false;
-  }
-  return true;
+  return replace_file(
+      path,
+      [&](int fd, std::string *failed) {
+        stream out{fd};
+        cairo_surface_t *s = png ? c->cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(WIDTH),
+                                                                 static_cast<int>(HEIGHT))
+                           : svg ? c->cairo_svg_surface_create_for_stream(write_out, &out, WIDTH, HEIGHT)
+                                 : c->cairo_pdf_surface_create_for_stream(write_out, &out, WIDTH, HEIGHT);
+        cairo_t *cr = c->cairo_create(s);
+        draw(*c, cr, d, *layout);
+        cairo_status_t status = c->cairo_status(cr);
+        c->cairo_destroy(cr);
+        if (png && status == CAIRO_STATUS_SUCCESS) status = c->cairo_surface_write_to_png_stream(s, write_out, &out);
+        c->cairo_surface_finish(s);
+        if (status == CAIRO_STATUS_SUCCESS) status = c->cairo_surface_status(s);
+        c->cairo_surface_destroy(s);
+        if (out.error != 0) {
+          *failed = std::string("it could not be written: ") + std::strerror(out.error);
+          return false;
+        }
+        if (status != CAIRO_STATUS_SUCCESS) {
+          *failed = status == CAIRO_STATUS_WRITE_ERROR ? "it could not be written" : "Cairo failed to draw it";
+          return false;
+        }
+        return true;
+      },
+      why);
 }
