@@ -319,12 +319,12 @@ TEST(Cli, RowsLeftOutAreCounted) {
        "index,value,standard_error\n0,2,n/a\n1,0.5,n/a\n", "", 0},
       {"a first line that may be either, refused", {"-", "-x", "2", "-y", "3", "-k", "0"}, "",
        "polyfit: (standard input):1: the first line may be a header or data: its field 1, \"a\", is not a number, "
-       "but those of the columns used are; give --header or --no-header\n",
+       "but field 2, \"1\", is; give --header or --no-header\n",
        2, "a 1 2\nb 3 4\n"},
       {"a missing-value text of the user's, and a separator forced",
        {"-", "-k", "0", "--na", "-999,?", "--sep", "tab", "--format", "csv"},
        "index,value,standard_error\n0,3,1\n\nname,value\nrows_missing,2\n", "", 0,
-       "x y\t1\n1\t2\n2\t-999\n3\t?\n4\t4\n"},
+       "x y\tvalue\n1\t2\n2\t-999\n3\t?\n4\t4\n"},
       {"an x to predict at that is missing is an error, not a row left out",
        {"five.csv", "-k", "1", "--eval-file", "-"}, "", "polyfit: (standard input):3:1: a missing value: \"NA\"\n", 2,
        "x\n1\nNA\n"},
@@ -441,6 +441,26 @@ TEST(Cli, TheCommandLineInItsOwnWords) {
        "polyfit: --method must be exact or classic, not \"qr\"\n", 2},
       {"digits that are no number", {"five.csv", "-k", "1", "--digits", "many"}, "",
        "polyfit: --digits must be a whole number from 1 to 200, not \"many\"\n", 2},
+      {"an empty value is no value", {"five.csv", "-k", "1", "-w", ""}, "", "polyfit: option '-w' needs a value (COL)" + more, 2},
+      {"nor is one after =", {"five.csv", "-k", "1", "--sep="}, "", "polyfit: option '--sep' needs a value (SEP)" + more, 2},
+      {"nor a list of commas alone", {"five.csv", "-k", "1", "--na", ","}, "", "polyfit: option '--na' needs a value (TOKEN,...)\n", 2},
+      {"an empty x in a list", {"five.csv", "-k", "1", "--eval=1,,2"}, "", "polyfit: --eval: an empty x in the list\n", 2},
+      {"a missing-value text no field can be", {"five.csv", "-k", "1", "--na", " x"}, "",
+       "polyfit: --na: \" x\" has blanks at an end, which no field keeps\n", 2},
+      {"column 0", {"five.csv", "-k", "1", "-x", "0"}, "", "polyfit: -x: columns count from 1, and there is no column 0\n", 2},
+      {"a column past any file's", {"five.csv", "-k", "1", "-y", "4294967297"}, "",
+       "polyfit: -y: columns count from 1, and there is no column 4294967297\n", 2},
+      {"a degree too large", {"five.csv", "-k", "99999999999999999999"}, "",
+       "polyfit: the degree is too large: \"99999999999999999999\"\n", 2},
+      {"with decimal commas, --eval's x are words of their own", {"comma.txt", "-k", "1", "--decimal-comma", "--eval", "2,5", "--format", "csv"},
+       "index,value,standard_error\n0,2,n/a\n1,0.5,n/a\n\nx,fitted,standard_error,lower,upper\n2.5,3.25,n/a,n/a,n/a\n", "", 0},
+      {"a file of x to predict at that holds none", {"five.csv", "-k", "1", "--eval-file", "-"}, "",
+       "polyfit: (standard input) holds no x to predict at\n", 2, "x\n"},
+      {"a file without rows", {"-", "-k", "1"}, "",
+       "polyfit: the data cannot determine a polynomial of degree 1: (standard input) holds no rows of data\n", 1, "x,y\n"},
+      {"a file whose rows were all left out", {"-", "-k", "auto"}, "",
+       "polyfit: the data cannot choose a degree: all 2 rows of (standard input) were left out for missing values\n", 1,
+       "x,y\n1,nan\n2,NA\n"},
       {"an option given twice: the last counts", {"five.csv", "-k", "5", "--degree=1", "--format", "csv"},
        "index,value,standard_error\n0,0.6,1.1489125293076057\n1,0.8,0.34641016151377546\n", "", 0},
       {"--help before anything is checked", {"--help", "--degree"}, "", "polyfit: option '--degree' needs a value (K)" + more, 2},
@@ -491,6 +511,8 @@ TEST(Cli, HostileTextInMessages) {
       {"bytes that are not UTF-8, in JSON", {"-", "-k", "0", "--format", "json"},
        "{\"error\":{\"message\":\"(standard input):2:2: not a number: \\\"\xEF\xBF\xBD(\\\"\",\"status\":2}}\n",
        "polyfit: (standard input):2:2: not a number: \"\xC3\x28\"\n", 2, "x,y\n1,\xC3\x28\n"},
+      {"a byte-order mark where no reader skips it", {"-", "-k", "0"}, "",
+       "polyfit: (standard input):2:1: not a number: \"\\xef\\xbb\\xbf1\"\n", 2, "x,y\n\xEF\xBB\xBF" "1,2\n"},
       {"a C1 control in UTF-8", {"-", "-k", "0"}, "", "polyfit: (standard input):2:2: not a number: \"\\xc2\\x9b31m\"\n",
        2, "x,y\n1,\xC2\x9B" "31m\n"},
       {"a field of 100,000 bytes, cut", {"-", "-k", "0"}, "",
@@ -555,6 +577,12 @@ TEST(Cli, APictureIsWrittenWholeOrNotAtAll) {
   struct stat st;
   ASSERT_EQ(stat((dir + "/old.svg").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // A header name that is not UTF-8 is drawn, with U+FFFD for its bytes.
+  put("latin1.csv", "x,M\xE4nge\n1,1\n2,3\n3,2\n");
+  const Transcript latin = run_program(POLYFIT_BINARY, dir, "", {}, 0, {}, {"latin1.csv", "-k", "1", "--plot", "l.svg"});
+  EXPECT_EQ(latin.status, 0) << latin.err;
+  EXPECT_NE(file_text(dir + "/l.svg").find("<svg"), std::string::npos);
 
   // The input itself, by its name or through a link.
   put("pts.svg", "1 1\n2 3\n3 2\n");

@@ -95,7 +95,8 @@ TEST(Datafile, Separators) {
   check({
       {"a tab wins over commas in the first line", "x,1\ty\n1,5\t2\n", XY, with(),
        "2:1: \"1,5\" holds a comma: give --decimal-comma if it is a decimal comma"},
-      {"a comma over a semicolon", "x,y;z\n1,2;3\n", XY, with(), "2:2: not a number: \"2;3\""},
+      {"a comma over a semicolon", "x,y;z\n1,2;3\n", XY, with(),
+       "2:2: not a number: \"2;3\" (commas as decimal marks? give --decimal-comma)"},
       {"blanks: runs of them, at either end too", "  x   y \n 1 \t 2  \n", XY, with(), "[x,y] 1 2"},
       {"blanks around a field dropped", "x , y\n 1 ,  2 \n", XY, with(), "[x,y] 1 2"},
       {"a line ending in a separator has an empty last field", "x,y,\n1,2,\n", XY, with(), "[x,y,] 1 2"},
@@ -109,6 +110,11 @@ TEST(Datafile, Separators) {
        "[x,y] 1 2"},
       {"another count of fields is an error", "x,y\n1,2\n3,4,5\n", XY, with(),
        "3:0: 3 fields, where the first line has 2"},
+      {"the first line after comments", "# a\n# b\nx,y\n1\n", XY, with(), "4:0: 1 field, where the first line (line 3) has 2"},
+      {"a trailing separator is no row name", "x\ty\n1\t4\t\n", XY, with(), "2:0: 3 fields, where the first line has 2"},
+      {"CR CR LF after a quote", "x,y\r\n3,\"4\"\r\r\n", XY, with(), "[x,y] 3 4"},
+      {"lines ended by CR alone are refused, not read as one", "x,y\r1,2\r2,4\r", XY, with(),
+       "0:0: its lines end in a carriage return alone (as old Mac files do): save it with LF or CRLF line ends"},
       {"the first data line one longer than the header: row names without a name", "x y\n\"a\" 1 2\n", XY, with(),
        "2:0: 3 fields, where the first line has 2 (row names under no name of their own? give the header a "
        "name for them)"},
@@ -153,8 +159,14 @@ TEST(Datafile, HeaderAndNames) {
   check({
       {"numbers and missing values only: data", "1,NA\n,2\n", XY, with(), " (2 left out)"},
       {"a text beside numbers in the columns used: ambiguous", "Mazda,21.0,6\nFiat,22,4\n", {"2", "3"}, with(),
-       "1:0: the first line may be a header or data: its field 1, \"Mazda\", is not a number, but those of "
-       "the columns used are; give --header or --no-header"},
+       "1:0: the first line may be a header or data: its field 1, \"Mazda\", is not a number, but field 2, "
+       "\"21.0\", is; give --header or --no-header"},
+      {"a slip in the first data row is no header", "1,2O\n3,4\n5,6\n", XY, with(),
+       "1:0: the first line may be a header or data: its field 2, \"2O\", is not a number, but field 1, \"1\", "
+       "is; give --header or --no-header"},
+      {"a quote left open in the header is no name", "x,\"y\n1,2\n3,4\n5,6\"\n7,8\n", XY, with(),
+       "1:2: the quoted name runs over lines that read as data, such as \"1,2\": is a quote left open?"},
+      {"a name of two lines is", "x,\"y\n(m)\"\n1,2\n", {"1", "2"}, with(), "[x,y\n(m)] 1 2"},
       {"--no-header settles it", "Mazda,21.0,6\nFiat,22,4\n", {"2", "3"}, with(0, false, HeaderRule::No),
        "21 6 | 22 4"},
       {"--header settles it", "Mazda,21.0,6\nFiat,22,4\n", {"2", "3"}, with(0, false, HeaderRule::Yes),
@@ -165,10 +177,12 @@ TEST(Datafile, HeaderAndNames) {
       {"a name used twice but not asked for is no concern", "x,y,y\n1,2,3\n", {"x", "1"}, with(), "[x,y,y] 1 1"},
       {"an unknown name: the names there are", "a,b,\"c d\"\n1,2,3\n", {"x"}, with(),
        "0:0: no column named \"x\"; the header's names are \"a\", \"b\", \"c d\""},
-      {"a name without a header", "1,2\n", {"x"}, with(), "0:0: no column named \"x\": the file has no header line"},
+      {"a name without a header", "1,2\n", {"x"}, with(), "0:0: no column named \"x\": the file has no header line (give --header if its first line is one)"},
       {"a column past the first line's fields", "x,y\n1,2\n", {"3"}, with(), "0:0: no column 3: the first line has 2 fields"},
       {"names are bytes: no case folding", "X,y\n1,2\n", {"x"}, with(),
        "0:0: no column named \"x\"; the header's names are \"X\", \"y\""},
+      {"UTF-32 big-endian too", std::string("\0\0\xFE\xFF\0\0\0x", 8), XY, with(),
+       "0:0: the file is in UTF-16 or UTF-32 (its byte-order mark says so): save it as UTF-8"},
       {"UTF-16 is refused, not guessed", std::string("\xFF\xFEx\0,\0y\0\n\0", 10), XY, with(),
        "0:0: the file is in UTF-16 or UTF-32 (its byte-order mark says so): save it as UTF-8"},
   });
@@ -184,6 +198,13 @@ TEST(Datafile, DecimalCommas) {
       {"a point beside decimal commas is refused, not taken as grouping", "x;y\n1;2.500\n", XY, with(0, true),
        "2:2: \"2.500\" holds a point, but --decimal-comma makes the comma the decimal mark"},
       {"a comma in a column not used is no concern", "x;y;z\n1;2;3,5\n", XY, with(), "[x,y,z] 1 2"},
+      {"a quoted 2,5 between commas: the option cannot help", "x,y\n1,\"2,5\"\n", XY, with(), "2:2: not a number: \"2,5\""},
+      {"a thousands mark is no decimal comma", "x;y\n1;1,234.50\n", XY, with(), "2:2: not a number: \"1,234.50\""},
+      {"decimal commas between semicolons, without a header", "1,5;2,5\n3,5;4,5\n", XY, with(),
+       "1:0: the first line may be a header or data: its field 2, \"5;2\", is not a number, but field 1, \"1\", is; "
+       "give --header or --no-header"},
+      {"and with --no-header", "1,5;2,5\n3,5;4,5\n", XY, with(0, false, HeaderRule::No),
+       "1:2: not a number: \"5;2\" (commas as decimal marks? give --decimal-comma)"},
   });
 }
 

@@ -106,6 +106,8 @@ double quotes may hold it. Empty lines and lines beginning with # are
 skipped. The first line is a header when a field of it is neither a number
 nor a missing value. In a used column an empty field, NA, N/A, NaN, nan,
 null and NULL are missing, and a row with one is left out and counted.
+A column given as a whole number is that column, even where a header name
+is that number.
 
 Weights: each point's squared residual is multiplied by its weight, so the
 weight of a y with standard uncertainty sigma is 1/sigma^2. A weight of 0
@@ -115,8 +117,9 @@ residual variance, sum w r^2 / (N - K - 1), as R's lm does with weights.
 
 Every number the exact method prints is the correctly rounded value of the
 exact least-squares result for the data as written: by default the shortest
-decimal that reads back as the correctly rounded double, with --digits D the
-exact value rounded to D significant digits (ties to even).
+decimal that reads back as the correctly rounded double (past the double's
+range, the value to 17 digits), with --digits D the exact value rounded to D
+significant digits (ties to even).
 
 --eval and --eval-file add, at each x, the fitted value, its standard error
 and the 95% prediction interval for a new observation of weight 1 there
@@ -168,8 +171,8 @@ struct Options {
 
 bool plot_on_terminal(const Options &o) { return o.plot == "-" || o.plot == "term"; }
 
-// A text for a terminal: control characters (C0, DEL and C1) shown as
-// \xNN, so that a file's NUL cuts no message and its escape sequences
+// A text for a terminal: control characters (C0, DEL and C1) and a
+// byte-order mark shown as \xNN, so that a file's NUL cuts no message and its escape sequences
 // reach no terminal; everything else as it is.
 std::string printable(const std::string &s) {
   std::string out;
@@ -177,8 +180,9 @@ std::string printable(const std::string &s) {
     const auto c = static_cast<unsigned char>(s[i]);
     const bool c1 = c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
                     static_cast<unsigned char>(s[i + 1]) <= 0x9F;
-    if (c < 0x20 || c == 0x7F || c1) {
-      const std::size_t n = c1 ? 2 : 1;
+    const bool bom = s.compare(i, 3, "\xEF\xBB\xBF") == 0;  // invisible, and so misleading
+    if (c < 0x20 || c == 0x7F || c1 || bom) {
+      const std::size_t n = bom ? 3 : c1 ? 2 : 1;
       for (std::size_t k = 0; k < n; k++) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(s[i + k]));
@@ -196,6 +200,10 @@ std::string printable(const std::string &s) {
 std::string json_string(const std::string &s) {
   return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+// Any bytes as UTF-8, for a picture's text: what is not becomes U+FFFD, as
+// in JSON.
+std::string utf8_text(const std::string &s) { return nlohmann::json::parse(json_string(s)).get<std::string>(); }
 
 // Whether standard output took all that was written to it; if not, says so
 // on standard error.
@@ -496,6 +504,10 @@ bool eval_points(const Options &o, std::vector<Decimal> *xs, std::vector<std::st
     *out = failure(BAD_INPUT, read_error_text(o.eval_file == "-" ? "(standard input)" : o.eval_file, err));
     return false;
   }
+  if (table.lines.empty()) {
+    *out = failure(BAD_INPUT, (o.eval_file == "-" ? std::string("(standard input)") : o.eval_file) + " holds no x to predict at");
+    return false;
+  }
   for (const Decimal &d : table.columns[0]) {
     xs->push_back(d);
     texts->push_back(decimal_text(d));
@@ -597,6 +609,14 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
   ReadError err;
   if (!read_table(text, wanted, o.reading, &table, &err, progress)) return failure(BAD_INPUT, read_error_text(shown_name, err));
 
+  if (table.lines.empty()) {
+    const std::string what = degree < 0 ? "the data cannot choose a degree: " : "the data cannot determine a polynomial of degree " + std::to_string(degree) + ": ";
+    if (table.rows_missing > 0)
+      return failure(UNDETERMINED, what + "all " + std::to_string(table.rows_missing) + (table.rows_missing == 1 ? " row" : " rows") +
+                                       " of " + shown_name + " were left out for missing values");
+    return failure(UNDETERMINED, what + shown_name + " holds no rows of data");
+  }
+
   FitData data;
   data.progress = progress;
   data.x = std::move(table.columns[0]);
@@ -687,8 +707,8 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
     }
     if (!o.plot.empty()) {
       PlotData named;
-      named.x_label = axis_name(wanted[0], table.header, "x");
-      named.y_label = axis_name(wanted[1], table.header, "y");
+      named.x_label = utf8_text(axis_name(wanted[0], table.header, "x"));
+      named.y_label = utf8_text(axis_name(wanted[1], table.header, "y"));
       named.title = "degree " + std::to_string(degree) + ", N = " + std::to_string(fit.points) +
                     ", R\u00b2 = " + shown(text_of(fit.r_squared, 0));
       std::string unmade;
@@ -699,6 +719,8 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
   r.stat_keys = keys;
   return out;
 }
+
+bool is_blank_text(char c) { return c == ' ' || c == '\t'; }
 
 bool is_option(const std::string &arg) {
   return arg.size() >= 2 && arg[0] == '-' && (arg[1] == '-' || std::isalpha(static_cast<unsigned char>(arg[1])));
@@ -732,7 +754,8 @@ std::string usage_fault(int argc, char **argv) {
     }
     if (attached && arg.size() > name.size() + (arg[1] == '-' ? 1 : 0)) continue;
     if (attached) return "option '" + name + "' needs a value (" + o->value + ")";
-    if (i + 1 >= argc || is_option(argv[i + 1])) return "option '" + name + "' needs a value (" + o->value + ")";
+    if (i + 1 >= argc || is_option(argv[i + 1]) || argv[i + 1][0] == '\0')
+      return "option '" + name + "' needs a value (" + o->value + ")";
     i++;
   }
   return "";
@@ -756,6 +779,52 @@ std::string reading_options(Options *o) {
     return "--missing must be omit or error, not \"" + o->missing + "\"";
   r.missing_is_error = o->missing == "error";
   return "";
+}
+
+// The lists of --eval and --na taken apart at their commas (but --eval's
+// not where commas are decimal marks: there each x is a word of its own);
+// "" or what is wrong with them.
+std::string lists(Options *o) {
+  auto split = [](const std::vector<std::string> &words) {
+    std::vector<std::string> items;
+    for (const std::string &w : words) {
+      std::size_t at = 0;
+      for (;;) {
+        const std::size_t comma = w.find(',', at);
+        items.push_back(w.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+      }
+    }
+    return items;
+  };
+  if (!o->decimal_comma) o->eval = split(o->eval);
+  for (std::string &x : o->eval) {
+    if (x.empty()) return "--eval: an empty x in the list";
+    if (o->decimal_comma) {
+      if (x.find('.') != std::string::npos)
+        return "--eval: \"" + x + "\" holds a point, but --decimal-comma makes the comma the decimal mark";
+      std::replace(x.begin(), x.end(), ',', '.');
+    }
+  }
+  std::vector<std::string> na;
+  for (const std::string &t : split(o->na)) {
+    if (t.empty()) continue;  // an empty field is missing already
+    if (is_blank_text(t.front()) || is_blank_text(t.back()))
+      return "--na: \"" + t + "\" has blanks at an end, which no field keeps";
+    na.push_back(t);
+  }
+  if (!o->na.empty() && na.empty()) return "option '--na' needs a value (TOKEN,...)";
+  o->na = na;
+  return "";
+}
+
+// A column given as a number must be one a file can have: from 1.
+std::string column_fault(const std::string &text, const char *option) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return "";
+  const ColumnRef ref = column_ref(text);
+  if (ref.number > 0) return "";
+  return std::string(option) + ": columns count from 1, and there is no column " + text;
 }
 
 // --help and --version: to standard output, whose failure is told like a
@@ -798,12 +867,12 @@ int cli_main(int argc, char **argv) {
   app.add_flag("--header", o.header);
   app.add_flag("--no-header", o.no_header);
   app.add_flag("--decimal-comma", o.decimal_comma);
-  app.add_option("--na", o.na)->delimiter(',')->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--na", o.na)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--missing", o.missing);
   app.add_option("--format", o.format);
   std::string digits;
   app.add_option("--digits", digits);
-  app.add_option("--eval", o.eval)->expected(1, -1)->delimiter(',')->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--eval", o.eval)->expected(1, -1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--eval-file", o.eval_file);
   app.add_option("--plot", o.plot);
   app.add_option("--method", o.method);
@@ -828,15 +897,23 @@ int cli_main(int argc, char **argv) {
     return fail(o, BAD_INPUT, "--digits must be a whole number from 1 to 200, not \"" + digits + "\"");
   if (o.method != "exact" && o.method != "classic")
     return fail(o, BAD_INPUT, "--method must be exact or classic, not \"" + o.method + "\"");
-  const std::string wrong = reading_options(&o);
-  if (!wrong.empty()) return fail(o, BAD_INPUT, wrong);
 
   if (o.file.empty() && !o.eval.empty()) {
     Decimal d;
-    if (!parse_decimal(o.eval.back(), &d)) {
+    std::string last = o.eval.back();
+    if (o.decimal_comma) std::replace(last.begin(), last.end(), ',', '.');
+    if (last.find(',') == std::string::npos && !parse_decimal(last, &d)) {
       o.file = o.eval.back();
       o.eval.pop_back();
     }
+  }
+  const std::string unlisted = lists(&o);
+  if (!unlisted.empty()) return fail(o, BAD_INPUT, unlisted);
+  const std::string wrong = reading_options(&o);
+  if (!wrong.empty()) return fail(o, BAD_INPUT, wrong);
+  for (const std::string *col : {&o.x, &o.y, &o.w}) {
+    const std::string unnamed = column_fault(*col, col == &o.x ? "-x" : col == &o.y ? "-y" : "-w");
+    if (!unnamed.empty()) return fail(o, BAD_INPUT, unnamed);
   }
   if (o.file.empty()) return fail(o, BAD_INPUT, "FILE is required" + more);
   if (o.degree.empty()) return fail(o, BAD_INPUT, "--degree is required" + more);
@@ -861,6 +938,9 @@ int cli_main(int argc, char **argv) {
   } else if (o.degree.rfind("auto:", 0) == 0 && whole_number(o.degree.substr(5), &degree)) {
     degree = -1 - degree;
   } else if (!whole_number(o.degree, &degree)) {
+    const std::string max = o.degree.rfind("auto:", 0) == 0 ? o.degree.substr(5) : o.degree;
+    if (!max.empty() && max.find_first_not_of("0123456789") == std::string::npos)
+      return fail(o, BAD_INPUT, "the degree is too large: \"" + o.degree + "\"");
     return fail(o, BAD_INPUT, "the degree must be a whole number, 0 or more, or auto or auto:MAX: \"" + o.degree + "\"");
   }
 

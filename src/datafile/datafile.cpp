@@ -171,9 +171,14 @@ bool split_as(std::string_view text, std::size_t *at, char sep, bool span, Recor
   std::size_t i = *at;
   const std::size_t n = text.size();
   auto line_end = [&](std::size_t k) { return k == n || text[k] == '\n'; };
+  // The line's end, after any carriage returns before it.
+  auto ends_here = [&](std::size_t k) {
+    while (k < n && text[k] == '\r') k++;
+    return line_end(k);
+  };
   for (;;) {
     while (i < n && blank_beside(text[i], sep)) i++;
-    if (runs && (line_end(i) || (text[i] == '\r' && line_end(i + 1)))) break;
+    if (runs && ends_here(i)) break;
     Field f;
     if (i < n && text[i] == '"') {
       f.quoted = true;
@@ -209,7 +214,7 @@ bool split_as(std::string_view text, std::size_t *at, char sep, bool span, Recor
       i++;  // the closing quote
       const bool blank_after = i < n && is_blank(text[i]);
       while (i < n && blank_beside(text[i], sep)) i++;
-      if (!line_end(i) && !(runs ? blank_after : text[i] == sep) && !(text[i] == '\r' && line_end(i + 1))) {
+      if (!ends_here(i) && !(runs ? blank_after : text[i] == sep)) {
         err->column = static_cast<int>(rec->fields.size()) + 1;
         err->what = "text after a closing quote";
         return false;
@@ -226,8 +231,8 @@ bool split_as(std::string_view text, std::size_t *at, char sep, bool span, Recor
       f.text = text.substr(start, end - start);
     }
     rec->fields.push_back(f);
-    if (line_end(i) || (text[i] == '\r' && line_end(i + 1))) {
-      if (i < n && text[i] == '\r') i++;
+    if (ends_here(i)) {
+      while (i < n && text[i] == '\r') i++;
       break;
     }
     if (!runs) i++;  // the separator: another field follows it, if only an empty one
@@ -276,7 +281,8 @@ Read read_number(std::string_view t, const ReadOptions &o, Decimal *d) {
   const std::size_t comma = t.find(',');
   if (!o.decimal_comma) {
     if (parse_decimal(t, d)) return Read::Number;
-    return comma != std::string_view::npos ? Read::Comma : Read::NotNumber;
+    // A comma beside a point is a thousands mark, which no option reads.
+    return comma != std::string_view::npos && t.find('.') == std::string_view::npos ? Read::Comma : Read::NotNumber;
   }
   if (t.find('.') != std::string_view::npos) return Read::Point;
   if (comma == std::string_view::npos) return parse_decimal(t, d) ? Read::Number : Read::NotNumber;
@@ -327,7 +333,8 @@ bool locate(const std::vector<ColumnRef> &wanted, const std::vector<std::string>
     }
     if (found.empty()) {
       if (header.empty()) {
-        err->what = "no column named " + quoted(wanted[c].name) + ": the file has no header line";
+        err->what = "no column named " + quoted(wanted[c].name) +
+                    ": the file has no header line (give --header if its first line is one)";
         return false;
       }
       // The names there are, the first twenty of them.
@@ -353,15 +360,25 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, con
   std::vector<int> index(wanted.size(), -1);  // 0-based field of each column
   std::size_t count = 0;                      // fields a line has
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF") {
+  if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF" ||
+      text.substr(0, 4) == std::string_view("\0\0\xFE\xFF", 4)) {
     err->what = "the file is in UTF-16 or UTF-32 (its byte-order mark says so): save it as UTF-8";
     return false;
+  }
+  {
+    // Lines ended by a carriage return alone would be one line here.
+    const void *cr = std::memchr(text.data(), '\r', text.size());
+    if (cr != nullptr && static_cast<const char *>(cr) + 1 < text.data() + text.size() &&
+        std::memchr(text.data(), '\n', text.size()) == nullptr) {
+      err->what = "its lines end in a carriage return alone (as old Mac files do): save it with LF or CRLF line ends";
+      return false;
+    }
   }
   char sep = options.separator;
   const MissingStarts starts(options);
   Record rec;
   bool first = true;
-  long lineno = 0;
+  long lineno = 0, first_line = 0;
   std::size_t at = 0;
   while (at < text.size()) {
     const void *nl = std::memchr(text.data() + at, '\n', text.size() - at);
@@ -376,6 +393,7 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, con
     }
     if (first) {
       first = false;
+      first_line = lineno;
       if (!sep) sep = separator_of(text.substr(at), options.decimal_comma);
       // The first line's quoted fields may span lines: a header's names may.
       long spanned = 0;
@@ -394,20 +412,50 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, con
       }
       if (!locate(wanted, table->header, count, &index, err)) return false;
       if (header && options.header == HeaderRule::Guess) {
-        // Text beside the columns used, and numbers in them, is as much
-        // a row with a label as a header: that is the user's to say.
-        bool numbers = true;
-        for (std::size_t c = 0; c < wanted.size(); c++)
-          numbers = numbers && wanted[c].number > 0 &&
-                    number_or_missing(rec.fields[static_cast<std::size_t>(index[c])], options);
-        if (numbers) {
+        // A number in a column used (all given by number) beside some
+        // text is as much a data row with a label, or with a typing slip,
+        // as a header whose name is a number: that is the user's to say.
+        bool by_number = true;
+        int number = -1;
+        for (std::size_t c = 0; c < wanted.size(); c++) {
+          by_number = by_number && wanted[c].number > 0;
+          const Field &f = rec.fields[static_cast<std::size_t>(index[c])];
+          Decimal d;
+          if (number < 0 && !is_missing(f, options) && (is_infinity(f.text) || read_number(f.text, options, &d) == Read::Number))
+            number = index[c];
+        }
+        if (by_number && number >= 0) {
           std::size_t text_field = 0;
           while (number_or_missing(rec.fields[text_field], options)) text_field++;
           *err = {lineno, 0,
                   "the first line may be a header or data: its field " + std::to_string(text_field + 1) + ", " +
-                      quoted(rec.fields[text_field].text) +
-                      ", is not a number, but those of the columns used are; give --header or --no-header"};
+                      quoted(rec.fields[text_field].text) + ", is not a number, but field " +
+                      std::to_string(number + 1) + ", " + quoted(rec.fields[static_cast<std::size_t>(number)].text) +
+                      ", is; give --header or --no-header"};
           return false;
+        }
+        // A quoted name that runs over lines that read as rows of data is
+        // a quote left open, not a name.
+        for (std::size_t k = 0; k < rec.fields.size(); k++) {
+          std::string_view name = rec.fields[k].text;
+          for (std::size_t br = name.find('\n'); br != std::string_view::npos; br = name.find('\n', br + 1)) {
+            const std::size_t stop = name.find('\n', br + 1);
+            const std::string_view piece = name.substr(br + 1, stop == std::string_view::npos ? stop : stop - br - 1);
+            Record inner;
+            long ignored = 0;
+            std::size_t from_inner = 0;
+            ReadError unused;
+            if (!split(piece, &from_inner, sep, false, &inner, &ignored, &unused) || inner.fields.size() != count)
+              continue;
+            bool data = true;
+            for (const Field &f : inner.fields) data = data && number_or_missing(f, options);
+            if (data) {
+              *err = {lineno, static_cast<int>(k) + 1,
+                      "the quoted name runs over lines that read as data, such as " + quoted(piece) +
+                          ": is a quote left open?"};
+              return false;
+            }
+          }
         }
       }
       if (header) {
@@ -426,9 +474,11 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, con
     }
     at = end + 1;
     if (rec.fields.size() != count) {
-      std::string what = fields_text(rec.fields.size()) + ", where the first line has " + std::to_string(count);
+      std::string what = fields_text(rec.fields.size()) + ", where the first line" +
+                         (first_line == 1 ? "" : " (line " + std::to_string(first_line) + ")") + " has " +
+                         std::to_string(count);
       if (!table->header.empty() && table->lines.empty() && table->rows_missing == 0 &&
-          rec.fields.size() == count + 1)
+          rec.fields.size() == count + 1 && !rec.fields.front().text.empty() && !rec.fields.back().text.empty())
         what += " (row names under no name of their own? give the header a name for them)";
       *err = {lineno, 0, what};
       return false;
@@ -446,12 +496,19 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, con
         continue;
       }
       Decimal d;
-      switch (read_number(f.text, options, &d)) {
+      Read got = read_number(f.text, options, &d);
+      if (got == Read::Comma && sep == ',') got = Read::NotNumber;  // a quoted "2,5": the option cannot help
+      switch (got) {
         case Read::Number: break;
-        case Read::NotNumber:
-          *err = {lineno, fi + 1,
-                  std::string(is_infinity(f.text) ? "not a finite number: " : "not a number: ") + quoted(f.text)};
+        case Read::NotNumber: {
+          std::string what = std::string(is_infinity(f.text) ? "not a finite number: " : "not a number: ") + quoted(f.text);
+          // Decimal commas between semicolons or blanks, split at the
+          // commas: the option would have chosen the other separator.
+          if (sep == ',' && !options.decimal_comma && !f.quoted && f.text.find_first_of("; \t") != std::string_view::npos)
+            what += " (commas as decimal marks? give --decimal-comma)";
+          *err = {lineno, fi + 1, what};
           return false;
+        }
         case Read::Comma:
           *err = {lineno, fi + 1, quoted(f.text) + " holds a comma: give --decimal-comma if it is a decimal comma"};
           return false;
