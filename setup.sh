@@ -13,7 +13,7 @@ have_cmd python3 || need+=(python3)
 # Cairo draws the plots (its library is loaded only when one is drawn, in
 # the DejaVu font); rsvg-convert and pdftoppm turn them into pixels for the
 # tests.
-for pkg in libgtest-dev libcli11-dev libflint-dev libflint-arb-dev libgmp-dev nlohmann-json3-dev \
+for pkg in libgtest-dev libflint-dev libflint-arb-dev libgmp-dev nlohmann-json3-dev \
   libcairo2-dev fonts-dejavu-core librsvg2-bin poppler-utils; do
   have_pkg "$pkg" || need+=("$pkg")
 done

@@ -621,6 +621,58 @@ TEST(Cli, APictureIsWrittenWholeOrNotAtAll) {
   EXPECT_EQ(files_starting(dir, ".big.svg."), 0);
 }
 
+// Memory that runs out anywhere in a run of the exact method (the Nth
+// allocation failed, N rising until a run no longer meets a failure) ends
+// in one way: the documented line, the JSON error object, status 255 and
+// nothing else; or, where the failure is one the run can do without, in
+// the report it would have made anyway. The loader's own requests are
+// spared: it ends a run it cannot serve itself, where nothing can tell it.
+TEST(Cli, MemoryThatRunsOutAnywhere) {
+#ifdef POLYFIT_SANITIZED
+  GTEST_SKIP() << "the sanitizers own the allocator";
+#endif
+  if (std::getenv("POLYFIT_VALGRIND") != nullptr) GTEST_SKIP() << "valgrind owns the allocator";
+  const std::string dir = fixtures();
+  const std::vector<std::string> args = {"five.csv", "-k", "auto:2", "--eval", "2", "--format", "json"};
+  const Transcript whole = run_program(POLYFIT_BINARY, dir, "", {}, 0, {}, args);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string ended = "{\"error\":{\"message\":\"not enough memory for this fit\",\"status\":255}}\n";
+  constexpr int WORKERS = 4;
+  std::vector<std::string> faults(WORKERS);
+  std::vector<long> runs(WORKERS, 0);
+  std::vector<std::thread> crew;
+  for (int t = 0; t < WORKERS; t++) {
+    crew.emplace_back([&, t] {
+      const std::string mark = dir + "/failed." + std::to_string(t);
+      for (long n = 1 + t;; n += WORKERS) {
+        std::remove(mark.c_str());
+        const Env env = {{"LD_PRELOAD", FAILALLOC_LIBRARY}, {"FAILALLOC_NTH", std::to_string(n)},
+                         {"FAILALLOC_MARK", mark}, {"FAILALLOC_SPARE_LOADER", "1"}};
+        const Transcript r = run_program(POLYFIT_BINARY, dir, "", env, 0, {}, args);
+        if (std::FILE *f = std::fopen(mark.c_str(), "r")) {
+          std::fclose(f);
+        } else {
+          break;  // past the run's last allocation
+        }
+        runs[t]++;
+        const bool ok = (r.status == 255 && r.out == ended && r.err == "polyfit: not enough memory for this fit\n") ||
+                        (r.status == 0 && r.out == whole.out && r.err.empty());
+        if (!ok && faults[t].empty())
+          faults[t] = "allocation " + std::to_string(n) + ": status " + std::to_string(r.status) + ", out \"" +
+                      r.out.substr(0, 200) + "\", err \"" + r.err.substr(0, 200) + "\"";
+      }
+    });
+  }
+  for (std::thread &w : crew) w.join();
+  long total = 0;
+  for (int t = 0; t < WORKERS; t++) {
+    EXPECT_EQ(faults[t], "");
+    total += runs[t];
+  }
+  // A fit's every stage allocates: far more than a few were failed.
+  EXPECT_GT(total, 1000);
+}
+
 TEST(Cli, HelpAndVersion) {
   const std::string dir = fixtures();
   const Transcript help = run_program(POLYFIT_BINARY, dir, "", {}, 0, {}, {"--help"});

@@ -2,10 +2,10 @@
 // one of three formats.
 #include "cli/cli.h"
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "cli/classic.h"
+#include "cli/memory.h"
 #include "cli/progress.h"
 #include "plot/plot.h"
 #include "plot/target.h"
@@ -231,6 +232,7 @@ int fail(const Options &o, int status, const std::string &message) {
 bool read_all(const std::string &name, std::string *text, std::string *why) {
   std::FILE *f = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
   if (f == nullptr) {
+    if (errno == ENOMEM) memory_end();
     *why = std::strerror(errno);
     return false;
   }
@@ -242,6 +244,7 @@ bool read_all(const std::string &name, std::string *text, std::string *why) {
   std::size_t got;
   while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, got);
   const bool bad = std::ferror(f) != 0;
+  if (bad && errno == ENOMEM) memory_end();
   if (bad) *why = std::strerror(errno);
   if (f != stdin) std::fclose(f);
   return !bad;
@@ -281,22 +284,26 @@ struct Report {
   std::string plot_json;  // where a plot file's panels are, for JSON
 };
 
-const std::vector<const char *> DEGREE_HEADS = {"degree", "residual SD", "R-squared", "AIC",
-                                                "BIC",    "LOO CV",      "LOO CV SE"};
-const std::vector<const char *> DEGREE_KEYS = {"degree", "residual_sd",      "r_squared",          "aic",
-                                               "bic",    "cross_validation", "cross_validation_se"};
+// Constant tables are arrays, not vectors: nothing is allocated when the
+// module loads, where a failure could not be told.
+template <std::size_t N>
+using Names = std::array<const char *, N>;
+constexpr Names<7> DEGREE_HEADS = {"degree", "residual SD", "R-squared", "AIC", "BIC", "LOO CV", "LOO CV SE"};
+constexpr Names<7> DEGREE_KEYS = {"degree", "residual_sd",      "r_squared",          "aic",
+                                  "bic",    "cross_validation", "cross_validation_se"};
 const char *const CHOICE_RULE =
     "the lowest degree whose leave-one-out score is within one standard error of the least score";
 
-const std::vector<const char *> PREDICTION_HEADS = {"x", "fitted", "standard error", "95% PI lower", "95% PI upper"};
-const std::vector<const char *> PREDICTION_KEYS = {"x", "fitted", "standard_error", "lower", "upper"};
+constexpr Names<5> PREDICTION_HEADS = {"x", "fitted", "standard error", "95% PI lower", "95% PI upper"};
+constexpr Names<5> PREDICTION_KEYS = {"x", "fitted", "standard_error", "lower", "upper"};
 
 std::string shown(const std::string &s) { return s.empty() ? "n/a" : s; }
 
 // A table of the text report: each column as wide as its widest entry,
 // right-aligned, two blanks apart, under its head; the row `marked` ends
 // in " *".
-void print_columns(const std::vector<const char *> &heads, const std::vector<std::vector<std::string>> &rows,
+template <std::size_t N>
+void print_columns(const Names<N> &heads, const std::vector<std::vector<std::string>> &rows,
                    long marked = -1) {
   std::vector<std::size_t> width(heads.size());
   for (std::size_t c = 0; c < heads.size(); c++) {
@@ -355,7 +362,8 @@ void print_text(const Report &r) {
 std::string json_number(const std::string &s) { return s.empty() || s == "inf" || s == "-inf" ? "null" : s; }
 
 // Rows as a JSON array of objects under the given keys.
-std::string json_objects(const std::vector<const char *> &keys, const std::vector<std::vector<std::string>> &rows) {
+template <std::size_t N>
+std::string json_objects(const Names<N> &keys, const std::vector<std::vector<std::string>> &rows) {
   std::string out = "[";
   for (std::size_t i = 0; i < rows.size(); i++) {
     out += i > 0 ? ", {" : "{";
@@ -726,37 +734,89 @@ bool is_option(const std::string &arg) {
   return arg.size() >= 2 && arg[0] == '-' && (arg[1] == '-' || std::isalpha(static_cast<unsigned char>(arg[1])));
 }
 
-// The command line against OPTIONS: an option it does not know, a flag
-// given a value, an option left without one; "" where there is none. A
-// word that begins with '-' and a digit or a point is a value (-1, -.5).
-std::string usage_fault(int argc, char **argv) {
+// Where an option's value goes.
+std::string *value_of(const std::string &long_name, Options *o, std::string *digits) {
+  if (long_name == "--degree") return &o->degree;
+  if (long_name == "--x") return &o->x;
+  if (long_name == "--y") return &o->y;
+  if (long_name == "--weights") return &o->w;
+  if (long_name == "--sep") return &o->sep;
+  if (long_name == "--missing") return &o->missing;
+  if (long_name == "--format") return &o->format;
+  if (long_name == "--digits") return digits;
+  if (long_name == "--eval-file") return &o->eval_file;
+  if (long_name == "--plot") return &o->plot;
+  if (long_name == "--method") return &o->method;
+  return nullptr;  // a flag, or a list
+}
+
+// The command line read against OPTIONS into *o: each option's value after
+// it (-k 2, -k2, --degree 2, --degree=2), the last one counting where an
+// option is given twice; --eval's list, every word after it that is no
+// option; FILE, the one word that is neither; after "--" words only. A word
+// that begins with '-' and a digit or a point is a value (-1, -.5). "" or
+// what is wrong: an option it does not know, a flag given a value, an
+// option left without one, a second FILE.
+std::string parse_arguments(int argc, char **argv, Options *o, std::string *digits, bool *help, bool *version) {
+  bool words_only = false;
+  std::vector<std::string> *list = nullptr;  // --eval's, while it takes words
   for (int i = 1; i < argc; i++) {
     const std::string arg = argv[i];
-    if (arg == "--") return "";
-    if (!is_option(arg)) continue;
-    std::string name = arg;
+    if (words_only || !is_option(arg)) {
+      if (list != nullptr && !words_only) {
+        list->push_back(arg);
+      } else if (o->file.empty() && !arg.empty()) {
+        o->file = arg;
+      } else {
+        return "one FILE only: \"" + arg + "\" is another";
+      }
+      continue;
+    }
+    list = nullptr;
+    if (arg == "--") {
+      words_only = true;
+      continue;
+    }
+    std::string name = arg, value;
     bool attached = false;
     if (arg[1] == '-') {
       const std::size_t eq = arg.find('=');
       if (eq != std::string::npos) {
         name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
         attached = true;
       }
     } else if (arg.size() > 2) {
       name = arg.substr(0, 2);
+      value = arg.substr(2);
       attached = true;
     }
-    const OptionSpec *o = option_named(name);
-    if (o == nullptr) return "unknown option '" + name + "'";
-    if (*o->value == '\0') {
+    const OptionSpec *spec = option_named(name);
+    if (spec == nullptr) return "unknown option '" + name + "'";
+    const std::string long_name = spec->long_name;
+    if (*spec->value == '\0') {
       if (attached) return "option '" + name + "' takes no value";
+      if (long_name == "--help") *help = true;
+      else if (long_name == "--version") *version = true;
+      else if (long_name == "--header") o->header = true;
+      else if (long_name == "--no-header") o->no_header = true;
+      else if (long_name == "--decimal-comma") o->decimal_comma = true;
       continue;
     }
-    if (attached && arg.size() > name.size() + (arg[1] == '-' ? 1 : 0)) continue;
-    if (attached) return "option '" + name + "' needs a value (" + o->value + ")";
-    if (i + 1 >= argc || is_option(argv[i + 1]) || argv[i + 1][0] == '\0')
-      return "option '" + name + "' needs a value (" + o->value + ")";
-    i++;
+    if (!attached) {
+      if (i + 1 >= argc || is_option(argv[i + 1]) || argv[i + 1][0] == '\0')
+        return "option '" + name + "' needs a value (" + spec->value + ")";
+      value = argv[++i];
+    }
+    if (value.empty()) return "option '" + name + "' needs a value (" + spec->value + ")";
+    if (long_name == "--eval") {
+      o->eval.push_back(value);
+      list = &o->eval;  // and the words after it
+    } else if (long_name == "--na") {
+      o->na.push_back(value);
+    } else {
+      *value_of(long_name, o, digits) = value;
+    }
   }
   return "";
 }
@@ -834,62 +894,17 @@ int print_info(const std::string &text) {
   return output_written() ? OK : WRITE_FAILED;
 }
 
-}  // namespace
-
-int cli_main(int argc, char **argv) {
+int run_cli(int argc, char **argv, const Options &asked) {
   const std::string more = " (polyfit --help lists the options)";
   Options o;
-  // Before the options parse, a JSON reader still wants its object for a
-  // usage error.
-  Options asked;
-  for (int i = 1; i < argc; i++) {
-    const std::string arg = argv[i];
-    if (arg == "--format=json" || (arg == "--format" && i + 1 < argc && std::string(argv[i + 1]) == "json"))
-      asked.format = "json";
-  }
-  const std::string fault = usage_fault(argc, argv);
-  if (!fault.empty()) return fail(asked, BAD_INPUT, fault + more);
-
-  CLI::App app{"", "polyfit"};
-  app.set_help_flag();
-  app.allow_extras();
-  // An option given twice: the last one counts, as in most programs.
-  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  bool help = false, version = false;
-  // FILE is checked after the parse: --eval takes every value after it,
-  // and a FILE given after those is the first of them that is no number.
-  app.add_option("FILE", o.file);
-  app.add_option("-k,--degree", o.degree);
-  app.add_option("-x,--x", o.x);
-  app.add_option("-y,--y", o.y);
-  app.add_option("-w,--weights", o.w);
-  app.add_option("--sep", o.sep);
-  app.add_flag("--header", o.header);
-  app.add_flag("--no-header", o.no_header);
-  app.add_flag("--decimal-comma", o.decimal_comma);
-  app.add_option("--na", o.na)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--missing", o.missing);
-  app.add_option("--format", o.format);
   std::string digits;
-  app.add_option("--digits", digits);
-  app.add_option("--eval", o.eval)->expected(1, -1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--eval-file", o.eval_file);
-  app.add_option("--plot", o.plot);
-  app.add_option("--method", o.method);
-  app.add_flag("-h,--help", help);
-  app.add_flag("--version", version);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError &e) {
-    // Not met by a command line that passed usage_fault; said in CLI11's
-    // words, which are all there is.
-    return fail(asked, BAD_INPUT, std::string("the options cannot be read: ") + e.what() + more);
-  }
+  bool help = false, version = false;
+  // FILE is checked after this: --eval takes every word after it, and a
+  // FILE given after those is the last of them, where it is no number.
+  const std::string fault = parse_arguments(argc, argv, &o, &digits, &help, &version);
+  if (!fault.empty()) return fail(asked, BAD_INPUT, fault + more);
   if (help) return print_info(help_text());
   if (version) return print_info(std::string("polyfit ") + POLYFIT_VERSION + "\n");
-  const std::vector<std::string> extra = app.remaining();
-  if (!extra.empty() && extra[0] != "--")
-    return fail(asked, BAD_INPUT, "one FILE only: \"" + extra[0] + "\" is another" + more);
 
   if (o.format != "text" && o.format != "json" && o.format != "csv")
     return fail(asked, BAD_INPUT, "--format must be text, json or csv, not \"" + o.format + "\"");
@@ -959,4 +974,23 @@ int cli_main(int argc, char **argv) {
   else print_text(r);
 
   return output_written() ? OK : WRITE_FAILED;
+}
+
+}  // namespace
+
+int cli_main(int argc, char **argv) {
+  // Before the options are read, a JSON reader still wants its object for
+  // a usage error, or for memory that ran out; found without allocating.
+  bool json = false;
+  for (int i = 1; i < argc; i++)
+    json = json || std::strcmp(argv[i], "--format=json") == 0 ||
+           (std::strcmp(argv[i], "--format") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "json") == 0);
+  install_memory_end(json);
+  try {
+    Options asked;
+    if (json) asked.format = "json";
+    return run_cli(argc, argv, asked);
+  } catch (const std::bad_alloc &) {
+    memory_end();
+  }
 }

@@ -21,28 +21,24 @@
 namespace {
 
 constexpr int BAD_INPUT = 2;
+constexpr int NO_MEMORY = 255;
 constexpr const char *MODULE = "polyfit-cli.so";
 
 // Where the module is: beside the program's own file, by its absolute path
 // (the kernel's link, never a search, and never the current directory),
-// into a buffer from malloc; null where the program's own path is not
-// known. No C++ library type here: the program carries its own copy of
-// that library, and what it would instantiate for one is exported with the
-// solver, for the module.
-char *module_path() {
+// into path (room for a page and the module's name); false where the
+// program's own path is not known. Nothing allocated, and no C++ library
+// type here: the program carries its own copy of that library, and what it
+// would instantiate for one is exported with the solver, for the module.
+constexpr std::size_t PAGE = 4096;
+bool module_path(char (&path)[PAGE + 32]) {
   // The kernel tells no path longer than a page, and a link cut short is
   // no path at all.
-  constexpr std::size_t ROOM = 4096;
-  char *self = static_cast<char *>(std::malloc(ROOM + std::strlen(MODULE) + 1));
-  if (self == nullptr) return nullptr;
-  const ssize_t n = readlink("/proc/self/exe", self, ROOM);
-  if (n <= 0 || static_cast<std::size_t>(n) >= ROOM || self[0] != '/') {
-    std::free(self);
-    return nullptr;
-  }
-  self[n] = '\0';
-  std::strcpy(std::strrchr(self, '/') + 1, MODULE);
-  return self;
+  const ssize_t n = readlink("/proc/self/exe", path, PAGE);
+  if (n <= 0 || static_cast<std::size_t>(n) >= PAGE || path[0] != '/') return false;
+  path[n] = '\0';
+  std::strcpy(std::strrchr(path, '/') + 1, MODULE);
+  return true;
 }
 
 // Whether the file at fd is an ELF object of this machine's class whose
@@ -118,59 +114,47 @@ void put_json_text(const char *s) {
 // The one line of a run that cannot reach the module (and its JSON object
 // where one was asked for), with what the streams allow: a report that
 // cannot be written ends as any other, with 4.
-int cannot_load(int argc, char **argv, const char *why) {
+int cannot_load(int argc, char **argv, const char *why, int status = BAD_INPUT) {
   std::fprintf(stderr, "polyfit: the command-line fit cannot be loaded: %s\n", why);
   if (json_asked(argc, argv)) {
     std::fputs("{\"error\":{\"message\":\"the command-line fit cannot be loaded: ", stdout);
     put_json_text(why);
-    std::printf("\",\"status\":%d}}\n", BAD_INPUT);
+    std::printf("\",\"status\":%d}}\n", status);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
       std::fprintf(stderr, "polyfit: standard output could not be written: %s\n", std::strerror(errno));
       return 4;
     }
   }
-  return BAD_INPUT;
+  return status;
 }
 
 int command_line(int argc, char **argv) {
-  char *path = module_path();
-  if (path == nullptr) return cannot_load(argc, argv, "the program's own path is not known");
+  char path[PAGE + 32];
+  if (!module_path(path)) return cannot_load(argc, argv, "the program's own path is not known");
+  char why[PAGE + 256];
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    const char *error = std::strerror(errno);
-    const std::size_t room = std::strlen(path) + std::strlen(error) + 3;
-    char *why = static_cast<char *>(std::malloc(room));
-    if (why != nullptr) std::snprintf(why, room, "%s: %s", path, error);
-    const int status = cannot_load(argc, argv, why != nullptr ? why : error);
-    std::free(why);
-    std::free(path);
-    return status;
+    const int error = errno;
+    std::snprintf(why, sizeof why, "%s: %s", path, std::strerror(error));
+    return cannot_load(argc, argv, why, error == ENOMEM ? NO_MEMORY : BAD_INPUT);
   }
   const bool whole = whole_object(fd);
   close(fd);
   if (!whole) {
-    const std::size_t room = std::strlen(path) + 64;
-    char *why = static_cast<char *>(std::malloc(room));
-    if (why != nullptr) std::snprintf(why, room, "%s: not a whole module (cut short?)", path);
-    const int status = cannot_load(argc, argv, why != nullptr ? why : "not a whole module");
-    std::free(why);
-    std::free(path);
-    return status;
+    std::snprintf(why, sizeof why, "%s: not a whole module (cut short?)", path);
+    return cannot_load(argc, argv, why);
   }
-  void *module = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
-  const char *why = module == nullptr ? dlerror() : nullptr;
+  // Every symbol bound now: a binding that found no memory later would end
+  // the run in the loader, untold.
+  void *module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   using entry = int (*)(int, char **);
-  entry fit = nullptr;
-  if (module != nullptr) {
-    fit = reinterpret_cast<entry>(dlsym(module, "polyfit_cli_main"));
-    if (fit == nullptr) why = dlerror();
-  }
+  entry fit = module != nullptr ? reinterpret_cast<entry>(dlsym(module, "polyfit_cli_main")) : nullptr;
   if (fit == nullptr) {
-    const int status = cannot_load(argc, argv, why != nullptr ? why : path);
-    std::free(path);
-    return status;
+    const char *error = dlerror();
+    std::snprintf(why, sizeof why, "%s", error != nullptr ? error : path);
+    // The loader says memory ran out only in its words.
+    return cannot_load(argc, argv, why, std::strstr(why, "annot allocate memory") != nullptr ? NO_MEMORY : BAD_INPUT);
   }
-  std::free(path);
   return fit(argc, argv);
 }
 

@@ -11,9 +11,17 @@
  *                           so a sweep knows when a run no longer meets it.
  * Every allocation after the failed one succeeds again. Or, like a memory
  * limit that leaves room only for small blocks:
- *   FAILALLOC_ABOVE=s       every request of more than s bytes fails. */
+ *   FAILALLOC_ABOVE=s       every request of more than s bytes fails.
+ * And with either:
+ *   FAILALLOC_SPARE_LOADER=1  the dynamic loader's own requests (a module's
+ *                           descriptors, a thread's block of a module's
+ *                           thread-local data) are neither counted nor
+ *                           failed: the loader ends a run it cannot serve
+ *                           itself, where no program can tell it. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <link.h>
+#include <string.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -30,6 +38,30 @@ static long size = -1;
 static long above = -1;
 static long seen;
 static const char *mark;
+static int spare_loader;
+/* the loader's loaded segments */
+static struct { unsigned long lo, hi; } loader[8];
+static int loader_parts;
+
+static int find_loader(struct dl_phdr_info *info, size_t size, void *data) {
+  (void)size;
+  (void)data;
+  if (info->dlpi_name == NULL || strstr(info->dlpi_name, "ld-linux") == NULL) return 0;
+  for (int i = 0; i < info->dlpi_phnum && loader_parts < 8; i++) {
+    if (info->dlpi_phdr[i].p_type != PT_LOAD) continue;
+    loader[loader_parts].lo = info->dlpi_addr + info->dlpi_phdr[i].p_vaddr;
+    loader[loader_parts].hi = loader[loader_parts].lo + info->dlpi_phdr[i].p_memsz;
+    loader_parts++;
+  }
+  return 1;
+}
+
+static int from_loader(const void *caller) {
+  const unsigned long at = (unsigned long)caller;
+  for (int i = 0; i < loader_parts; i++)
+    if (at >= loader[i].lo && at < loader[i].hi) return 1;
+  return 0;
+}
 
 static long number(const char *name) {
   const char *s = getenv(name); /* getenv does not allocate */
@@ -39,15 +71,17 @@ static long number(const char *name) {
   return v;
 }
 
-static int fails(size_t n) {
+static int fails(size_t n, const void *caller) {
   if (!ready) {
     nth = number("FAILALLOC_NTH");
     size = number("FAILALLOC_SIZE");
     mark = getenv("FAILALLOC_MARK");
     above = number("FAILALLOC_ABOVE");
+    spare_loader = number("FAILALLOC_SPARE_LOADER") == 1;
     ready = 1;
   }
   if (!in_main) return 0;
+  if (spare_loader && from_loader(caller)) return 0;
   if (above >= 0 && n > (size_t)above) {
     errno = ENOMEM;
     return 1;
@@ -63,14 +97,14 @@ static int fails(size_t n) {
   return 1;
 }
 
-void *malloc(size_t n) { return fails(n) ? NULL : __libc_malloc(n); }
+void *malloc(size_t n) { return fails(n, __builtin_return_address(0)) ? NULL : __libc_malloc(n); }
 
 void *calloc(size_t count, size_t n) {
-  return fails(count * n) ? NULL : __libc_calloc(count, n);
+  return fails(count * n, __builtin_return_address(0)) ? NULL : __libc_calloc(count, n);
 }
 
 void *realloc(void *p, size_t n) {
-  return fails(n) ? NULL : __libc_realloc(p, n);
+  return fails(n, __builtin_return_address(0)) ? NULL : __libc_realloc(p, n);
 }
 
 /* main is reached through the C library's start routine: wrapped here, it
@@ -79,6 +113,7 @@ typedef int (*main_fn)(int, char **, char **);
 static main_fn real_main;
 
 static int counted_main(int argc, char **argv, char **envp) {
+  dl_iterate_phdr(find_loader, NULL);
   in_main = 1;
   return real_main(argc, argv, envp);
 }

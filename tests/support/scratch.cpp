@@ -1,5 +1,6 @@
 #include "scratch.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -27,7 +28,9 @@ const std::string &scratch_dir() {
 }
 
 std::string scratch_file(const std::string &content) {
-  static int count = 0;
+  // Tests that run the program from several threads each get files of
+  // their own.
+  static std::atomic<int> count{0};
   std::string path = scratch_dir() + "/f" + std::to_string(++count) + ".txt";
   std::FILE *f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) throw std::runtime_error("fopen " + path);
