@@ -673,6 +673,43 @@ TEST(Cli, MemoryThatRunsOutAnywhere) {
   EXPECT_GT(total, 1000);
 }
 
+// The work of the exact method, bounded before it starts: a 13-byte field
+// of a billion digits, a weight of 1e-400000000, an exponent past a
+// word, a degree or a choice of a hundred and more, each end at once with
+// what is too large and the option that lifts the bound.
+TEST(Cli, BoundsOnTheWorkOfAFit) {
+  std::string hundred = "x y\n";
+  for (int i = 0; i < 200; i++) hundred += std::to_string(i) + " " + std::to_string(i % 3) + "\n";
+  check({
+      {"a value of a billion digits", {"-", "-k", "0"}, "",
+       "polyfit: (standard input): column 2 would be whole numbers of 1000000001 digits (line 2 holds "
+       "1e+999999999, line 3 holds 0.5), more than the bound of 10000: --max-digits lifts it\n",
+       2, "x y\n1 1e999999999\n2 0.5\n"},
+      {"a weight that makes every weight long", {"-", "-k", "0", "-w", "3"}, "",
+       "polyfit: (standard input): column 3 would be whole numbers of 400000001 digits (line 2 holds 1, line 1 holds "
+       "1e-400000000), more than the bound of 10000: --max-digits lifts it\n",
+       2, "1 1 1e-400000000\n2 3 1\n"},
+      {"an exponent past any word", {"-", "-k", "0"}, "",
+       "polyfit: (standard input): column 2 would be whole numbers of 10000000000000000 digits (line 1 holds "
+       "1e+(an exponent of 16 digits or more)), more than the bound of 10000: --max-digits lifts it\n",
+       2, "1 1e99999999999999999999\n2 3\n"},
+      {"an x to predict at", {"five.csv", "-k", "1", "--eval", "1e-20000"}, "",
+       "polyfit: the x to predict at 1e-20000 would be a whole number of 20000 digits, more than the bound of 10000: "
+       "--max-digits lifts it\n",
+       2},
+      {"lifted", {"-", "-k", "0", "--max-digits", "20000", "--format", "csv"}, "index,value,standard_error\n0,5e-20001,5e-20001\n",
+       "", 0, "1 1e-20000\n2 0\n"},
+      {"a degree", {"five.csv", "-k", "101"}, "",
+       "polyfit: the degree 101 is more than the bound of 100 for the exact method: --max-degree lifts it\n", 2},
+      {"a choice, as far as the points let it go", {"-", "-k", "auto:100000"}, "",
+       "polyfit: the choice would fit degrees up to 198, more than the bound of 100 for the exact method: "
+       "--max-degree lifts it\n",
+       2, hundred},
+      {"the classic method is not bounded: its work is the dialogue's", {"five.csv", "-k", "101", "--method", "classic"},
+       "", "polyfit: the classic method needs more points than the degree: 5 for K = 101\n", 1},
+  });
+}
+
 TEST(Cli, HelpAndVersion) {
   const std::string dir = fixtures();
   const Transcript help = run_program(POLYFIT_BINARY, dir, "", {}, 0, {}, {"--help"});

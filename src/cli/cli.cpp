@@ -70,6 +70,8 @@ const OptionSpec OPTIONS[] = {
     {"", "--missing", "omit|error", "omit a row with a missing value (default) or stop"},
     {"", "--format", "text|json|csv", "the report's form (default text)"},
     {"", "--digits", "D", "every number to D significant digits (1 to 200)"},
+    {"", "--max-digits", "N", "the exact method's bound on a column's digits (10000)"},
+    {"", "--max-degree", "K", "the exact method's bound on the degree (100)"},
     {"", "--method", "exact|classic", "exact (default), or classic: the dialogue's own"},
     {"", "--eval", "X...", "predict at each X: --eval 1 2.5 4, --eval=1,2.5"},
     {"", "--eval-file", "FILE", "predict at each x in the first column of FILE"},
@@ -159,6 +161,9 @@ struct Options {
   std::string x = "1", y = "2", w;
   std::string format = "text";
   int digits = 0;  // 0: shortest
+  // Bounds on the work of the exact method, known before it starts.
+  long long max_digits = 10000;
+  int max_degree = 100;
   std::string method = "exact";
   std::vector<std::string> eval;  // x texts to predict at
   std::string eval_file;
@@ -168,6 +173,7 @@ struct Options {
   std::vector<std::string> na;  // missing-value texts beside the usual ones
   std::string missing = "omit";
   ReadOptions reading;  // the file options above, checked
+  std::string max_digits_text, max_degree_text;  // as given
 };
 
 bool plot_on_terminal(const Options &o) { return o.plot == "-" || o.plot == "term"; }
@@ -602,6 +608,64 @@ bool plot_fit(const Options &o, const FitData &data, const ExactFit &fit, const 
   return true;
 }
 
+// A decimal in a message: as decimal_text shows it, but a mantissa of more
+// than 20 digits as its first ten, "...", and the exponent of its leading
+// digit.
+std::string brief_text(const Decimal &d) {
+  const std::string digits = d.digits();
+  // The reader keeps no exponent of more than 15 digits, only that it had one.
+  if (std::llabs(d.exp10) >= 1000000000000000LL)
+    return std::string(d.negative ? "-" : "") + digits.substr(0, 1) + (digits.size() > 1 ? ".." : "") + "e" +
+           (d.exp10 < 0 ? "-" : "+") + "(an exponent of 16 digits or more)";
+  if (digits.size() <= 20) return decimal_text(d);
+  const long long lead = d.exp10 + static_cast<long long>(digits.size()) - 1;
+  return std::string(d.negative ? "-" : "") + digits.substr(0, 1) + "." + digits.substr(1, 9) + "...e" +
+         (lead < 0 ? "-" : "+") + std::to_string(std::llabs(lead));
+}
+
+// Whether the exact fit of data stays within the bounds on its work: the
+// digits of the whole numbers each column becomes (the x to predict at each
+// on its own), and the degree, or the highest a choice would fit. Beyond
+// them the run ends at once, naming what is too large and what lifts it,
+// rather than after minutes or gigabytes.
+bool within_bounds(const Options &o, const FitData &data, const Table &table, const std::string &file, int degree,
+                   Outcome *out) {
+  const std::vector<Decimal> *columns[] = {&data.x, &data.y, &data.w};
+  const std::string *names[] = {&o.x, &o.y, &o.w};
+  for (int c = 0; c < 3; c++) {
+    const ColumnSpan span = column_span(*columns[c]);
+    if (span.digits <= o.max_digits) continue;
+    const Decimal &wide = (*columns[c])[span.widest], &fine = (*columns[c])[span.finest];
+    std::string where = "line " + std::to_string(table.lines[span.widest]) + " holds " + brief_text(wide);
+    if (span.finest != span.widest)
+      where += ", line " + std::to_string(table.lines[span.finest]) + " holds " + brief_text(fine);
+    *out = failure(BAD_INPUT, file + ": column " + *names[c] + " would be whole numbers of " +
+                                  std::to_string(span.digits) + " digits (" + where + "), more than the bound of " +
+                                  std::to_string(o.max_digits) + ": --max-digits lifts it");
+    return false;
+  }
+  for (const Decimal &x : data.eval) {
+    const ColumnSpan span = column_span({x});
+    if (span.digits > o.max_digits) {
+      *out = failure(BAD_INPUT, "the x to predict at " + brief_text(x) + " would be a whole number of " +
+                                    std::to_string(span.digits) + " digits, more than the bound of " +
+                                    std::to_string(o.max_digits) + ": --max-digits lifts it");
+      return false;
+    }
+  }
+  // A choice fits every degree up to its largest, which the points cap.
+  const long rows = static_cast<long>(data.x.size());
+  const long most = degree >= 0 ? degree : std::min<long>(-1 - degree, rows - 2);
+  if (most > o.max_degree) {
+    *out = failure(BAD_INPUT, (degree >= 0 ? "the degree " + std::to_string(most) + " is"
+                                           : "the choice would fit degrees up to " + std::to_string(most) + ",") +
+                                  " more than the bound of " + std::to_string(o.max_degree) +
+                                  " for the exact method: --max-degree lifts it");
+    return false;
+  }
+  return true;
+}
+
 // The data read, the fit made and every figure of its report decided; the
 // report is printed only after this, so that a progress line on the same
 // terminal never runs into it.
@@ -638,6 +702,11 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
     for (std::size_t k = 0; k < data.w.size(); k++)
       if (data.w[k].negative && !data.w[k].zero())
         return failure(BAD_INPUT, shown_name + ":" + std::to_string(table.lines[k]) + ": a weight must not be negative");
+  }
+
+  if (o.method == "exact") {
+    Outcome beyond;
+    if (!within_bounds(o, data, table, shown_name, degree, &beyond)) return beyond;
   }
 
   Outcome out;
@@ -744,6 +813,8 @@ std::string *value_of(const std::string &long_name, Options *o, std::string *dig
   if (long_name == "--missing") return &o->missing;
   if (long_name == "--format") return &o->format;
   if (long_name == "--digits") return digits;
+  if (long_name == "--max-digits") return &o->max_digits_text;
+  if (long_name == "--max-degree") return &o->max_degree_text;
   if (long_name == "--eval-file") return &o->eval_file;
   if (long_name == "--plot") return &o->plot;
   if (long_name == "--method") return &o->method;
@@ -910,6 +981,17 @@ int run_cli(int argc, char **argv, const Options &asked) {
     return fail(asked, BAD_INPUT, "--format must be text, json or csv, not \"" + o.format + "\"");
   if (!digits.empty() && (!whole_number(digits, &o.digits) || o.digits < 1 || o.digits > 200))
     return fail(o, BAD_INPUT, "--digits must be a whole number from 1 to 200, not \"" + digits + "\"");
+  int bound = 0;
+  if (!o.max_digits_text.empty()) {
+    if (!whole_number(o.max_digits_text, &bound) || bound < 1)
+      return fail(o, BAD_INPUT, "--max-digits must be a whole number, 1 or more, not \"" + o.max_digits_text + "\"");
+    o.max_digits = bound;
+  }
+  if (!o.max_degree_text.empty()) {
+    if (!whole_number(o.max_degree_text, &bound))
+      return fail(o, BAD_INPUT, "--max-degree must be a whole number, 0 or more, not \"" + o.max_degree_text + "\"");
+    o.max_degree = bound;
+  }
   if (o.method != "exact" && o.method != "classic")
     return fail(o, BAD_INPUT, "--method must be exact or classic, not \"" + o.method + "\"");
 

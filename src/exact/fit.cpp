@@ -1153,6 +1153,27 @@ DegreeChoice choose_degree(const FitData &data, int most) {
   return choice;
 }
 
+ColumnSpan column_span(const std::vector<Decimal> &column) {
+  ColumnSpan s;
+  long long top = 0, bottom = 0;  // the highest place, and the lowest below 0
+  for (std::size_t k = 0; k < column.size(); k++) {
+    const Decimal &d = column[k];
+    if (d.zero()) continue;
+    const long long length = d.long_digits ? static_cast<long long>(d.long_digits->size())
+                                           : static_cast<long long>(std::to_string(d.mantissa).size());
+    if (d.exp10 + length > top) {
+      top = d.exp10 + length;
+      s.widest = k;
+    }
+    if (d.exp10 < bottom) {
+      bottom = d.exp10;
+      s.finest = k;
+    }
+  }
+  s.digits = top - bottom;
+  return s;
+}
+
 ExactFit exact_fit(const FitData &data) {
   ExactFit fit;
   const long n = data.degree + 1;  // coefficients

@@ -47,6 +47,18 @@ struct ExactFit {
   std::function<std::vector<double>(const std::vector<double> &)> values_at;
 };
 
+// The size of the whole numbers a column becomes in the exact fit: the
+// decimal digits of its largest magnitude once every value is scaled by
+// the power of ten that makes each whole. The work of a fit grows with it
+// (and with the degree), so a front end can bound it before any is done.
+// widest is the index of a value with the most digits to the left, finest
+// one with the most to the right (0 for a column of zeros).
+struct ColumnSpan {
+  long long digits = 0;
+  std::size_t widest = 0, finest = 0;
+};
+ColumnSpan column_span(const std::vector<Decimal> &column);
+
 // The fit of degree K >= 0. Minimises sum_k w_k (y_k - p(x_k))^2; a point of
 // weight 0 is dropped and counts nowhere. Standard errors are those of
 // weighted least squares with the variance estimated from the weighted
