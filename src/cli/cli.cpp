@@ -214,11 +214,13 @@ std::string utf8_text(const std::string &s) { return nlohmann::json::parse(json_
 
 // Whether standard output took all that was written to it; if not, says so
 // on standard error.
+// The caller clears errno before it writes, so that a write that failed
+// before the flush (a full buffer) is told with its reason too.
 bool output_written() {
-  errno = 0;
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-  std::fprintf(stderr, "polyfit: standard output could not be written%s%s\n", errno != 0 ? ": " : "",
-               errno != 0 ? std::strerror(errno) : "");
+  const int e = errno;
+  std::fprintf(stderr, "polyfit: standard output could not be written%s%s\n", e != 0 ? ": " : "",
+               e != 0 ? std::strerror(e) : "");
   return false;
 }
 
@@ -229,6 +231,7 @@ int fail(const Options &o, int status, const std::string &message) {
   const std::string shown = printable(message);
   std::fprintf(stderr, "polyfit: %s\n", shown.c_str());
   if (o.format == "json") {
+    errno = 0;
     std::printf("{\"error\":{\"message\":%s,\"status\":%d}}\n", json_string(shown).c_str(), status);
     if (!output_written()) return WRITE_FAILED;
   }
@@ -961,6 +964,7 @@ std::string column_fault(const std::string &text, const char *option) {
 // --help and --version: to standard output, whose failure is told like a
 // report's.
 int print_info(const std::string &text) {
+  errno = 0;
   std::fputs(text.c_str(), stdout);
   return output_written() ? OK : WRITE_FAILED;
 }
@@ -1051,6 +1055,7 @@ int run_cli(int argc, char **argv, const Options &asked) {
   }
   if (out.status != OK) return fail(o, out.status, out.message);
   const Report &r = out.report;
+  errno = 0;
   if (o.format == "json") print_json(r);
   else if (o.format == "csv") print_csv(r);
   else print_text(r);
