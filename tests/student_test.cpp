@@ -68,4 +68,57 @@ TEST(StudentT, QuantilesAgreeWithPublishedTables) {
   }
 }
 
+// At thousands of bits, where the bracket is narrowed by Newton's steps
+// proven by comparisons: each bracket, refined from the last as the fit
+// refines it, holds the closed forms t(1) = cot(pi tail / 2) and t(2)^2 =
+// 2 (1 - tail)^2 / (tail (2 - tail)), and is as narrow as asked.
+TEST(StudentT, ClosedFormsAtThousandsOfBits) {
+  for (const char *tail_text : {"1/20", "1/100", "1/3", "999/1000", "1/1000000"}) {
+    for (long dof : {1L, 2L}) {
+      fmpq_t r;
+      fmpq_init(r);
+      fmpq_set_str(r, tail_text, 10);
+      arf_t lo, hi;
+      arf_init(lo);
+      arf_init(hi);
+      for (long prec : {128L, 1024L, 4096L, 9000L}) {
+        arb_t tail, exact, got, c;
+        arb_init(tail);
+        arb_init(exact);
+        arb_init(got);
+        arb_init(c);
+        const long wp = prec + 64;
+        arb_set_fmpq(tail, r, wp);
+        if (dof == 1) {
+          arb_mul_2exp_si(c, tail, -1);
+          arb_cot_pi(exact, c, wp);
+        } else {
+          arb_sub_ui(c, tail, 1, wp);
+          arb_mul(c, c, c, wp);  // (1 - tail)^2
+          arb_mul_2exp_si(c, c, 1);
+          arb_sub_ui(exact, tail, 2, wp);
+          arb_neg(exact, exact);
+          arb_mul(exact, exact, tail, wp);
+          arb_div(c, c, exact, wp);
+          arb_sqrt(exact, c, wp);
+        }
+        t_quantile_bracket(dof, tail, prec, lo, hi);
+        arb_set_interval_arf(got, lo, hi, wp);
+        EXPECT_TRUE(arb_contains(got, exact)) << "dof " << dof << " tail " << tail_text << " at " << prec;
+        // a relative width within 2^-(prec - 8): a radius within half of it,
+        // and the ratio's rounding
+        arb_div(c, got, exact, wp);
+        EXPECT_LT(mag_cmp_2exp_si(arb_radref(c), -(prec - 8)), 0) << "dof " << dof << " at " << prec;
+        arb_clear(tail);
+        arb_clear(exact);
+        arb_clear(got);
+        arb_clear(c);
+      }
+      arf_clear(lo);
+      arf_clear(hi);
+      fmpq_clear(r);
+    }
+  }
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <arb_hypgeom.h>
 
+#include <algorithm>
+
 namespace {
 
 // P(|T| > t) = I_{dof / (dof + t^2)}(dof / 2, 1 / 2), which falls as t grows.
@@ -25,6 +27,98 @@ void two_tails(arb_t out, long dof, const arf_t t, long prec) {
   arb_clear(b);
   arb_clear(z);
   arb_clear(s);
+}
+
+// The density of |T| at t over its tail's slope: -dP(|T| > t)/dt =
+// 2 f(t), f(t) = Gamma((dof + 1) / 2) / (sqrt(dof pi) Gamma(dof / 2))
+// (1 + t^2 / dof)^(-(dof + 1) / 2).
+void two_tail_slope(arb_t out, long dof, const arf_t t, long prec) {
+  arb_t h, g, s, pi;
+  arb_init(h);
+  arb_init(g);
+  arb_init(s);
+  arb_init(pi);
+  arb_set_si(h, dof + 1);
+  arb_mul_2exp_si(h, h, -1);
+  arb_gamma(out, h, prec);
+  arb_set_si(g, dof);
+  arb_mul_2exp_si(g, g, -1);
+  arb_gamma(g, g, prec);
+  arb_div(out, out, g, prec);
+  arb_const_pi(pi, prec);
+  arb_mul_si(pi, pi, dof, prec);
+  arb_rsqrt(pi, pi, prec);
+  arb_mul(out, out, pi, prec);
+  arb_set_arf(s, t);
+  arb_mul(s, s, s, prec);
+  arb_div_si(s, s, dof, prec);
+  arb_add_ui(s, s, 1, prec);
+  arb_neg(h, h);
+  arb_pow(s, s, h, prec);
+  arb_mul(out, out, s, prec);
+  arb_mul_2exp_si(out, out, 1);
+  arb_clear(h);
+  arb_clear(g);
+  arb_clear(s);
+  arb_clear(pi);
+}
+
+// Newton's steps from the middle of [lo, hi] toward the t whose tails are
+// tail, at a precision that doubles with each step up to prec (each step
+// doubles the good bits); then a bracket a little either side of where
+// they end, kept only if the rigorous comparisons at prec confirm it. The
+// steps guide, the comparisons prove: a wrong guess costs only the time of
+// the two comparisons. True where [lo, hi] was narrowed so.
+bool newton_bracket(long dof, const arb_t tail, long prec, arf_t lo, arf_t hi) {
+  arf_t t, eps, a, b;
+  arf_init(t);
+  arf_init(eps);
+  arf_init(a);
+  arf_init(b);
+  arb_t p, slope, step;
+  arb_init(p);
+  arb_init(slope);
+  arb_init(step);
+  arf_add(t, lo, hi, prec + 16, ARF_RND_DOWN);
+  arf_mul_2exp_si(t, t, -1);
+  // The bits the bracket has already: the first step works at twice as
+  // many, for one at fewer would only blur them.
+  arf_sub(eps, hi, lo, 64, ARF_RND_UP);
+  const long good = arf_is_zero(lo) || arf_is_zero(eps) ? 0 : fmpz_get_si(ARF_EXPREF(hi)) - fmpz_get_si(ARF_EXPREF(eps));
+  for (long wp = std::min(std::max(64L, 2 * good), prec + 32);; wp = std::min(2 * wp, prec + 32)) {
+    two_tails(p, dof, t, wp + 32);
+    two_tail_slope(slope, dof, t, wp + 32);
+    arb_sub(step, p, tail, wp + 32);
+    arb_div(step, step, slope, wp + 32);
+    arf_add(t, t, arb_midref(step), wp + 32, ARF_RND_NEAR);
+    if (arf_cmp(t, lo) < 0 || arf_cmp(t, hi) > 0 || !arf_is_finite(t)) break;
+    if (wp >= prec + 32) break;
+  }
+  bool narrowed = false;
+  if (arf_cmp(t, lo) > 0 && arf_cmp(t, hi) < 0) {
+    // Less than half the width asked for, either side; compared with bits
+    // to spare, for the tails there differ from tail by about as little.
+    arf_mul_2exp_si(eps, t, -(prec - 8) - 2);
+    arf_sub(a, t, eps, prec + 16, ARF_RND_DOWN);
+    arf_add(b, t, eps, prec + 16, ARF_RND_UP);
+    two_tails(p, dof, a, prec + 32);
+    if (arb_gt(p, tail)) {
+      two_tails(p, dof, b, prec + 32);
+      if (arb_lt(p, tail)) {
+        arf_max(lo, lo, a);
+        arf_min(hi, hi, b);
+        narrowed = true;
+      }
+    }
+  }
+  arf_clear(t);
+  arf_clear(eps);
+  arf_clear(a);
+  arf_clear(b);
+  arb_clear(p);
+  arb_clear(slope);
+  arb_clear(step);
+  return narrowed;
 }
 
 }  // namespace
@@ -51,10 +145,18 @@ void t_quantile_bracket(long dof, const arb_t tail, long prec, arf_t lo, arf_t h
     }
     if (!above) arf_pos_inf(hi);  // no bound at this precision
   }
+  int tries = 64;  // of Newton's steps, each failure followed by a bisection
   while (!arf_is_inf(hi)) {
     arf_sub(width, hi, lo, prec, ARF_RND_UP);
     arf_mul_2exp_si(goal, hi, -(prec - 8));
     if (arf_cmp(width, goal) <= 0) break;
+    // Bisection takes a comparison for every bit; Newton's steps a few
+    // for all of them. Bisect where they fail (a bracket still too wide
+    // for them to start in).
+    if (tries > 0) {
+      if (newton_bracket(dof, tail, prec, lo, hi)) continue;
+      tries--;
+    }
     arf_add(mid, lo, hi, prec + 16, ARF_RND_DOWN);
     arf_mul_2exp_si(mid, mid, -1);
     two_tails(p, dof, mid, prec);
