@@ -504,10 +504,10 @@ TEST(Cli, HostileTextInMessages) {
   check({
       {"NUL and an escape sequence", {"-", "-k", "0"}, "",
        "polyfit: (standard input):2:2: not a number: \"a\\x00b\\x1b[2J\"\n", 2,
-       std::string("x,y\n1,a\0b\x1b[2J\n", 16)},
+       std::string("x,y\n1,a\0b\x1b[2J\n", 14)},
       {"the same in JSON", {"-", "-k", "0", "--format", "json"},
        "{\"error\":{\"message\":\"(standard input):2:2: not a number: \\\"a\\\\x00b\\\\x1b[2J\\\"\",\"status\":2}}\n",
-       "polyfit: (standard input):2:2: not a number: \"a\\x00b\\x1b[2J\"\n", 2, std::string("x,y\n1,a\0b\x1b[2J\n", 16)},
+       "polyfit: (standard input):2:2: not a number: \"a\\x00b\\x1b[2J\"\n", 2, std::string("x,y\n1,a\0b\x1b[2J\n", 14)},
       {"bytes that are not UTF-8, in JSON", {"-", "-k", "0", "--format", "json"},
        "{\"error\":{\"message\":\"(standard input):2:2: not a number: \\\"\xEF\xBF\xBD(\\\"\",\"status\":2}}\n",
        "polyfit: (standard input):2:2: not a number: \"\xC3\x28\"\n", 2, "x,y\n1,\xC3\x28\n"},
@@ -807,7 +807,11 @@ TEST(Cli, TheModuleIsTheOneBesideTheProgram) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a path of more than 4 KB: " << status;
 
   // No /proc: the program's own path unknown. Only where a mount namespace
-  // can be had (as root).
+  // can be had (as root), and not under the sanitizers, whose leak checker
+  // needs /proc itself.
+#ifdef POLYFIT_SANITIZED
+  return;
+#endif
   if (geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0) {
     std::printf("skipped: no mount namespace here for a run without /proc\n");
     return;
