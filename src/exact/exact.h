@@ -64,10 +64,15 @@ struct Quantity;
 // settled, where given, says at a precision that no bounds will decide
 // (the value is one that balls cannot pin, such as 0, or a function of it)
 // and the exact value is to be taken at once.
+//
+// exact_is_exact says exact gives the value itself (a rational, or the
+// square root of one), not the midpoint of tight bounds that stands in for
+// a transcendental value that sits on no boundary.
 struct Enclosure {
   std::function<bool(long prec, Rat *lo, Rat *hi)> bounds;
   std::function<Quantity()> exact;
   std::function<bool(long prec)> settled;
+  bool exact_is_exact = false;
 };
 
 // A reported quantity: value, or its square root when root is set (value is

@@ -970,6 +970,10 @@ Quantity quantity_of(const std::shared_ptr<solution> &sol, solution::What what, 
   e->exact = [sol, what, j]() { return sol->exact(what, j); };
   if (what != What::Coefficient && what != What::RegressionSS && what != What::RSquared && what != What::Fitted)
     e->settled = [sol](long prec) { return sol->residual_vanishes(prec); };
+  // The information criteria, the interval's ends and the scores are had
+  // exactly only as far as they decide digits.
+  e->exact_is_exact = what != What::AIC && what != What::BIC && what != What::Lower && what != What::Upper &&
+                      what != What::CrossValidation && what != What::CrossValidationSE;
   return enclosed(e);
 }
 

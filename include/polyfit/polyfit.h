@@ -1,0 +1,141 @@
+// polyfit: the exact weighted least-squares fit of a polynomial, as a
+// library. Every figure is the exact value for the data as given (decimal
+// texts as the rationals they denote, doubles as the binary values they
+// hold), available as its correctly rounded double, as its text correctly
+// rounded to any number of digits, and, where it is rational, exactly.
+//
+// Standard types only; values in, values out; no printing, no exit, no
+// globals. Two threads may fit at once; one Result is for one thread at a
+// time (its figures refine shared enclosures as they are read).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace polyfit {
+
+// What went wrong, for the caller to act on.
+enum class ErrorCode {
+  BadInput,      // a file or value that cannot be read; where and what
+  Undetermined,  // the data cannot determine the fit
+  TooLarge,      // beyond the bounds on the work of a fit
+};
+
+class Error : public std::runtime_error {
+ public:
+  Error(ErrorCode code, const std::string &what, long line = 0, int column = 0);
+  ErrorCode code() const { return code_; }
+  long line() const { return line_; }    // of the file, 0 where none is meant
+  int column() const { return column_; }  // 1-based, 0 where none is meant
+
+ private:
+  ErrorCode code_;
+  long line_;
+  int column_;
+};
+
+// How a text of columns is read: the command line's rules (one separator a
+// file, RFC 4180 quotes, missing values left out and counted, ...).
+struct TextOptions {
+  std::string x = "1", y = "2", w;  // columns: a number from 1, or a header name; w "" for none
+  char separator = 0;               // ',', ';', '\t', ' ' (runs of blanks); 0 decided from the first line
+  bool decimal_comma = false;
+  int header = 0;  // 0 guessed, 1 the first line is a header, -1 it is data
+  std::vector<std::string> missing = {"NA", "N/A", "NaN", "nan", "null", "NULL"};
+  bool missing_is_error = false;
+};
+
+// The points of a fit: x, y and optional weights, each value exact.
+class Data {
+ public:
+  // A file's text (or a buffer), read with the command line's rules.
+  static Data from_text(std::string_view text, const TextOptions &options = {});
+  // Binary doubles, each taken as the exact value it holds (0.1 is
+  // 3602879701896397 / 2^55). w empty: every weight 1. NaN, an infinity or
+  // columns of unequal length are BadInput.
+  static Data from_doubles(const std::vector<double> &x, const std::vector<double> &y,
+                           const std::vector<double> &w = {});
+  // Decimal texts ("2.50", "-1e-7"), each the exact value it denotes.
+  static Data from_strings(const std::vector<std::string> &x, const std::vector<std::string> &y,
+                           const std::vector<std::string> &w = {});
+
+  std::size_t size() const;  // rows, those of weight 0 included
+  long rows_missing() const;  // rows of a text left out for a missing value
+
+  struct Impl;
+  const Impl &impl() const { return *impl_; }
+
+ private:
+  std::shared_ptr<const Impl> impl_;
+};
+
+// A figure of a fit.
+class Figure {
+ public:
+  Figure();
+  bool available() const;  // false where the fit cannot give it (no degrees of freedom, ...)
+  bool infinite() const;   // an infinity (F of an exact fit that varies, ...)
+  // The correctly rounded double (ties to even); an infinity past the
+  // double range; NaN where not available.
+  double value() const;
+  // The shortest text that reads back as value() (digits 0), or the exact
+  // value correctly rounded to digits significant digits, every one shown;
+  // "" where not available, "inf" or "-inf" for an infinity.
+  std::string text(int digits = 0) const;
+  // Whether the exact value is rational, and then it as numerator and
+  // denominator in decimal (the denominator positive, in lowest terms).
+  bool rational() const;
+  std::pair<std::string, std::string> exact() const;
+
+  struct Impl;
+  explicit Figure(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+
+ private:
+  std::shared_ptr<const Impl> impl_;
+};
+
+// The fit at one x: its value, that value's standard error and the
+// prediction interval for a new observation of weight 1 there.
+struct Prediction {
+  std::string x;  // as given
+  Figure fitted, standard_error, lower, upper;
+};
+
+// One degree of an automatic choice.
+struct DegreeRow {
+  int degree = 0;
+  Figure residual_sd, r_squared, aic, bic, cross_validation, cross_validation_se;
+};
+
+struct Options {
+  int degree = 0;          // the degree, 0 or more; or, with choose, the largest tried
+  bool choose = false;     // the degree chosen by the one-standard-error rule
+  std::vector<std::string> predict_at;  // decimal texts of the x to predict at
+  long long max_digits = 10000;  // bounds on the work, as the command line's
+  int max_degree = 100;
+  std::function<void(std::string_view stage, double done)> progress;  // may be empty
+};
+
+struct Result {
+  int degree = 0;
+  long points = 0;  // of non-zero weight
+  long dof = 0;
+  long rows_missing = 0;
+  std::vector<Figure> coefficients;  // a[0] .. a[K], the constant first
+  std::vector<Figure> standard_errors;
+  Figure residual_sd, r_squared, regression_ss, residual_ss, f_statistic;
+  std::vector<Prediction> predictions;  // at Options::predict_at, in order
+  std::vector<DegreeRow> degrees;       // with Options::choose: each degree tried
+  int chosen = -1;                      // the degree chosen, or -1
+};
+
+// The fit, or an Error.
+Result fit(const Data &data, const Options &options);
+
+}  // namespace polyfit
