@@ -12,9 +12,11 @@ have_cmd g++ || need+=(g++)
 have_cmd python3 || need+=(python3)
 # Cairo draws the plots (its library is loaded only when one is drawn, in
 # the DejaVu font); rsvg-convert and pdftoppm turn them into pixels for the
-# tests.
+# tests. The Python package is built with pybind11 for Debian's python3,
+# with numpy, and tested with pytest.
 for pkg in libgtest-dev libflint-dev libflint-arb-dev libgmp-dev nlohmann-json3-dev \
-  libcairo2-dev fonts-dejavu-core librsvg2-bin poppler-utils; do
+  libcairo2-dev fonts-dejavu-core librsvg2-bin poppler-utils \
+  pybind11-dev python3-dev python3-numpy python3-pytest; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 # What CI adds: the benchmarks, the fuzzers' runtime and valgrind.

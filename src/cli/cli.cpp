@@ -70,12 +70,12 @@ const OptionSpec OPTIONS[] = {
     {"", "--missing", "omit|error", "omit a row with a missing value (default) or stop"},
     {"", "--format", "text|json|csv", "the report's form (default text)"},
     {"", "--digits", "D", "every number to D significant digits (1 to 200)"},
-    {"", "--max-digits", "N", "the exact method's bound on a column's digits (10000)"},
-    {"", "--max-degree", "K", "the exact method's bound on the degree (100)"},
+    {"", "--max-digits", "N", "bound on a column's digits, exact method (10000)"},
+    {"", "--max-degree", "K", "bound on the degree, exact method (100)"},
     {"", "--method", "exact|classic", "exact (default), or classic: the dialogue's own"},
     {"", "--eval", "X...", "predict at each X: --eval 1 2.5 4, --eval=1,2.5"},
     {"", "--eval-file", "FILE", "predict at each x in the first column of FILE"},
-    {"", "--plot", "FILE", "draw the fit: FILE.svg/.png/.pdf, - on the terminal"},
+    {"", "--plot", "FILE", "draw the fit to FILE.svg, .png, .pdf, or - (term)"},
     {"-h", "--help", "", "this text"},
     {"", "--version", "", "the program's version"},
 };
@@ -103,8 +103,9 @@ Examples:
 )";
 
 const char *const HELP_FOOTER = R"(
-The file: one separator for the whole file, from its first line (a tab,
-else a comma, else a semicolon, else runs of blanks) or --sep; fields in
+The file: one separator for the whole file, from its first line that is
+not a comment (a tab, else a comma, else a semicolon, else runs of blanks)
+or --sep; fields in
 double quotes may hold it. Empty lines and lines beginning with # are
 skipped. The first line is a header when a field of it is neither a number
 nor a missing value. In a used column an empty field, NA, N/A, NaN, nan,
@@ -138,7 +139,8 @@ one-standard-error rule): ties and near-ties go to the lower degree. Then
 that fit is printed as usual.
 
 Exit status: 0 a fit was printed; 1 the data cannot determine the fit (fewer
-distinct x than coefficients), or the classic method met a zero pivot; 2 bad
+distinct x than coefficients, or no rows left), or the classic method met a
+zero pivot; 2 bad
 usage or input; 3 an arithmetic fault in the classic method; 4 the report
 could not be written; 255 memory ran out.
 )";

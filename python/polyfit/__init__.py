@@ -1,0 +1,182 @@
+"""Certified least-squares polynomial fits.
+
+Every figure is the exact least-squares value for the data as given,
+correctly rounded: a Python float or numpy float64 is the binary value it
+holds (0.1 is 3602879701896397 / 2**55); str, int and decimal.Decimal are
+exact as written, and so is a fractions.Fraction whose denominator has no
+prime factors but 2 and 5.
+
+    >>> import polyfit
+    >>> r = polyfit.fit([1, 2, 3, 4, 5], [1, 3, 2, 5, 4], 1)
+    >>> r.coef_exact
+    (Fraction(3, 5), Fraction(4, 5))
+
+Coefficients run from the constant term up, as in numpy.polynomial;
+numpy.polyfit returns them the other way round. Weights are 1/sigma**2
+for a y of standard uncertainty sigma (numpy.polyfit's w is 1/sigma).
+"""
+
+import decimal
+import fractions
+import numbers
+
+import numpy as _np
+
+from . import _core
+from ._core import UndeterminedError
+
+__all__ = ["fit", "read", "Result", "UndeterminedError"]
+
+
+def _exact_text(v, name, i):
+    """The exact decimal text of one value, or ValueError saying which."""
+    if isinstance(v, str):
+        return v.strip()
+    if isinstance(v, bool):
+        raise ValueError("%s[%d]: a bool is no number" % (name, i))
+    if isinstance(v, numbers.Integral):
+        return str(int(v))
+    if isinstance(v, (float, _np.floating)):
+        f = float(v)
+        if f != f or f in (float("inf"), float("-inf")):
+            raise ValueError("%s[%d]: not a finite number: %r" % (name, i, v))
+        return str(decimal.Decimal(f))  # the binary value, exactly
+    if isinstance(v, decimal.Decimal):
+        if not v.is_finite():
+            raise ValueError("%s[%d]: not a finite number: %r" % (name, i, v))
+        return str(v)
+    if isinstance(v, numbers.Rational):
+        q = fractions.Fraction(v.numerator, v.denominator)
+        d, twos, fives = q.denominator, 0, 0
+        while d % 2 == 0:
+            d //= 2
+            twos += 1
+        while d % 5 == 0:
+            d //= 5
+            fives += 1
+        if d != 1:
+            raise ValueError("%s[%d]: %s has no finite decimal expansion" % (name, i, q))
+        k = max(twos, fives)
+        return "%de-%d" % (q.numerator * 10**k // q.denominator, k)
+    raise ValueError("%s[%d]: not a number: %r" % (name, i, v))
+
+
+def _data(x, y, w):
+    arrays = [x, y] + ([] if w is None else [w])
+    if all(isinstance(a, _np.ndarray) and a.dtype.kind == "f" and a.ndim == 1 for a in arrays):
+        for name, a in zip("xyw", arrays):
+            if not _np.all(_np.isfinite(a)):
+                raise ValueError("%s: not every value is a finite number" % name)
+        return _core.Data.from_doubles(x, y, w)
+    columns = []
+    for name, a in zip("xyw", arrays):
+        a = list(a.tolist() if isinstance(a, _np.ndarray) else a)
+        columns.append([_exact_text(v, name, i) for i, v in enumerate(a)])
+    if len(columns[0]) != len(columns[1]) or (w is not None and len(columns[2]) != len(columns[0])):
+        raise ValueError("x, y%s differ in length" % ("" if w is None else " and w"))
+    return _core.Data.from_strings(columns[0], columns[1], columns[2] if w is not None else [])
+
+
+def _fraction(figure):
+    num, den = figure.exact()
+    return fractions.Fraction(int(num), int(den))
+
+
+class Result:
+    """A certified fit: each figure correctly rounded to a float, and exact
+    where it is rational (coef_exact, ...)."""
+
+    def __init__(self, core):
+        self._r = core
+
+    @property
+    def degree(self):
+        return self._r.degree
+
+    @property
+    def coef(self):
+        """The coefficients a[0] .. a[K], each the float nearest the exact one."""
+        return _np.array([f.value() for f in self._r.coefficients], dtype=_np.float64)
+
+    @property
+    def coef_exact(self):
+        """The coefficients as fractions.Fraction, exactly."""
+        return tuple(_fraction(f) for f in self._r.coefficients)
+
+    @property
+    def stderr(self):
+        """Standard errors of the coefficients (NaN without degrees of freedom)."""
+        return _np.array([f.value() for f in self._r.standard_errors], dtype=_np.float64)
+
+    @property
+    def rsd(self):
+        return self._r.residual_sd.value()
+
+    @property
+    def r_squared(self):
+        return self._r.r_squared.value()
+
+    @property
+    def f(self):
+        return self._r.f_statistic.value()
+
+    @property
+    def rss(self):
+        return self._r.residual_ss.value()
+
+    @property
+    def ess(self):
+        return self._r.regression_ss.value()
+
+    @property
+    def dof(self):
+        return self._r.dof
+
+    @property
+    def nobs(self):
+        return self._r.points
+
+    def text(self, digits=17):
+        """The coefficients as texts correctly rounded to digits digits."""
+        return [f.text(digits) for f in self._r.coefficients]
+
+    def __repr__(self):
+        return "polyfit.Result(degree=%d, coef=[%s])" % (
+            self.degree, ", ".join(f.text() for f in self._r.coefficients))
+
+
+def fit(x, y=None, deg=None, w=None):
+    """The least-squares polynomial of degree deg through (x, y), weighted
+    by w (1/sigma**2 each; None for 1), or with deg="auto" or "auto:MAX" the
+    degree chosen by the one-standard-error rule on leave-one-out scores.
+    x may instead be the data polyfit.read gave: fit(data, deg).
+
+    Raises UndeterminedError (a ValueError) when the data cannot determine
+    the fit, ValueError for values that are not finite numbers or columns
+    of unequal length."""
+    if isinstance(x, _core.Data):
+        data, deg = x, (y if deg is None else deg)
+    else:
+        if y is None or deg is None:
+            raise ValueError("fit(x, y, deg) or fit(data, deg)")
+        data = _data(x, y, w)
+    choose, degree = False, deg
+    if isinstance(deg, str):
+        if deg == "auto":
+            choose, degree = True, 10
+        elif deg.startswith("auto:") and deg[5:].isdigit():
+            choose, degree = True, int(deg[5:])
+        else:
+            raise ValueError("deg must be a whole number, 0 or more, or 'auto' or 'auto:MAX': %r" % (deg,))
+    if isinstance(degree, bool) or not isinstance(degree, numbers.Integral) or degree < 0:
+        raise ValueError("deg must be a whole number, 0 or more: %r" % (deg,))
+    return Result(_core.fit(data, int(degree), choose))
+
+
+def read(path, x="1", y="2", w=None):
+    """The fit's data from a file, read with the command line's rules:
+    columns by number from 1 or by header name, one separator a file,
+    quoted fields, missing values left out (returned as the count)."""
+    with open(path, "rb") as f:
+        text = f.read()  # bytes, as the command line reads them
+    return _core.Data.from_text(text, str(x), str(y), "" if w is None else str(w))
