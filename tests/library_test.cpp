@@ -4,6 +4,8 @@
 // errors as values of one type; and two fits at once.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -132,6 +134,132 @@ TEST(Library, TwoFitsAtOnce) {
   b.join();
   EXPECT_EQ(both0, alone0);
   EXPECT_EQ(both1, alone1);
+}
+
+// Every figure of a fit, as texts to 30 digits, for comparing two fits.
+std::vector<std::string> figures(const polyfit::Result &r) {
+  std::vector<std::string> t;
+  for (const polyfit::Figure &f : r.coefficients) t.push_back(f.text(30));
+  for (const polyfit::Figure &f : r.standard_errors) t.push_back(f.text(30));
+  for (const polyfit::Figure *f : {&r.residual_sd, &r.r_squared, &r.regression_ss, &r.residual_ss, &r.f_statistic})
+    t.push_back(f->text(30));
+  for (const polyfit::Prediction &p : r.predictions)
+    for (const polyfit::Figure *f : {&p.fitted, &p.standard_error, &p.lower, &p.upper}) t.push_back(f->text(30));
+  t.push_back(std::to_string(r.points) + " " + std::to_string(r.dof));
+  return t;
+}
+
+// Sums of the pieces of a data set, merged in any order and grouping, are
+// the sums of the whole, and fit to the bit what the whole fits; pieces of
+// other decimal places and weights included.
+TEST(Library, SumsMergeExactly) {
+  std::vector<std::string> x, y, w;
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int i = 0; i < 60; i++) {
+    // places that differ from row to row, so that the pieces' scales do
+    x.push_back(std::to_string(static_cast<int>(next() % 2000) - 1000) + (i % 3 ? "e-" + std::to_string(i % 4) : ""));
+    y.push_back(std::to_string(static_cast<int>(next() % 100000)) + "e-" + std::to_string(i % 5));
+    w.push_back(i % 7 == 0 ? "0" : std::to_string(1 + next() % 9) + (i % 2 ? ".5" : ""));
+  }
+  const polyfit::Data all = polyfit::Data::from_strings(x, y, w);
+  const polyfit::Sums whole = polyfit::Sums::of(all, 4);
+  polyfit::Options o;
+  o.predict_at = {"0.5", "-3"};
+  for (int degree = 0; degree <= 4; degree++) {
+    o.degree = degree;
+    EXPECT_EQ(figures(polyfit::fit(whole, o)), figures(polyfit::fit(all, o))) << "degree " << degree;
+  }
+  for (int split = 0; split < 6; split++) {
+    // Cut into pieces at random places (some empty), merged in a random
+    // order, as a chain or as a tree.
+    std::vector<polyfit::Sums> parts;
+    std::size_t at = 0;
+    while (at < x.size()) {
+      const std::size_t len = next() % 17;
+      const std::size_t end = std::min(x.size(), at + len);
+      auto part = [&](const std::vector<std::string> &v) { return std::vector<std::string>(v.begin() + static_cast<long>(at), v.begin() + static_cast<long>(end)); };
+      parts.push_back(polyfit::Sums::of(polyfit::Data::from_strings(part(x), part(y), part(w)), 4));
+      at = end;
+    }
+    for (std::size_t i = parts.size(); i > 1; i--) std::swap(parts[i - 1], parts[next() % i]);
+    while (parts.size() > 1) {
+      std::vector<polyfit::Sums> next_level;
+      for (std::size_t i = 0; i + 1 < parts.size(); i += 2) next_level.push_back(split % 2 ? parts[i] + parts[i + 1] : parts[i + 1] + parts[i]);
+      if (parts.size() % 2) next_level.push_back(parts.back());
+      parts = next_level;
+    }
+    EXPECT_TRUE(parts[0] == whole) << "split " << split;
+    o.degree = 3;
+    EXPECT_EQ(figures(polyfit::fit(parts[0], o)), figures(polyfit::fit(all, o))) << "split " << split;
+  }
+  // Bytes and back.
+  const polyfit::Sums again = polyfit::Sums::from_bytes(whole.to_bytes());
+  EXPECT_TRUE(again == whole);
+  EXPECT_EQ(again.points(), whole.points());
+  EXPECT_EQ(again.largest_degree(), 4);
+}
+
+TEST(Library, SumsRefuseWhatTheyCannotDo) {
+  const polyfit::Sums few = polyfit::Sums::of(polyfit::Data::from_strings({"2", "2.0", "3"}, {"1", "2", "3"}), 2);
+  polyfit::Options o;
+  o.degree = 1;
+  EXPECT_EQ(polyfit::fit(few, o).coefficients[1].exact(), Exact("3", "2"));
+  // The distinct x of merged sums: 2 and 2.0 are one x, 3 another.
+  const polyfit::Sums a = polyfit::Sums::of(polyfit::Data::from_strings({"2"}, {"1"}), 2);
+  const polyfit::Sums b = polyfit::Sums::of(polyfit::Data::from_strings({"2.0"}, {"3"}), 2);
+  const polyfit::Sums c = polyfit::Sums::of(polyfit::Data::from_strings({"3"}, {"5"}), 2);
+  EXPECT_EQ(polyfit::fit(a + b + c, o).coefficients[1].exact(), Exact("3", "1"));
+  struct Case {
+    const char *name;
+    std::function<void()> run;
+    polyfit::ErrorCode code;
+  } cases[] = {
+      {"one distinct x over two pieces", [&] { polyfit::fit(a + b, o); }, polyfit::ErrorCode::Undetermined},
+      {"two distinct x over three pieces, for three coefficients",
+       [&] {
+         polyfit::Options two;
+         two.degree = 2;
+         polyfit::fit(c + (b + a), two);
+       },
+       polyfit::ErrorCode::Undetermined},
+      {"two distinct x for three coefficients",
+       [&] {
+         polyfit::Options two;
+         two.degree = 2;
+         polyfit::fit(few, two);
+       },
+       polyfit::ErrorCode::Undetermined},
+      {"a degree past the sums' largest",
+       [&] {
+         polyfit::Options three;
+         three.degree = 3;
+         polyfit::fit(few, three);
+       },
+       polyfit::ErrorCode::BadInput},
+      {"a choice, which needs the points",
+       [&] {
+         polyfit::Options choose;
+         choose.choose = true;
+         choose.degree = 2;
+         polyfit::fit(few, choose);
+       },
+       polyfit::ErrorCode::BadInput},
+      {"sums for other largest degrees", [&] { (void)(few + polyfit::Sums::of(polyfit::Data::from_strings({"1"}, {"1"}), 3)); },
+       polyfit::ErrorCode::BadInput},
+      {"bytes of something else", [&] { polyfit::Sums::from_bytes("polyfit-sums 1\n3 3 0 0 0 1\nzz\n"); },
+       polyfit::ErrorCode::BadInput},
+      {"bytes cut short", [&] { const std::string b = few.to_bytes(); polyfit::Sums::from_bytes(b.substr(0, b.size() - 3)); },
+       polyfit::ErrorCode::BadInput},
+  };
+  for (const Case &c : cases) {
+    try {
+      c.run();
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const polyfit::Error &e) {
+      EXPECT_EQ(e.code(), c.code) << c.name << ": " << e.what();
+    }
+  }
 }
 
 }  // namespace

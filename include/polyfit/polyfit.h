@@ -135,7 +135,38 @@ struct Result {
   int chosen = -1;                      // the degree chosen, or -1
 };
 
+// The exact sufficient statistics of some points for every fit up to a
+// largest degree: the weighted power sums of x, those of x^j y, of w y^2,
+// the count, and the points' common scale. Two merge exactly, in any order
+// and grouping, to the Sums of the union of their points, and a fit from
+// them is the fit of all the points, to the bit: a large data set can be
+// summed in pieces, anywhere, and fitted once.
+class Sums {
+ public:
+  Sums();
+  static Sums of(const Data &data, int largest_degree);
+  // Both for the same largest degree (else BadInput).
+  Sums operator+(const Sums &other) const;
+  int largest_degree() const;
+  long points() const;  // of non-zero weight
+  // As bytes and back: from_bytes(s.to_bytes()) == s. BadInput for bytes
+  // that are not those of Sums.
+  std::string to_bytes() const;
+  static Sums from_bytes(std::string_view bytes);
+  bool operator==(const Sums &other) const;
+  bool operator!=(const Sums &other) const { return !(*this == other); }
+
+  struct Impl;
+  const Impl &impl() const { return *impl_; }
+
+ private:
+  std::shared_ptr<const Impl> impl_;
+};
+
 // The fit, or an Error.
 Result fit(const Data &data, const Options &options);
+// The fit from sums: of degree options.degree, at most their largest. A
+// choice of degree needs each point again, and is BadInput here.
+Result fit(const Sums &sums, const Options &options);
 
 }  // namespace polyfit

@@ -1178,6 +1178,117 @@ ColumnSpan column_span(const std::vector<Decimal> &column) {
   return s;
 }
 
+std::string canonical_text(const Decimal &d) {
+  if (d.zero()) return "0";
+  return std::string(d.negative ? "-" : "") + d.digits() + "e" + std::to_string(d.exp10);
+}
+
+namespace {
+
+// The distinct x into canonical order, or only their having reached n.
+void settle_distinct(PointSums *s) {
+  if (s->determined || static_cast<long>(s->distinct.size()) >= s->n) {
+    s->determined = true;
+    s->distinct.clear();
+    return;
+  }
+  std::sort(s->distinct.begin(), s->distinct.end(),
+            [](const Decimal &a, const Decimal &b) { return canonical_text(a) < canonical_text(b); });
+}
+
+}  // namespace
+
+PointSums point_sums(const FitData &data, long largest) {
+  PointSums sums;
+  sums.n = largest + 1;
+  std::vector<char> used(data.x.size(), 1);
+  if (!data.w.empty())
+    for (std::size_t k = 0; k < used.size(); k++) used[k] = !data.w[k].zero();
+  std::unordered_set<const Decimal *, value_hash, value_equal> seen;
+  for (std::size_t k = 0; k < data.x.size() && static_cast<long>(seen.size()) < sums.n; k++)
+    if (used[k] && seen.insert(&data.x[k]).second) sums.distinct.push_back(data.x[k]);
+  settle_distinct(&sums);
+  const scaled_points s = scale_points(data);
+  sums.points = s.points;
+  sums.dx = s.dx;
+  sums.dy = s.dy;
+  sums.dw = s.dw;
+  sums.S.resize(static_cast<std::size_t>(2 * sums.n - 1));
+  sums.T.resize(static_cast<std::size_t>(sums.n));
+  power_sums(s.X, s.Y, s.W, sums.n, &sums.S, &sums.T, &sums.wyy, data.progress);
+  return sums;
+}
+
+namespace {
+
+// v 10^e, e >= 0.
+void scale_up(Int *v, long long e) {
+  if (e == 0) return;
+  Int p;
+  fmpz_set_ui(p.get(), 10);
+  fmpz_pow_ui(p.get(), p.get(), static_cast<unsigned long>(e));
+  fmpz_mul(v->get(), v->get(), p.get());
+}
+
+}  // namespace
+
+PointSums merged(const PointSums &a, const PointSums &b) {
+  PointSums m;
+  m.n = a.n;
+  m.points = a.points + b.points;
+  // A side without points has no scales to keep.
+  m.dx = std::max(a.points ? a.dx : 0, b.points ? b.dx : 0);
+  m.dy = std::max(a.points ? a.dy : 0, b.points ? b.dy : 0);
+  m.dw = std::max(a.points ? a.dw : 0, b.points ? b.dw : 0);
+  m.S.resize(a.S.size());
+  m.T.resize(a.T.size());
+  for (const PointSums *side : {&a, &b}) {
+    if (side->points == 0) continue;
+    // S_k carries 10^(dw + k dx), T_j 10^(dw + j dx + dy), sum W Y^2 10^(dw + 2 dy).
+    const long long ex = m.dx - side->dx, ey = m.dy - side->dy, ew = m.dw - side->dw;
+    for (std::size_t k = 0; k < m.S.size(); k++) {
+      Int v = side->S[k];
+      scale_up(&v, ew + static_cast<long long>(k) * ex);
+      fmpz_add(m.S[k].get(), m.S[k].get(), v.get());
+    }
+    for (std::size_t j = 0; j < m.T.size(); j++) {
+      Int v = side->T[j];
+      scale_up(&v, ew + static_cast<long long>(j) * ex + ey);
+      fmpz_add(m.T[j].get(), m.T[j].get(), v.get());
+    }
+    Int v = side->wyy;
+    scale_up(&v, ew + 2 * ey);
+    fmpz_add(m.wyy.get(), m.wyy.get(), v.get());
+    m.determined = m.determined || side->determined;
+    for (const Decimal &x : side->distinct) {
+      if (m.determined || static_cast<long>(m.distinct.size()) >= m.n) break;
+      bool known = false;
+      for (const Decimal &y : m.distinct) known = known || same_value(x, y);
+      if (!known) m.distinct.push_back(x);
+    }
+  }
+  settle_distinct(&m);
+  return m;
+}
+
+ExactFit exact_fit(const PointSums &sums, const FitData &data) {
+  ExactFit fit;
+  const long n = data.degree + 1;  // coefficients
+  fit.points = sums.points;
+  fit.distinct = sums.determined ? n : std::min<long>(static_cast<long>(sums.distinct.size()), n);
+  if (fit.distinct < n) {
+    fit.status = ExactFit::Status::Undetermined;
+    return fit;
+  }
+  fit.dof = fit.points - n;
+  // A lower degree's sums are the first of the largest's.
+  const std::vector<Int> S(sums.S.begin(), sums.S.begin() + (2 * n - 1)), T(sums.T.begin(), sums.T.begin() + n);
+  auto sol = std::make_shared<solution>(S, T, sums.wyy, n, sums.dx, sums.dy, sums.dw, data.degree, fit.dof,
+                                        data.progress);
+  fill_fit(sol, data, data.degree, &fit);
+  return fit;
+}
+
 ExactFit exact_fit(const FitData &data) {
   ExactFit fit;
   const long n = data.degree + 1;  // coefficients
@@ -1190,16 +1301,5 @@ ExactFit exact_fit(const FitData &data) {
     fit.status = ExactFit::Status::Undetermined;
     return fit;
   }
-  const scaled_points s = scale_points(data);
-  fit.points = s.points;
-  fit.dof = fit.points - n;
-
-  // The power sums S_0 .. S_2K, the right-hand sides T_0 .. T_K and sum W Y^2.
-  std::vector<Int> S(static_cast<std::size_t>(2 * n - 1)), T(static_cast<std::size_t>(n));
-  Int wyy;
-  power_sums(s.X, s.Y, s.W, n, &S, &T, &wyy, data.progress);
-
-  auto sol = std::make_shared<solution>(S, T, wyy, n, s.dx, s.dy, s.dw, data.degree, fit.dof, data.progress);
-  fill_fit(sol, data, data.degree, &fit);
-  return fit;
+  return exact_fit(point_sums(data, data.degree), data);
 }

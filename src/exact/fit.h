@@ -59,6 +59,42 @@ struct ColumnSpan {
 };
 ColumnSpan column_span(const std::vector<Decimal> &column);
 
+// The exact sufficient statistics of the points for every fit up to a
+// largest degree K: with X = x 10^dx, Y = y 10^dy and W = w 10^dw the whole
+// numbers of the points of non-zero weight (the scales the least that make
+// every value whole), the power sums S_k = sum W X^k (k <= 2K), the
+// right-hand sides T_j = sum W X^j Y (j <= K), sum W Y^2, the count, and
+// the distinct x (as many as K + 1 of them). Two of them merge exactly, in
+// any order and grouping, to those of the union of their points: a fit
+// from merged sums is the fit of all the points, to the bit.
+struct PointSums {
+  long n = 0;  // K + 1
+  std::vector<Int> S, T;
+  Int wyy;
+  long points = 0;
+  long long dx = 0, dy = 0, dw = 0;
+  // The distinct x, in the order of their canonical texts, while there are
+  // fewer than n; once there are n, which they are no longer matters (every
+  // union holds n too) and only that is kept: so the same points give the
+  // same sums however they were split and merged.
+  std::vector<Decimal> distinct;
+  bool determined = false;
+};
+
+// A decimal's one text for its value ("-0" and "0" alike).
+std::string canonical_text(const Decimal &d);
+
+// The sums of data's points for fits up to degree `largest`.
+PointSums point_sums(const FitData &data, long largest);
+
+// The sums of the union of a's and b's points; both for the same largest
+// degree.
+PointSums merged(const PointSums &a, const PointSums &b);
+
+// The fit of degree data.degree (at most sums.n - 1) from sums; of data
+// only the x to predict at and the progress are used.
+ExactFit exact_fit(const PointSums &sums, const FitData &data);
+
 // The fit of degree K >= 0. Minimises sum_k w_k (y_k - p(x_k))^2; a point of
 // weight 0 is dropped and counts nowhere. Standard errors are those of
 // weighted least squares with the variance estimated from the weighted

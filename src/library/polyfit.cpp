@@ -25,6 +25,10 @@ struct Figure::Impl {
   Quantity q;
 };
 
+struct Sums::Impl {
+  PointSums sums;
+};
+
 namespace {
 
 // A double as the exact decimal of the binary value it holds: M 2^E is
@@ -178,12 +182,17 @@ std::pair<std::string, std::string> Figure::exact() const {
   return out;
 }
 
-Result fit(const Data &data, const Options &o) {
-  const Data::Impl &d = data.impl();
+namespace {
+
+// The data as the exact fit takes them, with the x to predict at, checked
+// against the bounds on the work.
+FitData fit_data(const Data::Impl *d, const Options &o) {
   FitData f;
-  f.x = d.x;
-  f.y = d.y;
-  f.w = d.w;
+  if (d != nullptr) {
+    f.x = d->x;
+    f.y = d->y;
+    f.w = d->w;
+  }
   f.degree = o.degree;
   f.progress = o.progress;
   for (const std::string &t : o.predict_at) {
@@ -192,23 +201,55 @@ Result fit(const Data &data, const Options &o) {
     f.eval.push_back(x);
   }
   if (o.degree < 0) throw Error(ErrorCode::BadInput, "the degree must be 0 or more");
-  const long most = o.choose ? std::min<long>(o.degree, static_cast<long>(d.x.size()) - 2) : o.degree;
+  const long rows = d != nullptr ? static_cast<long>(d->x.size()) : o.degree + 2;
+  const long most = o.choose ? std::min<long>(o.degree, rows - 2) : o.degree;
   if (most > o.max_degree)
     throw Error(ErrorCode::TooLarge, "the degree " + std::to_string(most) + " is more than the bound of " +
                                          std::to_string(o.max_degree));
-  const std::vector<Decimal> *columns[] = {&f.x, &f.y, &f.w, &f.eval};
-  const char *names[] = {"x", "y", "w", "the x to predict at"};
-  for (int c = 0; c < 4; c++) {
-    const long long digits = c < 3 ? column_span(*columns[c]).digits : [&] {
-      long long most_digits = 0;
-      for (const Decimal &x : f.eval) most_digits = std::max(most_digits, column_span({x}).digits);
-      return most_digits;
-    }();
+  const std::vector<Decimal> *columns[] = {&f.x, &f.y, &f.w};
+  const char *names[] = {"x", "y", "w"};
+  for (int c = 0; c < 3; c++) {
+    const long long digits = column_span(*columns[c]).digits;
     if (digits > o.max_digits)
       throw Error(ErrorCode::TooLarge, std::string(names[c]) + " would be whole numbers of " + std::to_string(digits) +
                                            " digits, more than the bound of " + std::to_string(o.max_digits));
   }
+  for (const Decimal &x : f.eval)
+    if (column_span({x}).digits > o.max_digits)
+      throw Error(ErrorCode::TooLarge, "an x to predict at would be a whole number of " +
+                                           std::to_string(column_span({x}).digits) + " digits, more than the bound of " +
+                                           std::to_string(o.max_digits));
+  return f;
+}
 
+// The figures of an exact fit into a Result.
+void fill(const ExactFit &e, const Options &o, Result *r) {
+  if (e.status == ExactFit::Status::Undetermined)
+    throw Error(ErrorCode::Undetermined, "the data cannot determine a polynomial of degree " +
+                                             std::to_string(r->degree) + ": " + std::to_string(e.distinct) +
+                                             " distinct x with non-zero weight, " + std::to_string(r->degree + 1) +
+                                             " coefficients");
+  r->points = e.points;
+  r->dof = e.dof;
+  for (const Quantity &q : e.coefficients) r->coefficients.push_back(figure(q));
+  for (const Quantity &q : e.standard_errors) r->standard_errors.push_back(figure(q));
+  r->residual_sd = figure(e.residual_sd);
+  r->r_squared = figure(e.r_squared);
+  r->regression_ss = figure(e.regression_ss);
+  r->residual_ss = figure(e.residual_ss);
+  r->f_statistic = figure(e.f_statistic);
+  for (std::size_t k = 0; k < e.predictions.size(); k++) {
+    const ::Prediction &p = e.predictions[k];
+    r->predictions.push_back({o.predict_at[k], figure(p.fitted), figure(p.standard_error), figure(p.lower),
+                              figure(p.upper)});
+  }
+}
+
+}  // namespace
+
+Result fit(const Data &data, const Options &o) {
+  const Data::Impl &d = data.impl();
+  const FitData f = fit_data(&d, o);
   Result r;
   r.rows_missing = d.rows_missing;
   ExactFit e;
@@ -227,26 +268,139 @@ Result fit(const Data &data, const Options &o) {
     e = exact_fit(f);
     r.degree = o.degree;
   }
-  if (e.status == ExactFit::Status::Undetermined)
-    throw Error(ErrorCode::Undetermined, "the data cannot determine a polynomial of degree " +
-                                             std::to_string(r.degree) + ": " + std::to_string(e.distinct) +
-                                             " distinct x with non-zero weight, " + std::to_string(r.degree + 1) +
-                                             " coefficients");
-  r.points = e.points;
-  r.dof = e.dof;
-  for (const Quantity &q : e.coefficients) r.coefficients.push_back(figure(q));
-  for (const Quantity &q : e.standard_errors) r.standard_errors.push_back(figure(q));
-  r.residual_sd = figure(e.residual_sd);
-  r.r_squared = figure(e.r_squared);
-  r.regression_ss = figure(e.regression_ss);
-  r.residual_ss = figure(e.residual_ss);
-  r.f_statistic = figure(e.f_statistic);
-  for (std::size_t k = 0; k < e.predictions.size(); k++) {
-    const ::Prediction &p = e.predictions[k];
-    r.predictions.push_back({o.predict_at[k], figure(p.fitted), figure(p.standard_error), figure(p.lower),
-                             figure(p.upper)});
-  }
+  fill(e, o, &r);
   return r;
 }
+
+Result fit(const Sums &sums, const Options &o) {
+  if (o.choose) throw Error(ErrorCode::BadInput, "a choice of degree needs the points themselves, not their sums");
+  const PointSums &s = sums.impl().sums;
+  if (o.degree > s.n - 1)
+    throw Error(ErrorCode::BadInput, "the sums serve degrees up to " + std::to_string(s.n - 1) + ", not " +
+                                         std::to_string(o.degree));
+  const FitData f = fit_data(nullptr, o);
+  Result r;
+  r.degree = o.degree;
+  fill(exact_fit(s, f), o, &r);
+  return r;
+}
+
+// ---- Sums
+
+Sums::Sums() : impl_(std::make_shared<const Impl>()) {}
+
+Sums Sums::of(const Data &data, int largest) {
+  if (largest < 0) throw Error(ErrorCode::BadInput, "the largest degree must be 0 or more");
+  Options o;
+  o.degree = largest;
+  FitData f = fit_data(&data.impl(), o);
+  Sums s;
+  s.impl_ = std::make_shared<const Impl>(Impl{point_sums(f, largest)});
+  return s;
+}
+
+Sums Sums::operator+(const Sums &other) const {
+  if (impl_->sums.n != other.impl_->sums.n)
+    throw Error(ErrorCode::BadInput, "sums for the largest degrees " + std::to_string(largest_degree()) + " and " +
+                                         std::to_string(other.largest_degree()) + " do not merge");
+  Sums s;
+  s.impl_ = std::make_shared<const Impl>(Impl{merged(impl_->sums, other.impl_->sums)});
+  return s;
+}
+
+int Sums::largest_degree() const { return static_cast<int>(impl_->sums.n - 1); }
+long Sums::points() const { return impl_->sums.points; }
+
+namespace {
+
+constexpr std::string_view SUMS_MARK = "polyfit-sums 1\n";
+
+std::string hex(const Int &v) {
+  char *t = fmpz_get_str(nullptr, 16, v.get());
+  std::string s(t);
+  flint_free(t);
+  return s;
+}
+
+// The next line of bytes, or BadInput where there is none.
+std::string next_line(std::string_view bytes, std::size_t *at) {
+  const std::size_t end = bytes.find('\n', *at);
+  if (end == std::string_view::npos) throw Error(ErrorCode::BadInput, "not the bytes of sums: they end too soon");
+  std::string line(bytes.substr(*at, end - *at));
+  *at = end + 1;
+  return line;
+}
+
+long long whole(const std::string &t) {
+  std::size_t used = 0;
+  long long v = 0;
+  try {
+    v = std::stoll(t, &used);
+  } catch (const std::exception &) {
+    used = 0;
+  }
+  if (used != t.size() || t.empty()) throw Error(ErrorCode::BadInput, "not the bytes of sums: \"" + t + "\"");
+  return v;
+}
+
+}  // namespace
+
+std::string Sums::to_bytes() const {
+  const PointSums &s = impl_->sums;
+  std::string out(SUMS_MARK);
+  out += std::to_string(s.n) + " " + std::to_string(s.points) + " " + std::to_string(s.dx) + " " +
+         std::to_string(s.dy) + " " + std::to_string(s.dw) + " " +
+         (s.determined ? std::string("-1") : std::to_string(s.distinct.size())) + "\n";
+  for (const Int &v : s.S) out += hex(v) + "\n";
+  for (const Int &v : s.T) out += hex(v) + "\n";
+  out += hex(s.wyy) + "\n";
+  for (const Decimal &x : s.distinct) out += canonical_text(x) + "\n";
+  return out;
+}
+
+Sums Sums::from_bytes(std::string_view bytes) {
+  if (bytes.substr(0, SUMS_MARK.size()) != SUMS_MARK) throw Error(ErrorCode::BadInput, "not the bytes of sums");
+  std::size_t at = SUMS_MARK.size();
+  const std::string head = next_line(bytes, &at);
+  std::vector<long long> f;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t space = head.find(' ', from);
+    f.push_back(whole(head.substr(from, space == std::string::npos ? std::string::npos : space - from)));
+    if (space == std::string::npos) break;
+    from = space + 1;
+  }
+  if (f.size() != 6 || f[0] < 1 || f[0] > (1 << 20) || f[1] < 0 || f[5] < -1 || f[5] >= f[0])
+    throw Error(ErrorCode::BadInput, "not the bytes of sums: \"" + head + "\"");
+  PointSums s;
+  s.n = static_cast<long>(f[0]);
+  s.points = static_cast<long>(f[1]);
+  s.dx = f[2];
+  s.dy = f[3];
+  s.dw = f[4];
+  s.determined = f[5] < 0;
+  auto integer = [&](Int *v) {
+    const std::string t = next_line(bytes, &at);
+    if (t.empty() || fmpz_set_str(v->get(), t.c_str(), 16) != 0)
+      throw Error(ErrorCode::BadInput, "not the bytes of sums: \"" + t + "\"");
+  };
+  s.S.resize(static_cast<std::size_t>(2 * s.n - 1));
+  s.T.resize(static_cast<std::size_t>(s.n));
+  for (Int &v : s.S) integer(&v);
+  for (Int &v : s.T) integer(&v);
+  integer(&s.wyy);
+  for (long long k = 0; k < f[5]; k++) {
+    const std::string t = next_line(bytes, &at);
+    Decimal x;
+    if (!parse_decimal(t, &x)) throw Error(ErrorCode::BadInput, "not the bytes of sums: \"" + t + "\"");
+    s.distinct.push_back(x);
+  }
+  if (at != bytes.size()) throw Error(ErrorCode::BadInput, "not the bytes of sums: more follows them");
+  Sums out;
+  out.impl_ = std::make_shared<const Impl>(Impl{std::move(s)});
+  return out;
+}
+
+bool Sums::operator==(const Sums &other) const { return to_bytes() == other.to_bytes(); }
 
 }  // namespace polyfit
