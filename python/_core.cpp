@@ -114,6 +114,33 @@ PYBIND11_MODULE(_core, m) {
       .def_readonly("degrees", &polyfit::Result::degrees)
       .def_readonly("chosen", &polyfit::Result::chosen);
 
+  py::class_<polyfit::Sums>(m, "Sums")
+      .def_static("of", [](const polyfit::Data &d, int largest) { return guarded([&] { return polyfit::Sums::of(d, largest); }); })
+      .def("__add__", [](const polyfit::Sums &a, const polyfit::Sums &b) { return guarded([&] { return a + b; }); })
+      .def("__eq__", [](const polyfit::Sums &a, const polyfit::Sums &b) { return a == b; })
+      .def_property_readonly("points", &polyfit::Sums::points)
+      .def_property_readonly("largest_degree", &polyfit::Sums::largest_degree)
+      .def("to_bytes", [](const polyfit::Sums &s) { return py::bytes(s.to_bytes()); })
+      .def_static("from_bytes", [](const py::bytes &b) {
+        const std::string bytes = b;
+        return guarded([&] { return polyfit::Sums::from_bytes(bytes); });
+      })
+      .def(py::pickle([](const polyfit::Sums &s) { return py::bytes(s.to_bytes()); },
+                      [](const py::bytes &b) {
+                        const std::string bytes = b;
+                        return guarded([&] { return polyfit::Sums::from_bytes(bytes); });
+                      }));
+
+  m.def(
+      "fit_sums",
+      [](const polyfit::Sums &sums, int degree) {
+        polyfit::Options o;
+        o.degree = degree;
+        py::gil_scoped_release unlocked;
+        return guarded([&] { return polyfit::fit(sums, o); });
+      },
+      py::arg("sums"), py::arg("degree"));
+
   m.def(
       "fit",
       [](const polyfit::Data &data, int degree, bool choose, const std::vector<std::string> &predict_at) {

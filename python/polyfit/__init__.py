@@ -25,7 +25,9 @@ import numpy as _np
 from . import _core
 from ._core import UndeterminedError
 
-__all__ = ["fit", "read", "Result", "UndeterminedError"]
+__all__ = ["fit", "read", "sums", "Result", "Sums", "UndeterminedError"]
+
+Sums = _core.Sums
 
 
 def _exact_text(v, name, i):
@@ -149,11 +151,17 @@ def fit(x, y=None, deg=None, w=None):
     """The least-squares polynomial of degree deg through (x, y), weighted
     by w (1/sigma**2 each; None for 1), or with deg="auto" or "auto:MAX" the
     degree chosen by the one-standard-error rule on leave-one-out scores.
-    x may instead be the data polyfit.read gave: fit(data, deg).
+    x may instead be the data polyfit.read gave, fit(data, deg), or Sums,
+    fit(sums, deg): the same Result as the fit of all their points.
 
     Raises UndeterminedError (a ValueError) when the data cannot determine
     the fit, ValueError for values that are not finite numbers or columns
     of unequal length."""
+    if isinstance(x, _core.Sums):
+        deg = y if deg is None else deg
+        if isinstance(deg, bool) or not isinstance(deg, numbers.Integral) or deg < 0:
+            raise ValueError("deg must be a whole number, 0 or more: %r" % (deg,))
+        return Result(_core.fit_sums(x, int(deg)))
     if isinstance(x, _core.Data):
         data, deg = x, (y if deg is None else deg)
     else:
@@ -180,3 +188,14 @@ def read(path, x="1", y="2", w=None):
     with open(path, "rb") as f:
         text = f.read()  # bytes, as the command line reads them
     return _core.Data.from_text(text, str(x), str(y), "" if w is None else str(w))
+
+
+def sums(x, y, deg, w=None):
+    """The exact sufficient statistics of the points (x, y, w) for fits up
+    to degree deg. Sums add with +, exactly, in any order and grouping;
+    fit(s, k) for k <= deg is the fit of all their points, to the bit. They
+    pickle, and compare equal after the round trip."""
+    data = x if isinstance(x, _core.Data) else _data(x, y, w)
+    if isinstance(x, _core.Data):
+        deg = y if deg is None else deg
+    return _core.Sums.of(data, int(deg))

@@ -130,3 +130,24 @@ def test_two_fits_at_once_in_threads():
     for t in threads:
         t.join()
     assert results == alone
+
+
+def test_sums_merge_to_the_fit_of_all():
+    import pickle
+    rng = random.Random(11)
+    x = ["%.2f" % rng.uniform(-3, 3) for _ in range(50)]
+    y = [rng.uniform(-10, 10) for _ in range(50)]
+    whole = polyfit.fit(x, y, 3)
+    cut = sorted(rng.sample(range(1, 50), 4))
+    pieces = [polyfit.sums(x[a:b], y[a:b], 3) for a, b in zip([0] + cut, cut + [50])]
+    rng.shuffle(pieces)
+    total = pieces[0]
+    for p in pieces[1:]:
+        total = total + p
+    assert total == polyfit.sums(x, y, 3)
+    again = pickle.loads(pickle.dumps(total))
+    assert again == total and again.points == 50
+    merged = polyfit.fit(again, 3)
+    assert merged.coef_exact == whole.coef_exact
+    assert merged.text(30) == whole.text(30)
+    assert polyfit.fit(total, 1).coef_exact == polyfit.fit(x, y, 1).coef_exact
