@@ -129,7 +129,14 @@ TEST(Library, TwoFitsAtOnce) {
   };
   const std::vector<std::string> alone0 = run(0), alone1 = run(1);
   std::vector<std::string> both0, both1;
-  std::thread a([&] { both0 = run(0); }), b([&] { both1 = run(1); });
+  std::thread a([&] {
+    both0 = run(0);
+    polyfit::release_thread_caches();
+  });
+  std::thread b([&] {
+    both1 = run(1);
+    polyfit::release_thread_caches();
+  });
   a.join();
   b.join();
   EXPECT_EQ(both0, alone0);

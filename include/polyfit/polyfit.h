@@ -163,6 +163,12 @@ class Sums {
   std::shared_ptr<const Impl> impl_;
 };
 
+// Frees what the exact arithmetic keeps for the calling thread between
+// fits (its caches of large integers). A thread of the caller's that
+// fitted calls it before it ends, once no Result, Data or Sums it made is
+// left in it; the memory is otherwise lost with the thread.
+void release_thread_caches();
+
 // The fit, or an Error.
 Result fit(const Data &data, const Options &options);
 // The fit from sums: of degree options.degree, at most their largest. A

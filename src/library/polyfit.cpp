@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <flint/flint.h>
 #include <flint/fmpz.h>
 
 #include "datafile/datafile.h"
@@ -284,6 +285,8 @@ Result fit(const Sums &sums, const Options &o) {
   fill(exact_fit(s, f), o, &r);
   return r;
 }
+
+void release_thread_caches() { flint_cleanup(); }
 
 // ---- Sums
 
