@@ -4,6 +4,7 @@
 // errors as values of one type; and two fits at once.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -41,6 +42,31 @@ TEST(Library, TheFiguresOfAFit) {
   EXPECT_EQ(r.predictions[1].fitted.exact(), Exact("13", "5"));
   EXPECT_EQ(r.predictions[0].lower.text(), "-4.451976890758222");
   EXPECT_FALSE(r.predictions[0].lower.rational());  // it holds t
+}
+
+// With 2 degrees of freedom t has a closed form, t^2 = 2 (1 - a)^2 / (a (2 -
+// a)) for the tail a outside the interval: the half-widths at two levels
+// stand in its ratio.
+TEST(Library, TheLevelOfThePredictionIntervals) {
+  const polyfit::Data four = polyfit::Data::from_strings({"1", "2", "3", "4"}, {"1", "3", "2", "5"});
+  auto half_width = [&](const char *level) {
+    polyfit::Options o;
+    o.degree = 1;
+    o.predict_at = {"2.5"};
+    o.level = level;
+    const polyfit::Result r = polyfit::fit(four, o);
+    return r.predictions[0].upper.value() - r.predictions[0].fitted.value();
+  };
+  auto t = [](double a) { return std::sqrt(2 * (1 - a) * (1 - a) / (a * (2 - a))); };
+  EXPECT_NEAR(half_width("0.5") / half_width("0.95"), t(0.5) / t(0.05), 1e-13);
+  EXPECT_NEAR(half_width("0.999") / half_width("0.95"), t(0.001) / t(0.05), 1e-13);
+  for (const char *bad : {"1", "0", "-0.5", "1.5", "95%"}) {
+    polyfit::Options o;
+    o.degree = 1;
+    o.predict_at = {"1"};
+    o.level = bad;
+    EXPECT_THROW(polyfit::fit(four, o), polyfit::Error) << bad;
+  }
 }
 
 // 0.1 as a double is 3602879701896397 / 2^55; as text it is 1/10. Each

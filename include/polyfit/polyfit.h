@@ -117,6 +117,7 @@ struct Options {
   int degree = 0;          // the degree, 0 or more; or, with choose, the largest tried
   bool choose = false;     // the degree chosen by the one-standard-error rule
   std::vector<std::string> predict_at;  // decimal texts of the x to predict at
+  std::string level = "0.95";            // of the prediction intervals: a decimal in (0, 1)
   long long max_digits = 10000;  // bounds on the work, as the command line's
   int max_degree = 100;
   std::function<void(std::string_view stage, double done)> progress;  // may be empty

@@ -1056,8 +1056,10 @@ void fill_fit(const std::shared_ptr<solution> &sol, const FitData &data, long de
   }
   fit->values_at = [sol](const std::vector<double> &xs) { return sol->values_at(xs); };
   if (!data.eval.empty()) {
-    Rat tail;
-    fmpq_set_si(tail.get(), 1, 20);  // outside a 95% interval
+    // outside the interval: 1 - level
+    Rat tail = decimal_value(data.level);
+    fmpq_neg(tail.get(), tail.get());
+    fmpq_add_si(tail.get(), tail.get(), 1);
     sol->predict_at(data.eval, tail);
     for (long j = 0; j < static_cast<long>(data.eval.size()); j++) {
       Prediction p;

@@ -15,11 +15,19 @@ struct FitData {
   std::vector<Decimal> w;  // empty: every weight 1; otherwise >= 0 each
   int degree = 0;
   std::vector<Decimal> eval;  // the x to predict at
+  Decimal level = level_95();  // of the prediction intervals, in (0, 1)
   Progress progress;  // told of the long stages
+
+  static Decimal level_95() {
+    Decimal d;
+    d.mantissa = 95;
+    d.exp10 = -2;
+    return d;
+  }
 };
 
-// The fit at one x: its value, that value's standard error, and the 95%
-// prediction interval for a new observation of weight 1 there (Student's t
+// The fit at one x: its value, that value's standard error, and the
+// prediction interval (at FitData::level) for a new observation of weight 1 there (Student's t
 // with the fit's degrees of freedom). Without degrees of freedom only the
 // value is available.
 struct Prediction {
