@@ -143,14 +143,17 @@ PYBIND11_MODULE(_core, m) {
 
   m.def(
       "fit",
-      [](const polyfit::Data &data, int degree, bool choose, const std::vector<std::string> &predict_at) {
+      [](const polyfit::Data &data, int degree, bool choose, const std::vector<std::string> &predict_at,
+         const std::string &level) {
         polyfit::Options o;
         o.degree = degree;
         o.choose = choose;
         o.predict_at = predict_at;
+        o.level = level;
         // The fit touches no Python object: other threads run meanwhile.
         py::gil_scoped_release unlocked;
         return guarded([&] { return polyfit::fit(data, o); });
       },
-      py::arg("data"), py::arg("degree"), py::arg("choose") = false, py::arg("predict_at") = std::vector<std::string>());
+      py::arg("data"), py::arg("degree"), py::arg("choose") = false, py::arg("predict_at") = std::vector<std::string>(),
+      py::arg("level") = "0.95");
 }

@@ -25,7 +25,7 @@ import numpy as _np
 from . import _core
 from ._core import UndeterminedError
 
-__all__ = ["fit", "read", "sums", "Result", "Sums", "UndeterminedError"]
+__all__ = ["fit", "read", "sums", "choose_degree", "Result", "Sums", "UndeterminedError"]
 
 Sums = _core.Sums
 
@@ -77,6 +77,12 @@ def _data(x, y, w):
     if len(columns[0]) != len(columns[1]) or (w is not None and len(columns[2]) != len(columns[0])):
         raise ValueError("x, y%s differ in length" % ("" if w is None else " and w"))
     return _core.Data.from_strings(columns[0], columns[1], columns[2] if w is not None else [])
+
+
+def _float(figure):
+    """A figure as a float, or None where the fit cannot give it (as the
+    command line's JSON has null)."""
+    return figure.value() if figure.available else None
 
 
 def _fraction(figure):
@@ -138,6 +144,36 @@ class Result:
     def nobs(self):
         return self._r.points
 
+    @property
+    def predictions(self):
+        """At each x asked for (fit's predict=): the fitted value, its
+        standard error and the prediction interval's ends, as floats (None
+        without degrees of freedom)."""
+        return [{"x": p.x, "fitted": _float(p.fitted), "standard_error": _float(p.standard_error),
+                 "lower": _float(p.lower), "upper": _float(p.upper)} for p in self._r.predictions]
+
+    @property
+    def degrees(self):
+        """With deg="auto": each degree tried, with its residual SD,
+        R-squared, AIC, BIC and leave-one-out score and its SE."""
+        return [{"degree": d.degree, "residual_sd": _float(d.residual_sd), "r_squared": _float(d.r_squared),
+                 "aic": _float(d.aic), "bic": _float(d.bic), "cross_validation": _float(d.cross_validation),
+                 "cross_validation_se": _float(d.cross_validation_se), "chosen": d.degree == self._r.chosen}
+                for d in self._r.degrees]
+
+    def to_dict(self):
+        """The figures under the names of the command line's JSON report."""
+        r = self._r
+        out = {"method": "exact", "degree": r.degree, "points": r.points, "rows_missing": r.rows_missing,
+               "degrees_of_freedom": r.dof,
+               "coefficients": [{"index": i, "value": _float(c), "standard_error": _float(e)}
+                                for i, (c, e) in enumerate(zip(r.coefficients, r.standard_errors))]}
+        for name, f in (("residual_sd", r.residual_sd), ("r_squared", r.r_squared),
+                        ("regression_ss", r.regression_ss), ("residual_ss", r.residual_ss),
+                        ("f_statistic", r.f_statistic)):
+            out[name] = None if f.infinite else _float(f)
+        return out
+
     def text(self, digits=17):
         """The coefficients as texts correctly rounded to digits digits."""
         return [f.text(digits) for f in self._r.coefficients]
@@ -147,12 +183,15 @@ class Result:
             self.degree, ", ".join(f.text() for f in self._r.coefficients))
 
 
-def fit(x, y=None, deg=None, w=None):
+def fit(x, y=None, deg=None, w=None, predict=None, level=0.95):
     """The least-squares polynomial of degree deg through (x, y), weighted
     by w (1/sigma**2 each; None for 1), or with deg="auto" or "auto:MAX" the
     degree chosen by the one-standard-error rule on leave-one-out scores.
     x may instead be the data polyfit.read gave, fit(data, deg), or Sums,
     fit(sums, deg): the same Result as the fit of all their points.
+    predict: the x at which Result.predictions gives the fitted value and
+    the prediction interval at level (a number in (0, 1); a float as the
+    decimal it prints as).
 
     Raises UndeterminedError (a ValueError) when the data cannot determine
     the fit, ValueError for values that are not finite numbers or columns
@@ -178,7 +217,17 @@ def fit(x, y=None, deg=None, w=None):
             raise ValueError("deg must be a whole number, 0 or more, or 'auto' or 'auto:MAX': %r" % (deg,))
     if isinstance(degree, bool) or not isinstance(degree, numbers.Integral) or degree < 0:
         raise ValueError("deg must be a whole number, 0 or more: %r" % (deg,))
-    return Result(_core.fit(data, int(degree), choose))
+    at = [] if predict is None else [_exact_text(v, "predict", i) for i, v in enumerate(predict)]
+    # A level is a setting, not data: a float means the decimal it prints
+    # as (0.95, not its binary value 0.94999999999999995559...).
+    level_text = repr(float(level)) if isinstance(level, (float, _np.floating)) else _exact_text(level, "level", 0)
+    return Result(_core.fit(data, int(degree), choose, at, level_text))
+
+
+def choose_degree(x, y, max_deg=10, w=None):
+    """Every degree from 0 to max_deg (no more than the points allow), as
+    a list of dicts, the chosen one marked: the command line's -k auto."""
+    return fit(x, y, "auto:%d" % max_deg, w=w).degrees
 
 
 def read(path, x="1", y="2", w=None):

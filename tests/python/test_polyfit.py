@@ -151,3 +151,32 @@ def test_sums_merge_to_the_fit_of_all():
     assert merged.coef_exact == whole.coef_exact
     assert merged.text(30) == whole.text(30)
     assert polyfit.fit(total, 1).coef_exact == polyfit.fit(x, y, 1).coef_exact
+
+
+def test_the_report_as_the_command_line_gives_it(tmp_path):
+    binary = os.environ.get("POLYFIT_BINARY")
+    if binary is None:
+        pytest.skip("POLYFIT_BINARY is not set")
+    path = tmp_path / "five.csv"
+    path.write_text("x,y\n1,1\n2,3\n3,2\n4,5\n5,4\n")
+    for args, kw in ((["-k", "1"], {}), (["-k", "0"], {}), (["-k", "3"], {})):
+        report = json.loads(subprocess.run([binary, str(path)] + args + ["--format", "json"], check=True,
+                                           capture_output=True, text=True).stdout)
+        mine = polyfit.fit(polyfit.read(str(path)), int(args[1])).to_dict()
+        assert mine == report
+    cli = json.loads(subprocess.run([binary, str(path), "-k", "1", "--eval", "0", "2.5", "--format", "json"],
+                                    check=True, capture_output=True, text=True).stdout)
+    r = polyfit.fit([1, 2, 3, 4, 5], [1, 3, 2, 5, 4], 1, predict=["0", "2.5"])
+    assert [{k: v for k, v in p.items() if k != "x"} for p in r.predictions] == \
+        [{k: v for k, v in p.items() if k != "x"} for p in cli["predictions"]]
+    table = polyfit.choose_degree([1, 2, 3, 4, 5], [1, 3, 2, 5, 4], max_deg=2)
+    assert [d["chosen"] for d in table] == [False, True, False]
+    assert table[0]["cross_validation"] == 3.125
+
+
+def test_the_level_of_the_intervals():
+    narrow = polyfit.fit([1, 2, 3, 4], [1, 3, 2, 5], 1, predict=[2.5], level=0.5).predictions[0]
+    wide = polyfit.fit([1, 2, 3, 4], [1, 3, 2, 5], 1, predict=[2.5], level="0.99").predictions[0]
+    assert narrow["lower"] > wide["lower"] and narrow["upper"] < wide["upper"]
+    with pytest.raises(ValueError, match="level"):
+        polyfit.fit([1, 2, 3, 4], [1, 3, 2, 5], 1, predict=[2.5], level=1.5)
