@@ -26,6 +26,7 @@
 #include "cli/classic.h"
 #include "cli/memory.h"
 #include "cli/progress.h"
+#include "common/args.h"
 #include "plot/plot.h"
 #include "plot/target.h"
 #include "datafile/datafile.h"
@@ -50,14 +51,14 @@ constexpr int NO_MEMORY = 255;
 // it means, in the README's words; --help lists them from here, and the
 // command line is checked against them before it is parsed, so that every
 // complaint about it is in the program's own words.
-struct OptionSpec {
+struct OptionEntry {
   const char *short_name;  // "" where there is none
   const char *long_name;
   const char *value;
   const char *meaning;
 };
 
-const OptionSpec OPTIONS[] = {
+const OptionEntry OPTIONS[] = {
     {"-k", "--degree", "K", "the degree (required): 0 or more, auto, auto:MAX"},
     {"-x", "--x", "COL", "the column of x (default 1): a number or a name"},
     {"-y", "--y", "COL", "the column of y (default 2)"},
@@ -80,8 +81,8 @@ const OptionSpec OPTIONS[] = {
     {"", "--version", "", "the program's version"},
 };
 
-const OptionSpec *option_named(const std::string &name) {
-  for (const OptionSpec &o : OPTIONS)
+const OptionEntry *option_named(const std::string &name) {
+  for (const OptionEntry &o : OPTIONS)
     if (name == o.long_name || name == o.short_name) return &o;
   return nullptr;
 }
@@ -147,7 +148,7 @@ could not be written; 255 memory ran out.
 
 std::string help_text() {
   std::string out = HELP_HEAD;
-  for (const OptionSpec &o : OPTIONS) {
+  for (const OptionEntry &o : OPTIONS) {
     std::string left = std::string("  ") + (*o.short_name ? std::string(o.short_name) + ", " : "    ") + o.long_name;
     if (*o.value) left += std::string(" ") + o.value;
     constexpr std::size_t COLUMN = 30;
@@ -470,6 +471,9 @@ Outcome failure(int status, const std::string &message) {
   return out;
 }
 
+// A file's name in a message: "-" is standard input.
+std::string file_shown(const std::string &name) { return name == "-" ? "(standard input)" : name; }
+
 // "FILE:LINE:COL: what", or "FILE: what" where no line is meant.
 std::string read_error_text(const std::string &name, const ReadError &err) {
   std::string where = name;
@@ -520,11 +524,11 @@ bool eval_points(const Options &o, std::vector<Decimal> *xs, std::vector<std::st
   Table table;
   ReadError err;
   if (!read_table(text, {column_ref("1")}, reading, &table, &err)) {
-    *out = failure(BAD_INPUT, read_error_text(o.eval_file == "-" ? "(standard input)" : o.eval_file, err));
+    *out = failure(BAD_INPUT, read_error_text(file_shown(o.eval_file), err));
     return false;
   }
   if (table.lines.empty()) {
-    *out = failure(BAD_INPUT, (o.eval_file == "-" ? std::string("(standard input)") : o.eval_file) + " holds no x to predict at");
+    *out = failure(BAD_INPUT, file_shown(o.eval_file) + " holds no x to predict at");
     return false;
   }
   for (const Decimal &d : table.columns[0]) {
@@ -635,38 +639,31 @@ std::string brief_text(const Decimal &d) {
 // rather than after minutes or gigabytes.
 bool within_bounds(const Options &o, const FitData &data, const Table &table, const std::string &file, int degree,
                    Outcome *out) {
-  const std::vector<Decimal> *columns[] = {&data.x, &data.y, &data.w};
-  const std::string *names[] = {&o.x, &o.y, &o.w};
-  for (int c = 0; c < 3; c++) {
-    const ColumnSpan span = column_span(*columns[c]);
-    if (span.digits <= o.max_digits) continue;
-    const Decimal &wide = (*columns[c])[span.widest], &fine = (*columns[c])[span.finest];
-    std::string where = "line " + std::to_string(table.lines[span.widest]) + " holds " + brief_text(wide);
-    if (span.finest != span.widest)
-      where += ", line " + std::to_string(table.lines[span.finest]) + " holds " + brief_text(fine);
-    *out = failure(BAD_INPUT, file + ": column " + *names[c] + " would be whole numbers of " +
-                                  std::to_string(span.digits) + " digits (" + where + "), more than the bound of " +
-                                  std::to_string(o.max_digits) + ": --max-digits lifts it");
-    return false;
-  }
-  for (const Decimal &x : data.eval) {
-    const ColumnSpan span = column_span({x});
-    if (span.digits > o.max_digits) {
-      *out = failure(BAD_INPUT, "the x to predict at " + brief_text(x) + " would be a whole number of " +
-                                    std::to_string(span.digits) + " digits, more than the bound of " +
-                                    std::to_string(o.max_digits) + ": --max-digits lifts it");
+  const bool choose = degree < 0;
+  const WorkExcess e = work_excess(data, choose ? -1 - degree : degree, choose, o.max_digits, o.max_degree);
+  const std::string bound = "more than the bound of " + std::to_string(o.max_digits) + ": --max-digits lifts it";
+  switch (e.what) {
+    case WorkExcess::What::None: return true;
+    case WorkExcess::What::Column: {
+      const std::vector<Decimal> &column = e.column == 0 ? data.x : e.column == 1 ? data.y : data.w;
+      const std::string &name = e.column == 0 ? o.x : e.column == 1 ? o.y : o.w;
+      std::string where = "line " + std::to_string(table.lines[e.span.widest]) + " holds " + brief_text(column[e.span.widest]);
+      if (e.span.finest != e.span.widest)
+        where += ", line " + std::to_string(table.lines[e.span.finest]) + " holds " + brief_text(column[e.span.finest]);
+      *out = failure(BAD_INPUT, file + ": column " + name + " would be whole numbers of " + std::to_string(e.span.digits) +
+                                    " digits (" + where + "), " + bound);
       return false;
     }
-  }
-  // A choice fits every degree up to its largest, which the points cap.
-  const long rows = static_cast<long>(data.x.size());
-  const long most = degree >= 0 ? degree : std::min<long>(-1 - degree, rows - 2);
-  if (most > o.max_degree) {
-    *out = failure(BAD_INPUT, (degree >= 0 ? "the degree " + std::to_string(most) + " is"
-                                           : "the choice would fit degrees up to " + std::to_string(most) + ",") +
-                                  " more than the bound of " + std::to_string(o.max_degree) +
-                                  " for the exact method: --max-degree lifts it");
-    return false;
+    case WorkExcess::What::Prediction:
+      *out = failure(BAD_INPUT, "the x to predict at " + brief_text(data.eval[e.index]) + " would be a whole number of " +
+                                    std::to_string(e.span.digits) + " digits, " + bound);
+      return false;
+    case WorkExcess::What::Degree:
+      *out = failure(BAD_INPUT, (choose ? "the choice would fit degrees up to " + std::to_string(e.degree) + ","
+                                        : "the degree " + std::to_string(e.degree) + " is") +
+                                    " more than the bound of " + std::to_string(o.max_degree) +
+                                    " for the exact method: --max-degree lifts it");
+      return false;
   }
   return true;
 }
@@ -678,7 +675,7 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
   std::string text, why;
   if (progress) progress("reading", -1);
   if (!read_all(o.file, &text, &why)) return failure(BAD_INPUT, "cannot read " + o.file + ": " + why);
-  const std::string shown_name = o.file == "-" ? "(standard input)" : o.file;
+  const std::string shown_name = file_shown(o.file);
 
   std::vector<ColumnRef> wanted = {column_ref(o.x), column_ref(o.y)};
   if (!o.w.empty()) wanted.push_back(column_ref(o.w));
@@ -867,10 +864,10 @@ std::string parse_arguments(int argc, char **argv, Options *o, std::string *digi
       value = arg.substr(2);
       attached = true;
     }
-    const OptionSpec *spec = option_named(name);
-    if (spec == nullptr) return "unknown option '" + name + "'";
-    const std::string long_name = spec->long_name;
-    if (*spec->value == '\0') {
+    const OptionEntry *known = option_named(name);
+    if (known == nullptr) return "unknown option '" + name + "'";
+    const std::string long_name = known->long_name;
+    if (*known->value == '\0') {
       if (attached) return "option '" + name + "' takes no value";
       if (long_name == "--help") *help = true;
       else if (long_name == "--version") *version = true;
@@ -881,10 +878,10 @@ std::string parse_arguments(int argc, char **argv, Options *o, std::string *digi
     }
     if (!attached) {
       if (i + 1 >= argc || is_option(argv[i + 1]) || argv[i + 1][0] == '\0')
-        return "option '" + name + "' needs a value (" + spec->value + ")";
+        return "option '" + name + "' needs a value (" + known->value + ")";
       value = argv[++i];
     }
-    if (value.empty()) return "option '" + name + "' needs a value (" + spec->value + ")";
+    if (value.empty()) return "option '" + name + "' needs a value (" + known->value + ")";
     if (long_name == "--eval") {
       o->eval.push_back(value);
       list = &o->eval;  // and the words after it
@@ -1069,11 +1066,8 @@ int run_cli(int argc, char **argv, const Options &asked) {
 
 int cli_main(int argc, char **argv) {
   // Before the options are read, a JSON reader still wants its object for
-  // a usage error, or for memory that ran out; found without allocating.
-  bool json = false;
-  for (int i = 1; i < argc; i++)
-    json = json || std::strcmp(argv[i], "--format=json") == 0 ||
-           (std::strcmp(argv[i], "--format") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "json") == 0);
+  // a usage error, or for memory that ran out.
+  const bool json = json_asked(argc, argv);
   install_memory_end(json);
   try {
     Options asked;

@@ -291,10 +291,13 @@ Read read_number(std::string_view t, const ReadOptions &o, Decimal *d) {
   return parse_decimal(s, d) ? Read::Number : Read::NotNumber;
 }
 
-bool number_or_missing(const Field &f, const ReadOptions &o) {
+// A number, finite or not, with the options' decimal mark.
+bool is_number(const Field &f, const ReadOptions &o) {
   Decimal d;
-  return is_missing(f, o) || is_infinity(f.text) || read_number(f.text, o, &d) == Read::Number;
+  return is_infinity(f.text) || read_number(f.text, o, &d) == Read::Number;
 }
+
+bool number_or_missing(const Field &f, const ReadOptions &o) { return is_missing(f, o) || is_number(f, o); }
 
 // A text of the file's in a message, in quotes: cut after 60 bytes (at the
 // start of a character), so that a field of a megabyte is no message of
@@ -420,9 +423,7 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, con
         for (std::size_t c = 0; c < wanted.size(); c++) {
           by_number = by_number && wanted[c].number > 0;
           const Field &f = rec.fields[static_cast<std::size_t>(index[c])];
-          Decimal d;
-          if (number < 0 && !is_missing(f, options) && (is_infinity(f.text) || read_number(f.text, options, &d) == Read::Number))
-            number = index[c];
+          if (number < 0 && !is_missing(f, options) && is_number(f, options)) number = index[c];
         }
         if (by_number && number >= 0) {
           std::size_t text_field = 0;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/args.h"
 #include "driver/driver.h"
 #include "solver/fitstate.h"
 
@@ -62,15 +63,6 @@ bool whole_object(int fd) {
   // The section headers come last: a file cut anywhere loses them.
   const unsigned long long headers = static_cast<unsigned long long>(eh.e_shnum) * eh.e_shentsize;
   return eh.e_shoff <= size && headers <= size - eh.e_shoff;
-}
-
-// A run that asked for JSON wants its error object even from here.
-bool json_asked(int argc, char **argv) {
-  for (int i = 1; i < argc; i++) {
-    if (std::strcmp(argv[i], "--format=json") == 0) return true;
-    if (std::strcmp(argv[i], "--format") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "json") == 0) return true;
-  }
-  return false;
 }
 
 // A message as a JSON string's body: quotes, backslashes and control

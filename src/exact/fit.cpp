@@ -1291,6 +1291,31 @@ ExactFit exact_fit(const PointSums &sums, const FitData &data) {
   return fit;
 }
 
+WorkExcess work_excess(const FitData &data, long degree, bool choose, long long max_digits, long max_degree) {
+  WorkExcess e;
+  const std::vector<Decimal> *columns[] = {&data.x, &data.y, &data.w};
+  for (int c = 0; c < 3; c++) {
+    e.span = column_span(*columns[c]);
+    if (e.span.digits > max_digits) {
+      e.what = WorkExcess::What::Column;
+      e.column = c;
+      return e;
+    }
+  }
+  for (std::size_t k = 0; k < data.eval.size(); k++) {
+    e.span = column_span({data.eval[k]});
+    if (e.span.digits > max_digits) {
+      e.what = WorkExcess::What::Prediction;
+      e.index = k;
+      return e;
+    }
+  }
+  e.span = ColumnSpan();
+  e.degree = choose ? std::min<long>(degree, static_cast<long>(data.x.size()) - 2) : degree;
+  if (e.degree > max_degree) e.what = WorkExcess::What::Degree;
+  return e;
+}
+
 ExactFit exact_fit(const FitData &data) {
   ExactFit fit;
   const long n = data.degree + 1;  // coefficients

@@ -67,6 +67,20 @@ struct ColumnSpan {
 };
 ColumnSpan column_span(const std::vector<Decimal> &column);
 
+// What of a fit lies past the bounds on its work, found before any of the
+// work is done, for the front end to name: a column whose whole numbers
+// would have more than max_digits digits, an x to predict at likewise, or
+// a degree past max_degree (for a choice, the highest it would fit: its
+// largest, or N - 2 where that is less).
+struct WorkExcess {
+  enum class What { None, Column, Prediction, Degree } what = What::None;
+  int column = 0;         // 0 x, 1 y, 2 w, for a column
+  std::size_t index = 0;  // of the x to predict at, for one
+  ColumnSpan span;        // for a column or an x to predict at
+  long degree = 0;        // for a degree
+};
+WorkExcess work_excess(const FitData &data, long degree, bool choose, long long max_digits, long max_degree);
+
 // The exact sufficient statistics of the points for every fit up to a
 // largest degree K: with X = x 10^dx, Y = y 10^dy and W = w 10^dw the whole
 // numbers of the points of non-zero weight (the scales the least that make

@@ -205,24 +205,20 @@ FitData fit_data(const Data::Impl *d, const Options &o) {
       f.level.exp10 + static_cast<long long>(f.level.digits().size()) > 0)
     throw Error(ErrorCode::BadInput, "the level must be a decimal between 0 and 1: \"" + o.level + "\"");
   if (o.degree < 0) throw Error(ErrorCode::BadInput, "the degree must be 0 or more");
-  const long rows = d != nullptr ? static_cast<long>(d->x.size()) : o.degree + 2;
-  const long most = o.choose ? std::min<long>(o.degree, rows - 2) : o.degree;
-  if (most > o.max_degree)
-    throw Error(ErrorCode::TooLarge, "the degree " + std::to_string(most) + " is more than the bound of " +
-                                         std::to_string(o.max_degree));
-  const std::vector<Decimal> *columns[] = {&f.x, &f.y, &f.w};
-  const char *names[] = {"x", "y", "w"};
-  for (int c = 0; c < 3; c++) {
-    const long long digits = column_span(*columns[c]).digits;
-    if (digits > o.max_digits)
-      throw Error(ErrorCode::TooLarge, std::string(names[c]) + " would be whole numbers of " + std::to_string(digits) +
-                                           " digits, more than the bound of " + std::to_string(o.max_digits));
+  // Sums have no rows to cap a choice; they make none.
+  const WorkExcess e = work_excess(f, o.degree, o.choose && d != nullptr, o.max_digits, o.max_degree);
+  const std::string digits = " digits, more than the bound of " + std::to_string(o.max_digits);
+  switch (e.what) {
+    case WorkExcess::What::None: break;
+    case WorkExcess::What::Column:
+      throw Error(ErrorCode::TooLarge, std::string(1, "xyw"[e.column]) + " would be whole numbers of " +
+                                           std::to_string(e.span.digits) + digits);
+    case WorkExcess::What::Prediction:
+      throw Error(ErrorCode::TooLarge, "an x to predict at would be a whole number of " + std::to_string(e.span.digits) + digits);
+    case WorkExcess::What::Degree:
+      throw Error(ErrorCode::TooLarge, "the degree " + std::to_string(e.degree) + " is more than the bound of " +
+                                           std::to_string(o.max_degree));
   }
-  for (const Decimal &x : f.eval)
-    if (column_span({x}).digits > o.max_digits)
-      throw Error(ErrorCode::TooLarge, "an x to predict at would be a whole number of " +
-                                           std::to_string(column_span({x}).digits) + " digits, more than the bound of " +
-                                           std::to_string(o.max_digits));
   return f;
 }
 
