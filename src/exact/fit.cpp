@@ -33,6 +33,23 @@ void set_mantissa(const Decimal &d, Int *out) {
   else fmpz_set_ui(out->get(), d.mantissa);
 }
 
+// The powers of ten a word holds.
+constexpr std::uint64_t POW10[] = {1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL,
+                                   10000000ULL, 100000000ULL, 1000000000ULL, 10000000000ULL,
+                                   100000000000ULL, 1000000000000ULL, 10000000000000ULL,
+                                   100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
+                                   100000000000000000ULL, 1000000000000000000ULL,
+                                   10000000000000000000ULL};
+
+// The digits of M, a decimal's mantissa (not 0): from its bits, log10 2 ~
+// 1233 / 4096 gives the count or one less, and one comparison decides.
+long long mantissa_digits(const Decimal &d) {
+  if (d.long_digits) return static_cast<long long>(d.long_digits->size());
+  const int bits = 64 - __builtin_clzll(d.mantissa | 1);
+  const int t = (bits * 1233) >> 12;
+  return t + (d.mantissa >= POW10[t] ? 1 : 0);
+}
+
 // M * 10^(exp10 + scale), the whole number a decimal becomes at a scale
 // that leaves no fraction (exp10 + scale >= 0).
 void scaled_integer(const Decimal &d, long long scale, Int *out) {
@@ -41,12 +58,6 @@ void scaled_integer(const Decimal &d, long long scale, Int *out) {
     return;
   }
   const long long e = d.exp10 + scale;
-  static const std::uint64_t POW10[] = {1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL,
-                                        10000000ULL, 100000000ULL, 1000000000ULL, 10000000000ULL,
-                                        100000000000ULL, 1000000000000ULL, 10000000000000ULL,
-                                        100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
-                                        100000000000000000ULL, 1000000000000000000ULL,
-                                        10000000000000000000ULL};
   if (!d.long_digits && e < 20 && d.mantissa <= UINT64_MAX / POW10[e]) {
     fmpz_set_ui(out->get(), d.mantissa * POW10[e]);
   } else {
@@ -1165,8 +1176,7 @@ ColumnSpan column_span(const std::vector<Decimal> &column) {
   for (std::size_t k = 0; k < column.size(); k++) {
     const Decimal &d = column[k];
     if (d.zero()) continue;
-    const long long length = d.long_digits ? static_cast<long long>(d.long_digits->size())
-                                           : static_cast<long long>(std::to_string(d.mantissa).size());
+    const long long length = mantissa_digits(d);
     if (d.exp10 + length > top) {
       top = d.exp10 + length;
       s.widest = k;
