@@ -18,6 +18,36 @@ const char *const FIVE = "x,y\n1,1\n2,3\n3,2\n4,5\n5,4\n";
 
 using Exact = std::pair<std::string, std::string>;
 
+polyfit::Options at_degree(int degree, bool choose = false) {
+  polyfit::Options o;
+  o.degree = degree;
+  o.choose = choose;
+  return o;
+}
+
+// A call that must fail, and how: its code, and the file's line and column
+// where it names them.
+struct ErrorCase {
+  const char *name;
+  std::function<void()> run;
+  polyfit::ErrorCode code;
+  long line = 0;
+  int column = 0;
+};
+
+void expect_errors(const std::vector<ErrorCase> &cases) {
+  for (const ErrorCase &c : cases) {
+    try {
+      c.run();
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const polyfit::Error &e) {
+      EXPECT_EQ(e.code(), c.code) << c.name << ": " << e.what();
+      EXPECT_EQ(e.line(), c.line) << c.name;
+      EXPECT_EQ(e.column(), c.column) << c.name;
+    }
+  }
+}
+
 // y = 0.6 + 0.8 x through five points: RSS 18/5, R^2 16/25, F 16/3.
 TEST(Library, TheFiguresOfAFit) {
   polyfit::Options o;
@@ -92,37 +122,16 @@ TEST(Library, DoublesAreTheValuesTheyHold) {
 }
 
 TEST(Library, ErrorsAreValues) {
-  polyfit::Options o;
-  o.degree = 1;
-  struct Case {
-    const char *name;
-    std::function<void()> run;
-    polyfit::ErrorCode code;
-    long line;
-    int column;
-  } cases[] = {
+  const polyfit::Options o = at_degree(1);
+  expect_errors({
       {"fewer distinct x than coefficients", [&] { polyfit::fit(polyfit::Data::from_strings({"2", "2.0"}, {"1", "2"}), o); },
-       polyfit::ErrorCode::Undetermined, 0, 0},
+       polyfit::ErrorCode::Undetermined},
       {"a field that is no number", [&] { polyfit::Data::from_text("x,y\n1,2\n2,n/a\n"); }, polyfit::ErrorCode::BadInput, 3, 2},
-      {"not a finite double", [&] { polyfit::Data::from_doubles({1, 2}, {1, 1.0 / 0.0}); }, polyfit::ErrorCode::BadInput, 0, 0},
-      {"columns of unequal length", [&] { polyfit::Data::from_doubles({1, 2}, {1}); }, polyfit::ErrorCode::BadInput, 0, 0},
-      {"a degree past the bound", [&] {
-         polyfit::Options high;
-         high.degree = 101;
-         polyfit::fit(polyfit::Data::from_text(FIVE), high);
-       },
-       polyfit::ErrorCode::TooLarge, 0, 0},
-  };
-  for (const Case &c : cases) {
-    try {
-      c.run();
-      ADD_FAILURE() << c.name << ": no error";
-    } catch (const polyfit::Error &e) {
-      EXPECT_EQ(e.code(), c.code) << c.name << ": " << e.what();
-      EXPECT_EQ(e.line(), c.line) << c.name;
-      EXPECT_EQ(e.column(), c.column) << c.name;
-    }
-  }
+      {"not a finite double", [&] { polyfit::Data::from_doubles({1, 2}, {1, 1.0 / 0.0}); }, polyfit::ErrorCode::BadInput},
+      {"columns of unequal length", [&] { polyfit::Data::from_doubles({1, 2}, {1}); }, polyfit::ErrorCode::BadInput},
+      {"a degree past the bound", [&] { polyfit::fit(polyfit::Data::from_text(FIVE), at_degree(101)); },
+       polyfit::ErrorCode::TooLarge},
+  });
 }
 
 TEST(Library, TheDegreeChosenAndRowsLeftOut) {
@@ -235,64 +244,27 @@ TEST(Library, SumsMergeExactly) {
 
 TEST(Library, SumsRefuseWhatTheyCannotDo) {
   const polyfit::Sums few = polyfit::Sums::of(polyfit::Data::from_strings({"2", "2.0", "3"}, {"1", "2", "3"}), 2);
-  polyfit::Options o;
-  o.degree = 1;
+  const polyfit::Options o = at_degree(1);
   EXPECT_EQ(polyfit::fit(few, o).coefficients[1].exact(), Exact("3", "2"));
   // The distinct x of merged sums: 2 and 2.0 are one x, 3 another.
   const polyfit::Sums a = polyfit::Sums::of(polyfit::Data::from_strings({"2"}, {"1"}), 2);
   const polyfit::Sums b = polyfit::Sums::of(polyfit::Data::from_strings({"2.0"}, {"3"}), 2);
   const polyfit::Sums c = polyfit::Sums::of(polyfit::Data::from_strings({"3"}, {"5"}), 2);
   EXPECT_EQ(polyfit::fit(a + b + c, o).coefficients[1].exact(), Exact("3", "1"));
-  struct Case {
-    const char *name;
-    std::function<void()> run;
-    polyfit::ErrorCode code;
-  } cases[] = {
+  expect_errors({
       {"one distinct x over two pieces", [&] { polyfit::fit(a + b, o); }, polyfit::ErrorCode::Undetermined},
-      {"two distinct x over three pieces, for three coefficients",
-       [&] {
-         polyfit::Options two;
-         two.degree = 2;
-         polyfit::fit(c + (b + a), two);
-       },
+      {"two distinct x over three pieces, for three coefficients", [&] { polyfit::fit(c + (b + a), at_degree(2)); },
        polyfit::ErrorCode::Undetermined},
-      {"two distinct x for three coefficients",
-       [&] {
-         polyfit::Options two;
-         two.degree = 2;
-         polyfit::fit(few, two);
-       },
-       polyfit::ErrorCode::Undetermined},
-      {"a degree past the sums' largest",
-       [&] {
-         polyfit::Options three;
-         three.degree = 3;
-         polyfit::fit(few, three);
-       },
-       polyfit::ErrorCode::BadInput},
-      {"a choice, which needs the points",
-       [&] {
-         polyfit::Options choose;
-         choose.choose = true;
-         choose.degree = 2;
-         polyfit::fit(few, choose);
-       },
-       polyfit::ErrorCode::BadInput},
+      {"two distinct x for three coefficients", [&] { polyfit::fit(few, at_degree(2)); }, polyfit::ErrorCode::Undetermined},
+      {"a degree past the sums' largest", [&] { polyfit::fit(few, at_degree(3)); }, polyfit::ErrorCode::BadInput},
+      {"a choice, which needs the points", [&] { polyfit::fit(few, at_degree(2, true)); }, polyfit::ErrorCode::BadInput},
       {"sums for other largest degrees", [&] { (void)(few + polyfit::Sums::of(polyfit::Data::from_strings({"1"}, {"1"}), 3)); },
        polyfit::ErrorCode::BadInput},
       {"bytes of something else", [&] { polyfit::Sums::from_bytes("polyfit-sums 1\n3 3 0 0 0 1\nzz\n"); },
        polyfit::ErrorCode::BadInput},
-      {"bytes cut short", [&] { const std::string b = few.to_bytes(); polyfit::Sums::from_bytes(b.substr(0, b.size() - 3)); },
+      {"bytes cut short", [&] { const std::string bytes = few.to_bytes(); polyfit::Sums::from_bytes(bytes.substr(0, bytes.size() - 3)); },
        polyfit::ErrorCode::BadInput},
-  };
-  for (const Case &c : cases) {
-    try {
-      c.run();
-      ADD_FAILURE() << c.name << ": no error";
-    } catch (const polyfit::Error &e) {
-      EXPECT_EQ(e.code(), c.code) << c.name << ": " << e.what();
-    }
-  }
+  });
 }
 
 }  // namespace
