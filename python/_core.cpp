@@ -133,13 +133,18 @@ PYBIND11_MODULE(_core, m) {
 
   m.def(
       "fit_sums",
-      [](const polyfit::Sums &sums, int degree) {
+      [](const polyfit::Sums &sums, int degree, bool choose, const std::vector<std::string> &predict_at,
+         const std::string &level) {
         polyfit::Options o;
         o.degree = degree;
+        o.choose = choose;
+        o.predict_at = predict_at;
+        o.level = level;
         py::gil_scoped_release unlocked;
         return guarded([&] { return polyfit::fit(sums, o); });
       },
-      py::arg("sums"), py::arg("degree"));
+      py::arg("sums"), py::arg("degree"), py::arg("choose") = false, py::arg("predict_at") = std::vector<std::string>(),
+      py::arg("level") = "0.95");
 
   m.def(
       "fit",

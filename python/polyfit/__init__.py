@@ -196,17 +196,12 @@ def fit(x, y=None, deg=None, w=None, predict=None, level=0.95):
     Raises UndeterminedError (a ValueError) when the data cannot determine
     the fit, ValueError for values that are not finite numbers or columns
     of unequal length."""
-    if isinstance(x, _core.Sums):
-        deg = y if deg is None else deg
-        if isinstance(deg, bool) or not isinstance(deg, numbers.Integral) or deg < 0:
-            raise ValueError("deg must be a whole number, 0 or more: %r" % (deg,))
-        return Result(_core.fit_sums(x, int(deg)))
-    if isinstance(x, _core.Data):
-        data, deg = x, (y if deg is None else deg)
+    if isinstance(x, (_core.Sums, _core.Data)):
+        source, deg = x, (y if deg is None else deg)
     else:
         if y is None or deg is None:
-            raise ValueError("fit(x, y, deg) or fit(data, deg)")
-        data = _data(x, y, w)
+            raise ValueError("fit(x, y, deg), fit(data, deg) or fit(sums, deg)")
+        source = _data(x, y, w)
     choose, degree = False, deg
     if isinstance(deg, str):
         if deg == "auto":
@@ -221,7 +216,10 @@ def fit(x, y=None, deg=None, w=None, predict=None, level=0.95):
     # A level is a setting, not data: a float means the decimal it prints
     # as (0.95, not its binary value 0.94999999999999995559...).
     level_text = repr(float(level)) if isinstance(level, (float, _np.floating)) else _exact_text(level, "level", 0)
-    return Result(_core.fit(data, int(degree), choose, at, level_text))
+    # Sums give the same fit as their points; a choice of degree needs the
+    # points, and the library says so.
+    run = _core.fit_sums if isinstance(source, _core.Sums) else _core.fit
+    return Result(run(source, int(degree), choose, at, level_text))
 
 
 def choose_degree(x, y, max_deg=10, w=None):

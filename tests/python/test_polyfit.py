@@ -151,6 +151,11 @@ def test_sums_merge_to_the_fit_of_all():
     assert merged.coef_exact == whole.coef_exact
     assert merged.text(30) == whole.text(30)
     assert polyfit.fit(total, 1).coef_exact == polyfit.fit(x, y, 1).coef_exact
+    # predictions from sums are those from the points
+    assert polyfit.fit(total, 2, predict=[0.5], level=0.9).predictions == \
+        polyfit.fit(x, y, 2, predict=[0.5], level=0.9).predictions
+    with pytest.raises(ValueError, match="needs the points"):
+        polyfit.fit(total, "auto:3")
 
 
 def test_the_report_as_the_command_line_gives_it(tmp_path):
