@@ -25,10 +25,6 @@ constexpr rgb CURVE = {0.12, 0.37, 0.75};
 constexpr rgb POINT = {0.15, 0.15, 0.15};
 constexpr rgb DROPPED = {0.85, 0.25, 0.15};
 
-bool ends_with(const std::string &s, const std::string &end) {
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
 class painter {
  public:
   painter(const CairoApi &c, cairo_t *cr) : c_(c), cr_(cr) {}
@@ -194,7 +190,8 @@ bool draw_file(const PlotData &d, const std::string &path, Layout *layout, std::
     *why = fault;
     return false;
   }
-  const bool svg = ends_with(path, ".svg"), png = ends_with(path, ".png");
+  const PictureForm form = picture_form(path);
+  const bool svg = form == PictureForm::Svg, png = form == PictureForm::Png;
   const CairoApi *c = cairo_api(why);
   if (c == nullptr) return false;
   *layout = lay_out(d, WIDTH, HEIGHT);

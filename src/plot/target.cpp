@@ -15,11 +15,6 @@
 
 namespace {
 
-bool ends_with(const std::string &s, const char *end) {
-  const std::size_t n = std::strlen(end);
-  return s.size() >= n && s.compare(s.size() - n, n, end) == 0;
-}
-
 // The folder of a path ("." for a bare name) and its last part.
 void split_path(const std::string &path, std::string *dir, std::string *base) {
   const std::size_t slash = path.rfind('/');
@@ -39,8 +34,17 @@ sigset_t ending_signals() {
 
 }  // namespace
 
+PictureForm picture_form(const std::string &path) {
+  auto ends_with = [&path](const char *end) {
+    const std::size_t n = std::strlen(end);
+    return path.size() >= n && path.compare(path.size() - n, n, end) == 0;
+  };
+  return ends_with(".svg") ? PictureForm::Svg : ends_with(".png") ? PictureForm::Png
+                           : ends_with(".pdf") ? PictureForm::Pdf : PictureForm::None;
+}
+
 std::string target_fault(const std::string &path) {
-  if (!ends_with(path, ".svg") && !ends_with(path, ".png") && !ends_with(path, ".pdf"))
+  if (picture_form(path) == PictureForm::None)
     return "the name must end in .svg, .png or .pdf";
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "it is a folder";

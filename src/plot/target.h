@@ -8,6 +8,10 @@
 #include <functional>
 #include <string>
 
+// A picture's form, from its name's ending.
+enum class PictureForm { None, Svg, Png, Pdf };
+PictureForm picture_form(const std::string &path);
+
 // Whether a picture can be drawn to path at all, before any work is done
 // for it: a name ending in .svg, .png or .pdf, in a folder that exists and
 // may be written, that is no folder itself. "" where it can, or why not.
