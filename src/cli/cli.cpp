@@ -701,9 +701,10 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
   if (!eval_points(o, &data.eval, &eval_texts, &bad)) return bad;
   if (!o.w.empty()) {
     data.w = std::move(table.columns[2]);
-    for (std::size_t k = 0; k < data.w.size(); k++)
-      if (data.w[k].negative && !data.w[k].zero())
-        return failure(BAD_INPUT, shown_name + ":" + std::to_string(table.lines[k]) + ": a weight must not be negative");
+    const long k = first_negative(data.w);
+    if (k >= 0)
+      return failure(BAD_INPUT, shown_name + ":" + std::to_string(table.lines[static_cast<std::size_t>(k)]) +
+                                    ": a weight must not be negative");
   }
 
   if (o.method == "exact") {

@@ -1190,6 +1190,12 @@ ColumnSpan column_span(const std::vector<Decimal> &column) {
   return s;
 }
 
+long first_negative(const std::vector<Decimal> &w) {
+  for (std::size_t k = 0; k < w.size(); k++)
+    if (w[k].negative && !w[k].zero()) return static_cast<long>(k);
+  return -1;
+}
+
 std::string canonical_text(const Decimal &d) {
   if (d.zero()) return "0";
   return std::string(d.negative ? "-" : "") + d.digits() + "e" + std::to_string(d.exp10);

@@ -81,6 +81,9 @@ struct WorkExcess {
 };
 WorkExcess work_excess(const FitData &data, long degree, bool choose, long long max_digits, long max_degree);
 
+// The first weight below 0 (-0 is 0), or -1: a fit takes none.
+long first_negative(const std::vector<Decimal> &w);
+
 // The exact sufficient statistics of the points for every fit up to a
 // largest degree K: with X = x 10^dx, Y = y 10^dy and W = w 10^dw the whole
 // numbers of the points of non-zero weight (the scales the least that make

@@ -105,9 +105,8 @@ Data Data::from_text(std::string_view text, const TextOptions &o) {
   impl->y = std::move(table.columns[1]);
   if (!o.w.empty()) impl->w = std::move(table.columns[2]);
   impl->rows_missing = table.rows_missing;
-  for (std::size_t k = 0; k < impl->w.size(); k++)
-    if (impl->w[k].negative && !impl->w[k].zero())
-      throw Error(ErrorCode::BadInput, "a weight must not be negative", table.lines[k]);
+  if (const long k = first_negative(impl->w); k >= 0)
+    throw Error(ErrorCode::BadInput, "a weight must not be negative", table.lines[static_cast<std::size_t>(k)]);
   Data d;
   d.impl_ = impl;
   return d;
@@ -136,9 +135,8 @@ Data Data::from_strings(const std::vector<std::string> &x, const std::vector<std
   impl->x = decimals(x, "x");
   impl->y = decimals(y, "y");
   impl->w = decimals(w, "w");
-  for (std::size_t k = 0; k < impl->w.size(); k++)
-    if (impl->w[k].negative && !impl->w[k].zero())
-      throw Error(ErrorCode::BadInput, "w[" + std::to_string(k) + "]: a weight must not be negative");
+  if (const long k = first_negative(impl->w); k >= 0)
+    throw Error(ErrorCode::BadInput, "w[" + std::to_string(k) + "]: a weight must not be negative");
   Data d;
   d.impl_ = impl;
   return d;
