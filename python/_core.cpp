@@ -39,6 +39,20 @@ std::vector<double> doubles(const py::array_t<double, py::array::c_style | py::a
   return v;
 }
 
+// The fit of points or of their sums.
+template <typename Source>
+polyfit::Result fit_from(const Source &source, int degree, bool choose, const std::vector<std::string> &predict_at,
+                         const std::string &level) {
+  polyfit::Options o;
+  o.degree = degree;
+  o.choose = choose;
+  o.predict_at = predict_at;
+  o.level = level;
+  // The fit touches no Python object: other threads run meanwhile.
+  py::gil_scoped_release unlocked;
+  return guarded([&] { return polyfit::fit(source, o); });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -131,34 +145,9 @@ PYBIND11_MODULE(_core, m) {
                         return guarded([&] { return polyfit::Sums::from_bytes(bytes); });
                       }));
 
-  m.def(
-      "fit_sums",
-      [](const polyfit::Sums &sums, int degree, bool choose, const std::vector<std::string> &predict_at,
-         const std::string &level) {
-        polyfit::Options o;
-        o.degree = degree;
-        o.choose = choose;
-        o.predict_at = predict_at;
-        o.level = level;
-        py::gil_scoped_release unlocked;
-        return guarded([&] { return polyfit::fit(sums, o); });
-      },
-      py::arg("sums"), py::arg("degree"), py::arg("choose") = false, py::arg("predict_at") = std::vector<std::string>(),
-      py::arg("level") = "0.95");
-
-  m.def(
-      "fit",
-      [](const polyfit::Data &data, int degree, bool choose, const std::vector<std::string> &predict_at,
-         const std::string &level) {
-        polyfit::Options o;
-        o.degree = degree;
-        o.choose = choose;
-        o.predict_at = predict_at;
-        o.level = level;
-        // The fit touches no Python object: other threads run meanwhile.
-        py::gil_scoped_release unlocked;
-        return guarded([&] { return polyfit::fit(data, o); });
-      },
-      py::arg("data"), py::arg("degree"), py::arg("choose") = false, py::arg("predict_at") = std::vector<std::string>(),
-      py::arg("level") = "0.95");
+  // fit over points, or over their sums: the same options either way.
+  m.def("fit_sums", &fit_from<polyfit::Sums>, py::arg("sums"), py::arg("degree"), py::arg("choose") = false,
+        py::arg("predict_at") = std::vector<std::string>(), py::arg("level") = "0.95");
+  m.def("fit", &fit_from<polyfit::Data>, py::arg("data"), py::arg("degree"), py::arg("choose") = false,
+        py::arg("predict_at") = std::vector<std::string>(), py::arg("level") = "0.95");
 }
