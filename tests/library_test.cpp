@@ -4,6 +4,8 @@
 // errors as values of one type; and two fits at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -265,6 +267,120 @@ TEST(Library, SumsRefuseWhatTheyCannotDo) {
       {"bytes cut short", [&] { const std::string bytes = few.to_bytes(); polyfit::Sums::from_bytes(bytes.substr(0, bytes.size() - 3)); },
        polyfit::ErrorCode::BadInput},
   });
+}
+
+// A fit kept as bytes comes back with every figure, its predictions and
+// its choice of degree; more predictions later are those the options
+// would have given.
+TEST(Library, AResultKeptAndAskedAgain) {
+  polyfit::Options o;
+  o.degree = 3;
+  o.choose = true;
+  o.predict_at = {"2.5", "-1"};
+  o.level = "0.9";
+  const polyfit::Data data = polyfit::Data::from_text("x\ty\n1\t1\n2\t3\n3\t2\n4\t5\n5\t4\n6\t7\n7\tNA\n");
+  for (bool choose : {false, true}) {
+    o.choose = choose;
+    const polyfit::Result r = polyfit::fit(data, o);
+    const polyfit::Result back = polyfit::Result::from_bytes(r.to_bytes());
+    EXPECT_TRUE(back == r) << choose;
+    EXPECT_EQ(figures(back), figures(r)) << choose;
+    EXPECT_EQ(back.rows_missing, 1);
+    EXPECT_EQ(back.level, "0.9");
+    ASSERT_EQ(back.degrees.size(), r.degrees.size());
+    for (std::size_t k = 0; k < r.degrees.size(); k++)
+      EXPECT_EQ(back.degrees[k].aic.text(25), r.degrees[k].aic.text(25));
+    // predict(), from this fit and from the one read back, against the
+    // figures a fit asked for them gives.
+    polyfit::Options more = o;
+    more.predict_at = {"-1", "10", "0.25"};
+    const polyfit::Result asked = polyfit::fit(data, more);
+    for (const polyfit::Result *from : {&r, &back}) {
+      const std::vector<polyfit::Prediction> p = from->predict(more.predict_at);
+      ASSERT_EQ(p.size(), 3u);
+      for (std::size_t k = 0; k < p.size(); k++) {
+        EXPECT_EQ(p[k].x, more.predict_at[k]);
+        for (auto f : {&polyfit::Prediction::fitted, &polyfit::Prediction::standard_error, &polyfit::Prediction::lower,
+                       &polyfit::Prediction::upper})
+          EXPECT_EQ((p[k].*f).text(30), (asked.predictions[k].*f).text(30)) << choose << " " << k;
+      }
+    }
+    // The curve to draw is p, near enough.
+    const std::vector<double> c = r.curve({2.5, std::nan("")});
+    EXPECT_NEAR(c[0], r.predictions[0].fitted.value(), 1e-12 * std::fabs(c[0]));
+    EXPECT_TRUE(std::isnan(c[1]));
+  }
+  // Another fit's bytes differ; bytes of nothing are refused.
+  EXPECT_FALSE(polyfit::fit(data, at_degree(1)) == polyfit::fit(data, at_degree(2)));
+  const std::string bytes = polyfit::fit(data, at_degree(1)).to_bytes();
+  expect_errors({
+      {"not a result's bytes", [&] { polyfit::Result::from_bytes("polyfit-sums 1\n"); }, polyfit::ErrorCode::BadInput},
+      {"a result's bytes cut short", [&] { polyfit::Result::from_bytes(bytes.substr(0, bytes.size() - 2)); },
+       polyfit::ErrorCode::BadInput},
+      {"data's bytes cut short", [&] { polyfit::Data::from_bytes(data.to_bytes().substr(0, 30)); }, polyfit::ErrorCode::BadInput},
+  });
+}
+
+// Data as bytes keep each value exactly, each row's line and the header
+// (a quoted name may hold a line end).
+TEST(Library, DataKeptAsBytes) {
+  const polyfit::Data d = polyfit::Data::from_text("\"a\nb\",y,w\n\n1.50,2,0.5\n# note\n-0,1e400,3\n");
+  const polyfit::Data back = polyfit::Data::from_bytes(d.to_bytes());
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back.header(), (std::vector<std::string>{"a\nb", "y", "w"}));
+  EXPECT_EQ(back.line(1), 6);
+  EXPECT_EQ(back.text(0, 0), "15e-1");
+  EXPECT_EQ(back.text(1, 1), "1e400");
+  EXPECT_EQ(back.nearest(1, 1), HUGE_VAL);
+  EXPECT_EQ(back.to_bytes(), d.to_bytes());
+}
+
+// What lies past a bound is told as a value: which column, which rows,
+// how many digits.
+TEST(Library, WhatIsTooLarge) {
+  const polyfit::Data d = polyfit::Data::from_strings({"1", "2e30", "3", "0.0001"}, {"1", "2", "3", "4"});
+  polyfit::Options o = at_degree(1);
+  o.max_digits = 20;
+  try {
+    polyfit::fit(d, o);
+    ADD_FAILURE() << "no error";
+  } catch (const polyfit::Error &e) {
+    ASSERT_EQ(e.code(), polyfit::ErrorCode::TooLarge);
+    EXPECT_EQ(e.excess().what, polyfit::Excess::What::Column);
+    EXPECT_EQ(e.excess().column, 0);
+    EXPECT_EQ(e.excess().widest, 1u);
+    EXPECT_EQ(e.excess().finest, 3u);
+    EXPECT_EQ(e.excess().digits, 35);
+  }
+}
+
+// A flag set from another thread ends a long fit soon, as an error of its
+// own, and the library is in order after it.
+TEST(Library, AnInterruptedFit) {
+  std::vector<double> x, y;
+  for (long i = 0; i < 400000; i++) {
+    x.push_back(static_cast<double>(i) * 1e-3);
+    y.push_back((i * 7919 % 1000) * 0.001);
+  }
+  const polyfit::Data data = polyfit::Data::from_doubles(x, y);
+  std::atomic<bool> stop{false};
+  polyfit::Options o = at_degree(8, true);
+  o.interrupt = &stop;
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop = true;
+  });
+  expect_errors({{"interrupted", [&] { polyfit::fit(data, o); }, polyfit::ErrorCode::Interrupted}});
+  setter.join();
+  stop = false;
+  EXPECT_EQ(polyfit::fit(polyfit::Data::from_text(FIVE), o).chosen, 1);
+}
+
+// A double as the figure of its exact value.
+TEST(Library, TheFigureOfADouble) {
+  EXPECT_EQ(polyfit::Figure::of_double(0.1).exact(), Exact("3602879701896397", "36028797018963968"));
+  EXPECT_EQ(polyfit::Figure::of_double(0.1f).text(12), "0.100000001490");
+  EXPECT_EQ(polyfit::Figure::of_double(-3).text(), "-3");
 }
 
 }  // namespace

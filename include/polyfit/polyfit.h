@@ -9,6 +9,7 @@
 // time (its figures refine shared enclosures as they are read).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -25,19 +26,37 @@ enum class ErrorCode {
   BadInput,      // a file or value that cannot be read; where and what
   Undetermined,  // the data cannot determine the fit
   TooLarge,      // beyond the bounds on the work of a fit
+  OutOfMemory,   // the memory a fit needed could not be had
+  Interrupted,   // the caller's flag was set while a fit ran
+};
+
+// What of a fit lies past the bounds on its work (for TooLarge), for a
+// front end to name in its own words.
+struct Excess {
+  enum class What { None, Column, Prediction, Degree } what = What::None;
+  int column = 0;        // 0 x, 1 y, 2 w, for a column
+  // For a column: the rows that hold a value with the most digits left of
+  // the point and one with the most right of it.
+  std::size_t widest = 0, finest = 0;
+  std::size_t index = 0;  // of the x to predict at, for one
+  long long digits = 0;   // of the whole numbers it would become
+  long degree = 0;        // the degree, or the highest a choice would fit
 };
 
 class Error : public std::runtime_error {
  public:
   Error(ErrorCode code, const std::string &what, long line = 0, int column = 0);
+  Error(const std::string &what, const Excess &excess);  // TooLarge
   ErrorCode code() const { return code_; }
   long line() const { return line_; }    // of the file, 0 where none is meant
   int column() const { return column_; }  // 1-based, 0 where none is meant
+  const Excess &excess() const { return excess_; }  // for TooLarge
 
  private:
   ErrorCode code_;
   long line_;
   int column_;
+  Excess excess_;
 };
 
 // How a text of columns is read: the command line's rules (one separator a
@@ -49,6 +68,7 @@ struct TextOptions {
   int header = 0;  // 0 guessed, 1 the first line is a header, -1 it is data
   std::vector<std::string> missing = {"NA", "N/A", "NaN", "nan", "null", "NULL"};
   bool missing_is_error = false;
+  std::function<void(std::string_view stage, double done)> progress;  // may be empty
 };
 
 // The points of a fit: x, y and optional weights, each value exact.
@@ -67,9 +87,27 @@ class Data {
 
   std::size_t size() const;  // rows, those of weight 0 included
   long rows_missing() const;  // rows of a text left out for a missing value
+  bool weighted() const;
+  // A row's line in the text it was read from (row + 1 for arrays).
+  long line(std::size_t row) const;
+  // The text's header line, each field as read; empty where it had none.
+  const std::vector<std::string> &header() const;
+  // A value (column 0 x, 1 y, 2 w) as one exact decimal text,
+  // "-12345e-3", the same for every way of writing the number ("0" for
+  // every zero); and as the double nearest it (an infinity past the range).
+  std::string text(int column, std::size_t row) const;
+  double nearest(int column, std::size_t row) const;
+  // As bytes and back: from_bytes(d.to_bytes()) holds the same values
+  // (written canonically), lines and header. BadInput for bytes that are
+  // not those of Data.
+  std::string to_bytes() const;
+  static Data from_bytes(std::string_view bytes);
 
   struct Impl;
+  Data() = default;
+  explicit Data(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
   const Impl &impl() const { return *impl_; }
+  const std::shared_ptr<const Impl> &impl_ptr() const { return impl_; }
 
  private:
   std::shared_ptr<const Impl> impl_;
@@ -79,6 +117,8 @@ class Data {
 class Figure {
  public:
   Figure();
+  // The figure whose exact value is v, a finite double.
+  static Figure of_double(double v);
   bool available() const;  // false where the fit cannot give it (no degrees of freedom, ...)
   bool infinite() const;   // an infinity (F of an exact fit that varies, ...)
   // The correctly rounded double (ties to even); an infinity past the
@@ -121,6 +161,10 @@ struct Options {
   long long max_digits = 10000;  // bounds on the work, as the command line's
   int max_degree = 100;
   std::function<void(std::string_view stage, double done)> progress;  // may be empty
+  // Set by the caller (from any thread, or a signal handler) to stop a
+  // fit: it then ends with Interrupted within about 0.1 s of its long
+  // stages. May be null.
+  const std::atomic<bool> *interrupt = nullptr;
 };
 
 struct Result {
@@ -134,6 +178,24 @@ struct Result {
   std::vector<Prediction> predictions;  // at Options::predict_at, in order
   std::vector<DegreeRow> degrees;       // with Options::choose: each degree tried
   int chosen = -1;                      // the degree chosen, or -1
+  std::string level;                    // of the prediction intervals, as given
+
+  // The fit at more x (decimal texts), as predictions holds it at
+  // Options::predict_at: the same figures at the same level.
+  std::vector<Prediction> predict(const std::vector<std::string> &xs) const;
+  // p at each x, to about 12 significant digits (NaN for a NaN or an
+  // infinity): to draw the curve, not to print it.
+  std::vector<double> curve(const std::vector<double> &xs) const;
+  // As bytes and back, for a fit to be kept or sent: from_bytes of them is
+  // a Result with the same figures, equal to this one. BadInput for bytes
+  // that are not those of a Result.
+  std::string to_bytes() const;
+  static Result from_bytes(std::string_view bytes);
+  bool operator==(const Result &other) const { return to_bytes() == other.to_bytes(); }
+  bool operator!=(const Result &other) const { return !(*this == other); }
+
+  struct Impl;
+  std::shared_ptr<const Impl> impl;  // what the methods above refit from
 };
 
 // The exact sufficient statistics of some points for every fit up to a
@@ -158,7 +220,9 @@ class Sums {
   bool operator!=(const Sums &other) const { return !(*this == other); }
 
   struct Impl;
+  explicit Sums(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
   const Impl &impl() const { return *impl_; }
+  const std::shared_ptr<const Impl> &impl_ptr() const { return impl_; }
 
  private:
   std::shared_ptr<const Impl> impl_;

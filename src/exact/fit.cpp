@@ -124,6 +124,20 @@ void ball_ends(const arb_t b, long prec, Rat *lo, Rat *hi) {
   arf_clear(end);
 }
 
+// A ball released with its scope, for the stages a caller may interrupt
+// (its progress function may throw).
+class Arb {
+ public:
+  Arb() { arb_init(b_); }
+  ~Arb() { arb_clear(b_); }
+  Arb(const Arb &) = delete;
+  Arb &operator=(const Arb &) = delete;
+  operator arb_ptr() { return b_; }
+
+ private:
+  arb_t b_;
+};
+
 // Equal values alike: a normalised decimal is written one way only, and
 // every zero is the same x.
 struct value_hash {
@@ -335,11 +349,7 @@ class solution {
     std::vector<double> out(xs.size(), std::nan(""));
     std::vector<char> done(xs.size(), 0);
     for (std::size_t k = 0; k < xs.size(); k++) done[k] = !std::isfinite(xs[k]);  // no value to draw
-    arb_t x0, q, t, to_y;
-    arb_init(x0);
-    arb_init(q);
-    arb_init(t);
-    arb_init(to_y);
+    Arb x0, q, t, to_y;
     for (long p = 128; p <= (1L << 16); p *= 2) {
       const ballset *b = balls(p);
       if (b == nullptr) continue;
@@ -352,16 +362,12 @@ class solution {
         arb_mul(x0, x0, t, p);
         value_ball(*b, x0, p, q);
         arb_mul(q, q, to_y, p);
-        out[k] = arf_get_d(arb_midref(q), ARF_RND_NEAR);
-        done[k] = arb_rel_accuracy_bits(q) >= 40 || mag_cmp_2exp_si(arb_radref(q), -1000) < 0;
+        out[k] = arf_get_d(arb_midref(static_cast<arb_ptr>(q)), ARF_RND_NEAR);
+        done[k] = arb_rel_accuracy_bits(q) >= 40 || mag_cmp_2exp_si(arb_radref(static_cast<arb_ptr>(q)), -1000) < 0;
         all = all && done[k];
       }
       if (all) break;
     }
-    arb_clear(x0);
-    arb_clear(q);
-    arb_clear(t);
-    arb_clear(to_y);
     return out;
   }
 
@@ -428,14 +434,10 @@ class solution {
   bool bounds(What what, long j, long p, Rat *lo, Rat *hi) {
     const ballset *b = balls(p);
     if (b == nullptr) return false;
-    arb_t q, t;
-    arb_init(q);
-    arb_init(t);
+    Arb q, t;
     ball(*b, what, j, p, q, t);
     const bool ok = arb_is_finite(q);
     if (ok) ball_ends(q, p, lo, hi);
-    arb_clear(q);
-    arb_clear(t);
     return ok;
   }
 
@@ -742,14 +744,11 @@ class solution {
   // some 1 - h_ii may be 0.
   void cross_validation_ball(const ballset &b, long p, arb_t q, arb_t se) const {
     const points &pts = *points_;
-    arb_t x, r, h, t, squares;
-    arb_init(x);
-    arb_init(r);
-    arb_init(h);
-    arb_init(t);
-    arb_init(squares);
+    Arb x, r, h, t, squares;
     arb_zero(q);
     for (std::size_t i = 0; i < pts.X.size(); i++) {
+      if (progress_ && i % 4096 == 0)
+        progress_("cross-validating", static_cast<double>(i) / static_cast<double>(pts.X.size()));
       arb_set_fmpz(x, pts.X[i].get());
       value_ball(b, x, p, r);
       arb_set_fmpz(t, pts.Y[i].get());
@@ -781,11 +780,6 @@ class solution {
     arb_sub(se, squares, t, p);
     arb_div_ui(se, se, N * (N - 1), p);
     arb_sqrtpos(se, se, p);
-    arb_clear(x);
-    arb_clear(r);
-    arb_clear(h);
-    arb_clear(t);
-    arb_clear(squares);
   }
 
   // sum log w_i = sum log W_i - N dw log 10, at precision p, kept.
@@ -847,12 +841,12 @@ class solution {
 
   // The score and its standard error, exactly (see cross_validation_ball).
   Quantity exact_cross_validation(What what) {
-    if (progress_) progress_("cross-validating exactly", -1);
     const points &pts = *points_;
     const long N = static_cast<long>(pts.X.size());
     Rat sum, squares, x, r, h, t, e;
     Int one(1);
     for (long i = 0; i < N; i++) {
+      if (progress_ && i % 4096 == 0) progress_("cross-validating exactly", static_cast<double>(i) / static_cast<double>(N));
       const std::size_t k = static_cast<std::size_t>(i);
       fmpq_set_fmpz_frac(x.get(), pts.X[k].get(), one.get());
       fmpq_set_fmpz_frac(r.get(), pts.Y[k].get(), one.get());

@@ -2,8 +2,12 @@
 // values in standard types, its errors as one exception type.
 #include "polyfit/polyfit.h"
 
+#include <cinttypes>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include <flint/flint.h>
 #include <flint/fmpz.h>
@@ -17,9 +21,28 @@ namespace polyfit {
 Error::Error(ErrorCode code, const std::string &what, long line, int column)
     : std::runtime_error(what), code_(code), line_(line), column_(column) {}
 
+Error::Error(const std::string &what, const Excess &excess)
+    : std::runtime_error(what), code_(ErrorCode::TooLarge), line_(0), column_(0), excess_(excess) {}
+
 struct Data::Impl {
   std::vector<Decimal> x, y, w;
   long rows_missing = 0;
+  std::vector<long> lines;  // empty: row + 1
+  std::vector<std::string> header;
+};
+
+// What a Result refits from for more predictions and for its bytes: the
+// points where a choice of degree needs them again, else their sums.
+struct Result::Impl {
+  std::shared_ptr<const Data::Impl> data;
+  std::shared_ptr<const Sums::Impl> sums;
+  int degree = 0;
+  bool choose = false;
+  std::vector<std::string> predict_at;
+  std::string level;
+  long long max_digits = 0;
+  int max_degree = 0;
+  std::function<std::vector<double>(const std::vector<double> &)> curve;
 };
 
 struct Figure::Impl {
@@ -99,12 +122,15 @@ Data Data::from_text(std::string_view text, const TextOptions &o) {
   if (!o.w.empty()) wanted.push_back(column_ref(o.w));
   Table table;
   ReadError err;
-  if (!read_table(text, wanted, r, &table, &err)) throw Error(ErrorCode::BadInput, err.what, err.line, err.column);
+  if (!read_table(text, wanted, r, &table, &err, o.progress))
+    throw Error(ErrorCode::BadInput, err.what, err.line, err.column);
   auto impl = std::make_shared<Impl>();
   impl->x = std::move(table.columns[0]);
   impl->y = std::move(table.columns[1]);
   if (!o.w.empty()) impl->w = std::move(table.columns[2]);
   impl->rows_missing = table.rows_missing;
+  impl->lines = std::move(table.lines);
+  impl->header = std::move(table.header);
   if (const long k = first_negative(impl->w); k >= 0)
     throw Error(ErrorCode::BadInput, "a weight must not be negative", table.lines[static_cast<std::size_t>(k)]);
   Data d;
@@ -144,8 +170,132 @@ Data Data::from_strings(const std::vector<std::string> &x, const std::vector<std
 
 std::size_t Data::size() const { return impl_ ? impl_->x.size() : 0; }
 long Data::rows_missing() const { return impl_ ? impl_->rows_missing : 0; }
+bool Data::weighted() const { return impl_ && !impl_->w.empty(); }
+
+long Data::line(std::size_t row) const {
+  if (row >= size()) throw Error(ErrorCode::BadInput, "no row " + std::to_string(row));
+  return impl_->lines.empty() ? static_cast<long>(row) + 1 : impl_->lines[row];
+}
+
+const std::vector<std::string> &Data::header() const {
+  static const std::vector<std::string> none;
+  return impl_ ? impl_->header : none;
+}
+
+namespace {
+
+const Decimal &value_in(const Data::Impl *d, std::size_t size, int column, std::size_t row) {
+  const std::vector<Decimal> *columns[] = {&d->x, &d->y, &d->w};
+  if (column < 0 || column > 2 || row >= size || (column == 2 && d->w.empty()))
+    throw Error(ErrorCode::BadInput, "no value at column " + std::to_string(column) + ", row " + std::to_string(row));
+  return (*columns[column])[row];
+}
+
+}  // namespace
+
+std::string Data::text(int column, std::size_t row) const {
+  return canonical_text(value_in(impl_.get(), size(), column, row));
+}
+
+double Data::nearest(int column, std::size_t row) const {
+  const Decimal &d = value_in(impl_.get(), size(), column, row);
+  if (d.zero()) return d.negative ? -0.0 : 0.0;
+  return std::strtod(canonical_text(d).c_str(), nullptr);
+}
+
+namespace {
+
+constexpr std::string_view DATA_MARK = "polyfit-data 1\n";
+
+// A text that may hold any byte, newlines too: its length, then it.
+void put_text(std::string *out, const std::string &t) { *out += std::to_string(t.size()) + ":" + t + "\n"; }
+
+}  // namespace
+
+std::string Data::to_bytes() const {
+  if (!impl_) return Data::from_strings({}, {}).to_bytes();
+  const Impl &d = *impl_;
+  std::string out(DATA_MARK);
+  out += std::to_string(d.x.size()) + " " + (d.w.empty() ? "0" : "1") + " " + std::to_string(d.rows_missing) + " " +
+         std::to_string(d.header.size()) + "\n";
+  for (const std::string &h : d.header) put_text(&out, h);
+  for (std::size_t k = 0; k < d.x.size(); k++) {
+    out += std::to_string(line(k)) + " " + canonical_text(d.x[k]) + " " + canonical_text(d.y[k]);
+    if (!d.w.empty()) out += " " + canonical_text(d.w[k]);
+    out += "\n";
+  }
+  return out;
+}
+
+Data Data::from_bytes(std::string_view bytes) {
+  const auto bad = [] { return Error(ErrorCode::BadInput, "not the bytes of data"); };
+  if (bytes.substr(0, DATA_MARK.size()) != DATA_MARK) throw bad();
+  std::size_t at = DATA_MARK.size();
+  const auto line_of = [&] {
+    const std::size_t end = bytes.find('\n', at);
+    if (end == std::string_view::npos) throw bad();
+    std::string l(bytes.substr(at, end - at));
+    at = end + 1;
+    return l;
+  };
+  long long rows = 0, weighted = 0, missing = 0, heads = 0;
+  char rest = 0;
+  if (std::sscanf(line_of().c_str(), "%lld %lld %lld %lld%c", &rows, &weighted, &missing, &heads, &rest) != 4 ||
+      rows < 0 || (weighted != 0 && weighted != 1) || missing < 0 || heads < 0 ||
+      static_cast<unsigned long long>(rows) > bytes.size() || static_cast<unsigned long long>(heads) > bytes.size())
+    throw bad();
+  auto impl = std::make_shared<Impl>();
+  impl->rows_missing = static_cast<long>(missing);
+  for (long long k = 0; k < heads; k++) {
+    const std::size_t colon = bytes.find(':', at);
+    if (colon == std::string_view::npos || colon == at || colon - at > 19) throw bad();
+    const std::string count(bytes.substr(at, colon - at));
+    if (count.find_first_not_of("0123456789") != std::string::npos) throw bad();
+    const unsigned long long n = std::stoull(count);
+    if (n > bytes.size() - colon - 1 || colon + 1 + n >= bytes.size() || bytes[colon + 1 + n] != '\n') throw bad();
+    impl->header.emplace_back(bytes.substr(colon + 1, n));
+    at = colon + 2 + n;
+  }
+  for (long long k = 0; k < rows; k++) {
+    const std::string l = line_of();
+    std::vector<std::string> f;
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t space = l.find(' ', from);
+      f.push_back(l.substr(from, space == std::string::npos ? std::string::npos : space - from));
+      if (space == std::string::npos) break;
+      from = space + 1;
+    }
+    if (f.size() != static_cast<std::size_t>(3 + weighted) || f[0].empty() || f[0].size() > 18 ||
+        f[0].find_first_not_of("0123456789") != std::string::npos)
+      throw bad();
+    impl->lines.push_back(std::stol(f[0]));
+    Decimal v[3];
+    for (std::size_t c = 1; c < f.size(); c++)
+      if (!parse_decimal(f[c], &v[c - 1])) throw bad();
+    impl->x.push_back(v[0]);
+    impl->y.push_back(v[1]);
+    if (weighted) {
+      if (v[2].negative && !v[2].zero()) throw bad();
+      impl->w.push_back(v[2]);
+    }
+  }
+  if (at != bytes.size()) throw bad();
+  return Data(impl);
+}
 
 Figure::Figure() : impl_(std::make_shared<const Impl>()) {}
+
+Figure Figure::of_double(double v) {
+  if (!std::isfinite(v)) throw Error(ErrorCode::BadInput, "not a finite number");
+  int e = 0;
+  const double m = std::frexp(v, &e);  // v = m 2^e
+  Rat r;
+  fmpq_set_si(r.get(), static_cast<long>(std::ldexp(m, 53)), 1);
+  if (e - 53 >= 0) fmpq_mul_2exp(r.get(), r.get(), static_cast<ulong>(e - 53));
+  else fmpq_div_2exp(r.get(), r.get(), static_cast<ulong>(53 - e));
+  return figure(::rational(r));
+}
 
 bool Figure::available() const { return impl_->q.available; }
 bool Figure::infinite() const { return impl_->q.available && impl_->q.infinite; }
@@ -193,7 +343,13 @@ FitData fit_data(const Data::Impl *d, const Options &o) {
     f.w = d->w;
   }
   f.degree = o.degree;
-  f.progress = o.progress;
+  // The exact fit tells its progress at least every few thousand points
+  // and at each stage: where an interrupt is looked for too.
+  f.progress = [progress = o.progress, interrupt = o.interrupt](std::string_view stage, double done) {
+    if (interrupt != nullptr && interrupt->load(std::memory_order_relaxed))
+      throw Error(ErrorCode::Interrupted, "interrupted");
+    if (progress) progress(stage, done);
+  };
   for (const std::string &t : o.predict_at) {
     Decimal x;
     if (!parse_decimal(t, &x)) throw Error(ErrorCode::BadInput, "predict at: not a number: \"" + t + "\"");
@@ -206,16 +362,25 @@ FitData fit_data(const Data::Impl *d, const Options &o) {
   // Sums have no rows to cap a choice; they make none.
   const WorkExcess e = work_excess(f, o.degree, o.choose && d != nullptr, o.max_digits, o.max_degree);
   const std::string digits = " digits, more than the bound of " + std::to_string(o.max_digits);
+  Excess x;
+  x.column = e.column;
+  x.widest = e.span.widest;
+  x.finest = e.span.finest;
+  x.index = e.index;
+  x.digits = e.span.digits;
+  x.degree = e.degree;
   switch (e.what) {
     case WorkExcess::What::None: break;
     case WorkExcess::What::Column:
-      throw Error(ErrorCode::TooLarge, std::string(1, "xyw"[e.column]) + " would be whole numbers of " +
-                                           std::to_string(e.span.digits) + digits);
+      x.what = Excess::What::Column;
+      throw Error(std::string(1, "xyw"[e.column]) + " would be whole numbers of " + std::to_string(e.span.digits) + digits, x);
     case WorkExcess::What::Prediction:
-      throw Error(ErrorCode::TooLarge, "an x to predict at would be a whole number of " + std::to_string(e.span.digits) + digits);
+      x.what = Excess::What::Prediction;
+      throw Error("an x to predict at would be a whole number of " + std::to_string(e.span.digits) + digits, x);
     case WorkExcess::What::Degree:
-      throw Error(ErrorCode::TooLarge, "the degree " + std::to_string(e.degree) + " is more than the bound of " +
-                                           std::to_string(o.max_degree));
+      x.what = Excess::What::Degree;
+      throw Error("the degree " + std::to_string(e.degree) + " is more than the bound of " +
+                      std::to_string(o.max_degree), x);
   }
   return f;
 }
@@ -245,41 +410,175 @@ void fill(const ExactFit &e, const Options &o, Result *r) {
 
 }  // namespace
 
-Result fit(const Data &data, const Options &o) {
-  const Data::Impl &d = data.impl();
-  const FitData f = fit_data(&d, o);
-  Result r;
-  r.rows_missing = d.rows_missing;
-  ExactFit e;
-  if (o.choose) {
-    DegreeChoice choice = choose_degree(f, o.degree);
-    if (choice.status == ExactFit::Status::Undetermined || choice.chosen < 0)
-      throw Error(ErrorCode::Undetermined, "the data cannot choose a degree: a fit with a degree of freedom left "
-                                           "needs at least 2 points of non-zero weight");
-    for (const ::DegreeRow &row : choice.rows)
-      r.degrees.push_back({row.degree, figure(row.residual_sd), figure(row.r_squared), figure(row.aic),
-                           figure(row.bic), figure(row.cross_validation), figure(row.cross_validation_se)});
-    r.chosen = choice.chosen;
-    e = std::move(choice.fit);
-    r.degree = choice.chosen;
-  } else {
-    e = exact_fit(f);
-    r.degree = o.degree;
+namespace {
+
+// What went wrong below the library, as its one kind of error.
+template <typename F>
+auto guarded(F f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc &) {
+    throw Error(ErrorCode::OutOfMemory, "not enough memory for this fit");
   }
-  fill(e, o, &r);
-  return r;
+}
+
+std::shared_ptr<Result::Impl> refit_state(const Options &o) {
+  auto impl = std::make_shared<Result::Impl>();
+  impl->degree = o.degree;
+  impl->choose = o.choose;
+  impl->predict_at = o.predict_at;
+  impl->level = o.level;
+  impl->max_digits = o.max_digits;
+  impl->max_degree = o.max_degree;
+  return impl;
+}
+
+}  // namespace
+
+Result fit(const Data &data, const Options &o) {
+  return guarded([&] {
+    const Data::Impl &d = data.impl();
+    const FitData f = fit_data(&d, o);
+    Result r;
+    r.rows_missing = d.rows_missing;
+    r.level = o.level;
+    ExactFit e;
+    if (o.choose) {
+      DegreeChoice choice = choose_degree(f, o.degree);
+      if (choice.status == ExactFit::Status::Undetermined || choice.chosen < 0)
+        throw Error(ErrorCode::Undetermined, "the data cannot choose a degree: a fit with a degree of freedom left "
+                                             "needs at least 2 points of non-zero weight");
+      for (const ::DegreeRow &row : choice.rows)
+        r.degrees.push_back({row.degree, figure(row.residual_sd), figure(row.r_squared), figure(row.aic),
+                             figure(row.bic), figure(row.cross_validation), figure(row.cross_validation_se)});
+      r.chosen = choice.chosen;
+      e = std::move(choice.fit);
+      r.degree = choice.chosen;
+    } else {
+      e = exact_fit(f);
+      r.degree = o.degree;
+    }
+    fill(e, o, &r);
+    auto impl = refit_state(o);
+    impl->data = data.impl_ptr();
+    impl->curve = e.values_at;
+    r.impl = impl;
+    return r;
+  });
 }
 
 Result fit(const Sums &sums, const Options &o) {
-  if (o.choose) throw Error(ErrorCode::BadInput, "a choice of degree needs the points themselves, not their sums");
-  const PointSums &s = sums.impl().sums;
-  if (o.degree > s.n - 1)
-    throw Error(ErrorCode::BadInput, "the sums serve degrees up to " + std::to_string(s.n - 1) + ", not " +
-                                         std::to_string(o.degree));
-  const FitData f = fit_data(nullptr, o);
+  return guarded([&] {
+    if (o.choose) throw Error(ErrorCode::BadInput, "a choice of degree needs the points themselves, not their sums");
+    const PointSums &s = sums.impl().sums;
+    if (o.degree > s.n - 1)
+      throw Error(ErrorCode::BadInput, "the sums serve degrees up to " + std::to_string(s.n - 1) + ", not " +
+                                           std::to_string(o.degree));
+    const FitData f = fit_data(nullptr, o);
+    Result r;
+    r.degree = o.degree;
+    r.level = o.level;
+    const ExactFit e = exact_fit(s, f);
+    fill(e, o, &r);
+    auto impl = refit_state(o);
+    impl->sums = sums.impl_ptr();
+    impl->curve = e.values_at;
+    r.impl = impl;
+    return r;
+  });
+}
+
+namespace {
+
+const Result::Impl &state_of(const Result &r) {
+  if (!r.impl) throw Error(ErrorCode::BadInput, "the result of no fit");
+  return *r.impl;
+}
+
+// The options that made a fit, with other x to predict at.
+Options options_of(const Result::Impl &s, const std::vector<std::string> &predict_at) {
+  Options o;
+  o.degree = s.degree;
+  o.choose = s.choose;
+  o.predict_at = predict_at;
+  o.level = s.level;
+  o.max_digits = s.max_digits;
+  o.max_degree = s.max_degree;
+  return o;
+}
+
+}  // namespace
+
+std::vector<Prediction> Result::predict(const std::vector<std::string> &xs) const {
+  const Impl &s = state_of(*this);
+  Options o = options_of(s, xs);
+  if (s.sums) return fit(Sums(s.sums), o).predictions;
+  // The degree is known now: the sums of the points for it serve.
+  o.choose = false;
+  o.degree = degree;
+  return fit(Sums::of(Data(s.data), degree), o).predictions;
+}
+
+std::vector<double> Result::curve(const std::vector<double> &xs) const {
+  const Impl &s = state_of(*this);
+  return guarded([&] { return s.curve(xs); });
+}
+
+namespace {
+
+constexpr std::string_view RESULT_MARK = "polyfit-result 1\n";
+
+}  // namespace
+
+std::string Result::to_bytes() const {
+  const Impl &s = state_of(*this);
+  // A choice is made again from the points; any other fit from its sums
+  // alone, which are smaller and give it to the bit.
+  std::string source;
+  if (s.choose) source = "data\n" + Data(s.data).to_bytes();
+  else source = "sums\n" + (s.sums ? Sums(s.sums) : Sums::of(Data(s.data), s.degree)).to_bytes();
+  std::string out(RESULT_MARK);
+  out += std::to_string(s.degree) + " " + (s.choose ? "1" : "0") + " " + std::to_string(s.max_digits) + " " +
+         std::to_string(s.max_degree) + " " + std::to_string(rows_missing) + " " +
+         std::to_string(s.predict_at.size()) + "\n";
+  out += s.level + "\n";
+  for (const std::string &x : s.predict_at) out += x + "\n";
+  return out + source;
+}
+
+Result Result::from_bytes(std::string_view bytes) {
+  const auto bad = [] { return Error(ErrorCode::BadInput, "not the bytes of a result"); };
+  if (bytes.substr(0, RESULT_MARK.size()) != RESULT_MARK) throw bad();
+  std::size_t at = RESULT_MARK.size();
+  const auto line = [&] {
+    const std::size_t end = bytes.find('\n', at);
+    if (end == std::string_view::npos) throw bad();
+    std::string l(bytes.substr(at, end - at));
+    at = end + 1;
+    return l;
+  };
+  long long degree = 0, choose = 0, max_digits = 0, max_degree = 0, missing = 0, count = 0;
+  const std::string head = line();
+  char rest = 0;
+  if (std::sscanf(head.c_str(), "%lld %lld %lld %lld %lld %lld%c", &degree, &choose, &max_digits, &max_degree,
+                  &missing, &count, &rest) != 6 ||
+      degree < 0 || degree > (1 << 20) || (choose != 0 && choose != 1) || max_degree < 0 || max_degree > INT32_MAX ||
+      missing < 0 || count < 0 || static_cast<std::size_t>(count) > bytes.size())
+    throw bad();
+  Options o;
+  o.degree = static_cast<int>(degree);
+  o.choose = choose == 1;
+  o.max_digits = max_digits;
+  o.max_degree = static_cast<int>(max_degree);
+  o.level = line();
+  for (long long k = 0; k < count; k++) o.predict_at.push_back(line());
+  const std::string kind = line();
+  const std::string_view payload = bytes.substr(at);
   Result r;
-  r.degree = o.degree;
-  fill(exact_fit(s, f), o, &r);
+  if (kind == "data") r = fit(Data::from_bytes(payload), o);
+  else if (kind == "sums") r = fit(Sums::from_bytes(payload), o);
+  else throw bad();
+  r.rows_missing = static_cast<long>(missing);
   return r;
 }
 
