@@ -51,12 +51,15 @@ class Error : public std::runtime_error {
   long line() const { return line_; }    // of the file, 0 where none is meant
   int column() const { return column_; }  // 1-based, 0 where none is meant
   const Excess &excess() const { return excess_; }  // for TooLarge
+  // what() whole: a file's text quoted in it may hold a NUL.
+  const std::string &message() const { return message_; }
 
  private:
   ErrorCode code_;
   long line_;
   int column_;
   Excess excess_;
+  std::string message_;
 };
 
 // How a text of columns is read: the command line's rules (one separator a

@@ -30,7 +30,8 @@
 #include "plot/plot.h"
 #include "plot/target.h"
 #include "datafile/datafile.h"
-#include "exact/fit.h"
+#include "polyfit/polyfit.h"
+#include "report/report.h"
 #include "solver/fitstate.h"
 
 #ifndef POLYFIT_VERSION
@@ -206,14 +207,9 @@ std::string printable(const std::string &s) {
   return out;
 }
 
-// A JSON text of any bytes: what is not UTF-8 becomes U+FFFD.
-std::string json_string(const std::string &s) {
-  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // Any bytes as UTF-8, for a picture's text: what is not becomes U+FFFD, as
 // in JSON.
-std::string utf8_text(const std::string &s) { return nlohmann::json::parse(json_string(s)).get<std::string>(); }
+std::string utf8_text(const std::string &s) { return nlohmann::json::parse(report::json_string(s)).get<std::string>(); }
 
 // Whether standard output took all that was written to it; if not, says so
 // on standard error.
@@ -235,7 +231,8 @@ int fail(const Options &o, int status, const std::string &message) {
   std::fprintf(stderr, "polyfit: %s\n", shown.c_str());
   if (o.format == "json") {
     errno = 0;
-    std::printf("{\"error\":{\"message\":%s,\"status\":%d}}\n", json_string(shown).c_str(), status);
+    const nlohmann::ordered_json error = {{"error", {{"message", shown}, {"status", status}}}};
+    std::printf("%s\n", error.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
     if (!output_written()) return WRITE_FAILED;
   }
   return status;
@@ -270,188 +267,10 @@ bool whole_number(const std::string &s, int *out) {
   return true;
 }
 
-// ---- the report
-
-struct Row {
-  std::string name, value;
-};
-
-struct Report {
-  std::string method;
-  long points = 0, dof = 0;
-  long rows_missing = 0;  // rows of the file left out for a missing value
-  int degree = 0;
-  std::vector<std::string> values, errors;  // texts, "" where not available
-  std::vector<Row> stats;                   // name, text ("" not available)
-  std::vector<std::string> stat_keys;       // the JSON names
-  // At each x of prediction: x, the fitted value, its standard error and
-  // the ends of the 95% prediction interval.
-  std::vector<std::vector<std::string>> predictions;
-  // With the degree chosen: each degree's row (degree, residual SD,
-  // R-squared, AIC, BIC, leave-one-out score and its standard error) and
-  // the one chosen.
-  std::vector<std::vector<std::string>> degrees;
-  int chosen = -1;
-  std::string picture;    // for the terminal, after a text report
-  std::string plot_json;  // where a plot file's panels are, for JSON
-};
-
-// Constant tables are arrays, not vectors: nothing is allocated when the
-// module loads, where a failure could not be told.
-template <std::size_t N>
-using Names = std::array<const char *, N>;
-constexpr Names<7> DEGREE_HEADS = {"degree", "residual SD", "R-squared", "AIC", "BIC", "LOO CV", "LOO CV SE"};
-constexpr Names<7> DEGREE_KEYS = {"degree", "residual_sd",      "r_squared",          "aic",
-                                  "bic",    "cross_validation", "cross_validation_se"};
-const char *const CHOICE_RULE =
-    "the lowest degree whose leave-one-out score is within one standard error of the least score";
-
-constexpr Names<5> PREDICTION_HEADS = {"x", "fitted", "standard error", "95% PI lower", "95% PI upper"};
-constexpr Names<5> PREDICTION_KEYS = {"x", "fitted", "standard_error", "lower", "upper"};
-
-std::string shown(const std::string &s) { return s.empty() ? "n/a" : s; }
-
-// A table of the text report: each column as wide as its widest entry,
-// right-aligned, two blanks apart, under its head; the row `marked` ends
-// in " *".
-template <std::size_t N>
-void print_columns(const Names<N> &heads, const std::vector<std::vector<std::string>> &rows,
-                   long marked = -1) {
-  std::vector<std::size_t> width(heads.size());
-  for (std::size_t c = 0; c < heads.size(); c++) {
-    width[c] = std::strlen(heads[c]);
-    for (const auto &row : rows) width[c] = std::max(width[c], shown(row[c]).size());
-  }
-  for (std::size_t c = 0; c < heads.size(); c++)
-    std::printf("%s%*s", c ? "  " : "", static_cast<int>(width[c]), heads[c]);
-  std::printf("\n");
-  for (std::size_t i = 0; i < rows.size(); i++) {
-    for (std::size_t c = 0; c < heads.size(); c++)
-      std::printf("%s%*s", c ? "  " : "", static_cast<int>(width[c]), shown(rows[i][c]).c_str());
-    std::printf("%s\n", static_cast<long>(i) == marked ? "  *" : "");
-  }
-}
-
-void print_text(const Report &r) {
-  if (!r.degrees.empty()) {
-    print_columns(DEGREE_HEADS, r.degrees, r.chosen);
-    std::printf("* chosen: %s\n\n", CHOICE_RULE);
-  }
-  std::size_t wv = 5, we = 14;
-  for (std::size_t i = 0; i < r.values.size(); i++) {
-    wv = std::max(wv, r.values[i].size());
-    we = std::max(we, shown(r.errors[i]).size());
-  }
-  const int idx = static_cast<int>(std::to_string(r.values.size() - 1).size()) + 3;
-  std::printf("%-*s  %*s  %*s\n", idx, "", static_cast<int>(wv), "value", static_cast<int>(we),
-              "standard error");
-  for (std::size_t i = 0; i < r.values.size(); i++) {
-    const std::string name = "a[" + std::to_string(i) + "]";
-    std::printf("%-*s  %*s  %*s\n", idx, name.c_str(), static_cast<int>(wv), r.values[i].c_str(),
-                static_cast<int>(we), shown(r.errors[i]).c_str());
-  }
-  std::string points = std::to_string(r.points);
-  if (r.rows_missing > 0)
-    points += " (" + std::to_string(r.rows_missing) + (r.rows_missing == 1 ? " row" : " rows") +
-              " left out: missing values)";
-  std::vector<Row> rows = {{"points", points},
-                           {"degree", std::to_string(r.degree)},
-                           {"degrees of freedom", std::to_string(r.dof)}};
-  rows.insert(rows.end(), r.stats.begin(), r.stats.end());
-  std::size_t wn = 0;
-  for (const Row &row : rows) wn = std::max(wn, row.name.size());
-  std::printf("\n");
-  for (const Row &row : rows)
-    std::printf("%-*s  %s\n", static_cast<int>(wn), row.name.c_str(), shown(row.value).c_str());
-  if (!r.picture.empty()) std::printf("\n%s", r.picture.c_str());
-  if (r.predictions.empty()) return;
-  std::printf("\n");
-  print_columns(PREDICTION_HEADS, r.predictions);
-}
-
-// JSON has no infinity: an infinite F is null there, like a figure that is
-// not available.
-std::string json_number(const std::string &s) { return s.empty() || s == "inf" || s == "-inf" ? "null" : s; }
-
-// Rows as a JSON array of objects under the given keys.
-template <std::size_t N>
-std::string json_objects(const Names<N> &keys, const std::vector<std::vector<std::string>> &rows) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < rows.size(); i++) {
-    out += i > 0 ? ", {" : "{";
-    for (std::size_t c = 0; c < keys.size(); c++)
-      out += std::string(c ? ", " : "") + "\"" + keys[c] + "\": " + json_number(rows[i][c]);
-    out += "}";
-  }
-  return out + "]";
-}
-
-void print_json(const Report &r) {
-  std::string out = "{\"method\": \"" + r.method + "\", \"degree\": " + std::to_string(r.degree) +
-                    ", \"points\": " + std::to_string(r.points) +
-                    ", \"rows_missing\": " + std::to_string(r.rows_missing) +
-                    ", \"degrees_of_freedom\": " + std::to_string(r.dof) + ", \"coefficients\": [";
-  for (std::size_t i = 0; i < r.values.size(); i++) {
-    if (i > 0) out += ", ";
-    out += "{\"index\": " + std::to_string(i) + ", \"value\": " + json_number(r.values[i]) +
-           ", \"standard_error\": " + json_number(r.errors[i]) + "}";
-  }
-  out += "]";
-  for (std::size_t i = 0; i < r.stats.size(); i++)
-    out += ", \"" + r.stat_keys[i] + "\": " + json_number(r.stats[i].value);
-  if (!r.degrees.empty()) {
-    out += ", \"degree_choice\": {\"rule\": \"" + std::string(CHOICE_RULE) + "\", \"chosen\": " +
-           std::to_string(r.chosen) + ", \"degrees\": " + json_objects(DEGREE_KEYS, r.degrees) + "}";
-  }
-  if (!r.plot_json.empty()) out += ", \"plot\": " + r.plot_json;
-  if (!r.predictions.empty()) {
-    out += ", \"prediction_level\": 0.95, \"predictions\": " + json_objects(PREDICTION_KEYS, r.predictions);
-  }
-  out += "}\n";
-  std::fputs(out.c_str(), stdout);
-}
-
-void print_csv(const Report &r) {
-  std::printf("index,value,standard_error\n");
-  for (std::size_t i = 0; i < r.values.size(); i++)
-    std::printf("%zu,%s,%s\n", i, r.values[i].c_str(), shown(r.errors[i]).c_str());
-  // Further tables, each after an empty line.
-  if (r.rows_missing > 0) std::printf("\nname,value\nrows_missing,%ld\n", r.rows_missing);
-  if (!r.predictions.empty()) {
-    std::printf("\nx,fitted,standard_error,lower,upper\n");
-    for (const auto &p : r.predictions) {
-      for (std::size_t c = 0; c < p.size(); c++) std::printf("%s%s", c ? "," : "", shown(p[c]).c_str());
-      std::printf("\n");
-    }
-  }
-  if (!r.degrees.empty()) {
-    std::printf("\ndegree,residual_sd,r_squared,aic,bic,cross_validation,cross_validation_se,chosen\n");
-    for (std::size_t i = 0; i < r.degrees.size(); i++) {
-      for (const std::string &cell : r.degrees[i]) std::printf("%s,", shown(cell).c_str());
-      std::printf("%d\n", static_cast<int>(i) == r.chosen ? 1 : 0);
-    }
-  }
-}
-
-std::string text_of(const Quantity &q, int digits) {
-  if (!q.available) return "";
-  return digits > 0 ? digits_text(q, digits) : shortest_text(q);
-}
-
-// A float's exact value, for --digits.
-Quantity exact_float(float v) {
-  Rat r;
-  int e = 0;
-  const double m = std::frexp(static_cast<double>(v), &e);  // v = m 2^e
-  const long mant = static_cast<long>(std::ldexp(m, 25));
-  fmpq_set_si(r.get(), mant, 1);
-  if (e - 25 >= 0) fmpq_mul_2exp(r.get(), r.get(), static_cast<unsigned long>(e - 25));
-  else fmpq_div_2exp(r.get(), r.get(), static_cast<unsigned long>(25 - e));
-  return rational(r);
-}
-
+// A float's text: the shortest that reads back as it, or with digits its
+// exact value to that many.
 std::string float_text(float v, int digits) {
-  if (digits > 0 && std::isfinite(v)) return digits_text(exact_float(v), digits);
+  if (digits > 0 && std::isfinite(v)) return polyfit::Figure::of_double(static_cast<double>(v)).text(digits);
   char buf[64];
   const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general);
   return std::string(buf, res.ptr);
@@ -461,7 +280,7 @@ std::string float_text(float v, int digits) {
 struct Outcome {
   int status = OK;
   std::string message;  // of a failure
-  Report report;
+  report::Report report;
 };
 
 Outcome failure(int status, const std::string &message) {
@@ -475,11 +294,11 @@ Outcome failure(int status, const std::string &message) {
 std::string file_shown(const std::string &name) { return name == "-" ? "(standard input)" : name; }
 
 // "FILE:LINE:COL: what", or "FILE: what" where no line is meant.
-std::string read_error_text(const std::string &name, const ReadError &err) {
+std::string located(const std::string &name, long line, int column, const std::string &what) {
   std::string where = name;
-  if (err.line > 0) where += ":" + std::to_string(err.line);
-  if (err.line > 0 && err.column > 0) where += ":" + std::to_string(err.column);
-  return where + ": " + err.what;
+  if (line > 0) where += ":" + std::to_string(line);
+  if (line > 0 && column > 0) where += ":" + std::to_string(column);
+  return where + ": " + what;
 }
 
 // A decimal's value as a short text: "1.5", "-0.002", "1.25e+30".
@@ -497,9 +316,8 @@ std::string decimal_text(const Decimal &d) {
   return t + (exponent < 0 ? "e-" : "e+") + (std::llabs(exponent) < 10 ? "0" : "") + std::to_string(std::llabs(exponent));
 }
 
-// The x to predict at, from --eval and --eval-file (its first column), and
-// how each is shown: its value, in the shortest plain form.
-bool eval_points(const Options &o, std::vector<Decimal> *xs, std::vector<std::string> *texts, Outcome *out) {
+// The x to predict at, from --eval and --eval-file (its first column).
+bool eval_points(const Options &o, std::vector<Decimal> *xs, Outcome *out) {
   for (const std::string &t : o.eval) {
     Decimal d;
     if (!parse_decimal(t, &d)) {
@@ -507,7 +325,6 @@ bool eval_points(const Options &o, std::vector<Decimal> *xs, std::vector<std::st
       return false;
     }
     xs->push_back(d);
-    texts->push_back(decimal_text(d));
   }
   if (o.eval_file.empty()) return true;
   std::string text, why;
@@ -524,25 +341,15 @@ bool eval_points(const Options &o, std::vector<Decimal> *xs, std::vector<std::st
   Table table;
   ReadError err;
   if (!read_table(text, {column_ref("1")}, reading, &table, &err)) {
-    *out = failure(BAD_INPUT, read_error_text(file_shown(o.eval_file), err));
+    *out = failure(BAD_INPUT, located(file_shown(o.eval_file), err.line, err.column, err.what));
     return false;
   }
   if (table.lines.empty()) {
     *out = failure(BAD_INPUT, file_shown(o.eval_file) + " holds no x to predict at");
     return false;
   }
-  for (const Decimal &d : table.columns[0]) {
-    xs->push_back(d);
-    texts->push_back(decimal_text(d));
-  }
+  xs->insert(xs->end(), table.columns[0].begin(), table.columns[0].end());
   return true;
-}
-
-// The double nearest a decimal (an infinity past the range).
-double decimal_double(const Decimal &d) {
-  if (d.zero()) return d.negative ? -0.0 : 0.0;
-  const std::string text = (d.negative ? "-" : "") + d.digits() + "e" + std::to_string(d.exp10);
-  return std::strtod(text.c_str(), nullptr);
 }
 
 std::string double_text(double v) {
@@ -559,17 +366,17 @@ std::string axis_name(const ColumnRef &ref, const std::vector<std::string> &head
   return otherwise;
 }
 
-std::string panel_json(const Panel &p) {
+nlohmann::ordered_json panel_json(const Panel &p) {
   auto list = [](const std::vector<double> &v) {
-    std::string s = "[";
-    for (std::size_t i = 0; i < v.size(); i++) s += (i ? ", " : "") + double_text(v[i]);
-    return s + "]";
+    nlohmann::ordered_json a = nlohmann::ordered_json::array();
+    for (double t : v) a.push_back(report::number(double_text(t)));
+    return a;
   };
-  return "{\"left\": " + double_text(p.left) + ", \"top\": " + double_text(p.top) +
-         ", \"right\": " + double_text(p.right) + ", \"bottom\": " + double_text(p.bottom) +
-         ", \"x_min\": " + double_text(p.x_lo) + ", \"x_max\": " + double_text(p.x_hi) +
-         ", \"y_min\": " + double_text(p.y_lo) + ", \"y_max\": " + double_text(p.y_hi) +
-         ", \"x_ticks\": " + list(p.x_ticks.at) + ", \"y_ticks\": " + list(p.y_ticks.at) + "}";
+  auto num = [](double v) { return report::number(double_text(v)); };
+  return {{"left", num(p.left)},       {"top", num(p.top)},         {"right", num(p.right)},
+          {"bottom", num(p.bottom)},   {"x_min", num(p.x_lo)},      {"x_max", num(p.x_hi)},
+          {"y_min", num(p.y_lo)},      {"y_max", num(p.y_hi)},      {"x_ticks", list(p.x_ticks.at)},
+          {"y_ticks", list(p.y_ticks.at)}};
 }
 
 // The terminal's size, or 80 x 24 where it has none.
@@ -585,24 +392,24 @@ void terminal_size(int *columns, int *rows) {
 
 // The picture of a fit: every point (those of weight 0 apart), p across
 // the x drawn, and the residuals; to the file asked for, or as text.
-bool plot_fit(const Options &o, const FitData &data, const ExactFit &fit, const PlotData &named, Report *r,
-              std::string *why) {
+bool plot_fit(const Options &o, const polyfit::Data &data, const polyfit::Result &fit, const PlotData &named,
+              report::Report *r, std::string *why) {
   PlotData d = named;
   std::vector<double> xs;
-  for (std::size_t k = 0; k < data.x.size(); k++) {
+  for (std::size_t k = 0; k < data.size(); k++) {
     PlotPoint p;
-    p.x = decimal_double(data.x[k]);
-    p.y = decimal_double(data.y[k]);
-    p.dropped = !data.w.empty() && data.w[k].zero();
+    p.x = data.nearest(0, k);
+    p.y = data.nearest(1, k);
+    p.dropped = data.weighted() && data.text(2, k) == "0";
     d.points.push_back(p);
     xs.push_back(p.x);
   }
-  const std::vector<double> at_points = fit.values_at(xs);
+  const std::vector<double> at_points = fit.curve(xs);
   for (std::size_t k = 0; k < d.points.size(); k++) d.points[k].residual = d.points[k].y - at_points[k];
   plot_x_range(d.points, &d.x_lo, &d.x_hi);
   constexpr int SAMPLES = 1200;
   for (int i = 0; i < SAMPLES; i++) d.curve_x.push_back(d.x_lo + (d.x_hi - d.x_lo) * i / (SAMPLES - 1));
-  d.curve_y = fit.values_at(d.curve_x);
+  d.curve_y = fit.curve(d.curve_x);
   if (plot_on_terminal(o)) {
     int columns = 80, rows = 24;
     terminal_size(&columns, &rows);
@@ -611,9 +418,11 @@ bool plot_fit(const Options &o, const FitData &data, const ExactFit &fit, const 
   }
   Layout layout;
   if (!draw_file(d, o.plot, &layout, why)) return false;
-  r->plot_json = "{\"file\": " + json_string(o.plot) + ", \"width\": " + double_text(layout.width) +
-                 ", \"height\": " + double_text(layout.height) + ", \"main\": " + panel_json(layout.main) +
-                 ", \"residuals\": " + panel_json(layout.residuals) + "}";
+  r->plot = {{"file", report::raw(report::json_string(o.plot))},
+             {"width", report::number(double_text(layout.width))},
+             {"height", report::number(double_text(layout.height))},
+             {"main", panel_json(layout.main)},
+             {"residuals", panel_json(layout.residuals)}};
   return true;
 }
 
@@ -632,40 +441,76 @@ std::string brief_text(const Decimal &d) {
          (lead < 0 ? "-" : "+") + std::to_string(std::llabs(lead));
 }
 
-// Whether the exact fit of data stays within the bounds on its work: the
-// digits of the whole numbers each column becomes (the x to predict at each
-// on its own), and the degree, or the highest a choice would fit. Beyond
-// them the run ends at once, naming what is too large and what lifts it,
-// rather than after minutes or gigabytes.
-bool within_bounds(const Options &o, const FitData &data, const Table &table, const std::string &file, int degree,
-                   Outcome *out) {
-  const bool choose = degree < 0;
-  const WorkExcess e = work_excess(data, choose ? -1 - degree : degree, choose, o.max_digits, o.max_degree);
+// A value of the data in a message.
+std::string brief_value(const polyfit::Data &data, int column, std::size_t row) {
+  Decimal d;
+  return parse_decimal(data.text(column, row), &d) ? brief_text(d) : data.text(column, row);
+}
+
+// What lies past the bounds on the work of the exact method, named with
+// what lifts it: the digits of the whole numbers a column becomes (the x
+// to predict at each on its own), or the degree, or the highest a choice
+// would fit. The run ends at once rather than after minutes or gigabytes.
+std::string beyond_bounds(const Options &o, const polyfit::Data &data, const std::vector<Decimal> &eval,
+                          const std::string &file, bool choose, const polyfit::Excess &e) {
   const std::string bound = "more than the bound of " + std::to_string(o.max_digits) + ": --max-digits lifts it";
   switch (e.what) {
-    case WorkExcess::What::None: return true;
-    case WorkExcess::What::Column: {
-      const std::vector<Decimal> &column = e.column == 0 ? data.x : e.column == 1 ? data.y : data.w;
+    case polyfit::Excess::What::None: break;
+    case polyfit::Excess::What::Column: {
       const std::string &name = e.column == 0 ? o.x : e.column == 1 ? o.y : o.w;
-      std::string where = "line " + std::to_string(table.lines[e.span.widest]) + " holds " + brief_text(column[e.span.widest]);
-      if (e.span.finest != e.span.widest)
-        where += ", line " + std::to_string(table.lines[e.span.finest]) + " holds " + brief_text(column[e.span.finest]);
-      *out = failure(BAD_INPUT, file + ": column " + name + " would be whole numbers of " + std::to_string(e.span.digits) +
-                                    " digits (" + where + "), " + bound);
-      return false;
+      std::string where = "line " + std::to_string(data.line(e.widest)) + " holds " + brief_value(data, e.column, e.widest);
+      if (e.finest != e.widest)
+        where += ", line " + std::to_string(data.line(e.finest)) + " holds " + brief_value(data, e.column, e.finest);
+      return file + ": column " + name + " would be whole numbers of " + std::to_string(e.digits) + " digits (" +
+             where + "), " + bound;
     }
-    case WorkExcess::What::Prediction:
-      *out = failure(BAD_INPUT, "the x to predict at " + brief_text(data.eval[e.index]) + " would be a whole number of " +
-                                    std::to_string(e.span.digits) + " digits, " + bound);
-      return false;
-    case WorkExcess::What::Degree:
-      *out = failure(BAD_INPUT, (choose ? "the choice would fit degrees up to " + std::to_string(e.degree) + ","
-                                        : "the degree " + std::to_string(e.degree) + " is") +
-                                    " more than the bound of " + std::to_string(o.max_degree) +
-                                    " for the exact method: --max-degree lifts it");
-      return false;
+    case polyfit::Excess::What::Prediction:
+      return "the x to predict at " + brief_text(eval[e.index]) + " would be a whole number of " +
+             std::to_string(e.digits) + " digits, " + bound;
+    case polyfit::Excess::What::Degree:
+      return (choose ? "the choice would fit degrees up to " + std::to_string(e.degree) + ","
+                     : "the degree " + std::to_string(e.degree) + " is") +
+             " more than the bound of " + std::to_string(o.max_degree) + " for the exact method: --max-degree lifts it";
   }
-  return true;
+  return "";
+}
+
+// The classic method's report: the dialogue's arithmetic on the same data.
+Outcome classic(const Options &o, const polyfit::Data &data, const std::vector<Decimal> &eval, int degree) {
+  if (degree < 0) return failure(BAD_INPUT, "the classic method does not choose a degree");
+  if (!eval.empty()) return failure(BAD_INPUT, "the classic method makes no predictions");
+  if (!o.plot.empty()) return failure(BAD_INPUT, "the classic method draws no plot");
+  if (data.weighted()) return failure(BAD_INPUT, "the classic method takes no weights");
+  if (data.size() > static_cast<std::size_t>(MAXVALUES))
+    return failure(BAD_INPUT, "the classic method fits at most 16383 points");
+  if (static_cast<std::size_t>(degree) >= data.size())
+    return failure(UNDETERMINED, "the classic method needs more points than the degree: " +
+                                     std::to_string(data.size()) + " for K = " + std::to_string(degree));
+  std::vector<Decimal> x(data.size()), y(data.size());
+  for (std::size_t k = 0; k < data.size(); k++)
+    if (!parse_decimal(data.text(0, k), &x[k]) || !parse_decimal(data.text(1, k), &y[k])) std::abort();
+  const ClassicFit c = classic_fit(x, y, degree);
+  switch (c.end) {
+    case End::None: break;
+    case End::NoSolution: return failure(UNDETERMINED, "the classic method met a zero pivot: no solution");
+    case End::FaultDomain: return failure(FAULT, "the classic method met an invalid operation");
+    case End::FaultDivZero: return failure(FAULT, "the classic method met a division by zero");
+    case End::FaultOverflow: return failure(FAULT, "the classic method overflowed single precision");
+    default: return failure(NO_MEMORY, "not enough memory for the classic method");
+  }
+  Outcome out;
+  report::Report &r = out.report;
+  r.method = "classic";
+  r.rows_missing = data.rows_missing();
+  r.degree = degree;
+  r.points = static_cast<long>(data.size());
+  r.dof = r.points - degree - 1;
+  for (float v : c.coefficients) {
+    r.values.push_back(float_text(v, o.digits));
+    r.errors.emplace_back();
+  }
+  r.statistics.assign(std::size(report::STATISTICS), "");
+  return out;
 }
 
 // The data read, the fit made and every figure of its report decided; the
@@ -677,126 +522,67 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
   if (!read_all(o.file, &text, &why)) return failure(BAD_INPUT, "cannot read " + o.file + ": " + why);
   const std::string shown_name = file_shown(o.file);
 
-  std::vector<ColumnRef> wanted = {column_ref(o.x), column_ref(o.y)};
-  if (!o.w.empty()) wanted.push_back(column_ref(o.w));
-  Table table;
-  ReadError err;
-  if (!read_table(text, wanted, o.reading, &table, &err, progress)) return failure(BAD_INPUT, read_error_text(shown_name, err));
+  polyfit::TextOptions reading;
+  reading.x = o.x;
+  reading.y = o.y;
+  reading.w = o.w;
+  reading.separator = o.reading.separator;
+  reading.decimal_comma = o.reading.decimal_comma;
+  reading.header = o.reading.header == HeaderRule::Yes ? 1 : o.reading.header == HeaderRule::No ? -1 : 0;
+  reading.missing = o.reading.missing;
+  reading.missing_is_error = o.reading.missing_is_error;
+  reading.progress = progress;
+  polyfit::Data data;
+  try {
+    data = polyfit::Data::from_text(text, reading);
+  } catch (const polyfit::Error &e) {
+    return failure(BAD_INPUT, located(shown_name, e.line(), e.column(), e.message()));
+  }
+  std::string().swap(text);  // the text's memory, for the fit
 
-  if (table.lines.empty()) {
+  if (data.size() == 0) {
     const std::string what = degree < 0 ? "the data cannot choose a degree: " : "the data cannot determine a polynomial of degree " + std::to_string(degree) + ": ";
-    if (table.rows_missing > 0)
-      return failure(UNDETERMINED, what + "all " + std::to_string(table.rows_missing) + (table.rows_missing == 1 ? " row" : " rows") +
+    const long missing = data.rows_missing();
+    if (missing > 0)
+      return failure(UNDETERMINED, what + "all " + std::to_string(missing) + (missing == 1 ? " row" : " rows") +
                                        " of " + shown_name + " were left out for missing values");
     return failure(UNDETERMINED, what + shown_name + " holds no rows of data");
   }
 
-  FitData data;
-  data.progress = progress;
-  data.x = std::move(table.columns[0]);
-  data.y = std::move(table.columns[1]);
-  data.degree = degree;
-  std::vector<std::string> eval_texts;
+  std::vector<Decimal> eval;
   Outcome bad;
-  if (!eval_points(o, &data.eval, &eval_texts, &bad)) return bad;
-  if (!o.w.empty()) {
-    data.w = std::move(table.columns[2]);
-    const long k = first_negative(data.w);
-    if (k >= 0)
-      return failure(BAD_INPUT, shown_name + ":" + std::to_string(table.lines[static_cast<std::size_t>(k)]) +
-                                    ": a weight must not be negative");
-  }
+  if (!eval_points(o, &eval, &bad)) return bad;
+  if (o.method == "classic") return classic(o, data, eval, degree);
 
-  if (o.method == "exact") {
-    Outcome beyond;
-    if (!within_bounds(o, data, table, shown_name, degree, &beyond)) return beyond;
+  polyfit::Options asked;
+  asked.choose = degree < 0;
+  asked.degree = asked.choose ? -1 - degree : degree;
+  for (const Decimal &x : eval) asked.predict_at.push_back(decimal_text(x));
+  asked.max_digits = o.max_digits;
+  asked.max_degree = o.max_degree;
+  asked.progress = progress;
+  polyfit::Result fit;
+  try {
+    fit = polyfit::fit(data, asked);
+  } catch (const polyfit::Error &e) {
+    if (e.code() == polyfit::ErrorCode::OutOfMemory) memory_end();
+    if (e.code() == polyfit::ErrorCode::TooLarge)
+      return failure(BAD_INPUT, beyond_bounds(o, data, eval, shown_name, asked.choose, e.excess()));
+    return failure(e.code() == polyfit::ErrorCode::Undetermined ? UNDETERMINED : BAD_INPUT, e.message());
   }
-
   Outcome out;
-  Report &r = out.report;
-  r.method = o.method;
-  r.rows_missing = table.rows_missing;
-  const std::vector<std::string> keys = {"residual_sd", "r_squared", "regression_ss",
-                                         "residual_ss", "f_statistic"};
-  const std::vector<std::string> names = {"residual SD", "R-squared", "regression SS",
-                                          "residual SS", "F"};
-  std::optional<ExactFit> chosen_fit;  // the choice's own, where the degree is chosen
-  if (degree < 0) {
-    if (o.method == "classic") return failure(BAD_INPUT, "the classic method does not choose a degree");
-    DegreeChoice choice = choose_degree(data, -1 - degree);
-    if (choice.status == ExactFit::Status::Undetermined || choice.chosen < 0)
-      return failure(UNDETERMINED, "the data cannot choose a degree: a fit with a degree of freedom left needs "
-                                   "at least 2 points of non-zero weight");
-    for (const DegreeRow &row : choice.rows)
-      r.degrees.push_back({std::to_string(row.degree), text_of(row.residual_sd, o.digits),
-                           text_of(row.r_squared, o.digits), text_of(row.aic, o.digits),
-                           text_of(row.bic, o.digits), text_of(row.cross_validation, o.digits),
-                           text_of(row.cross_validation_se, o.digits)});
-    r.chosen = choice.chosen;
-    degree = choice.chosen;
-    data.degree = degree;
-    chosen_fit = std::move(choice.fit);
+  out.report = report::of(fit, o.digits, asked.predict_at);
+  if (!o.plot.empty()) {
+    std::vector<ColumnRef> wanted = {column_ref(o.x), column_ref(o.y)};
+    PlotData named;
+    named.x_label = utf8_text(axis_name(wanted[0], data.header(), "x"));
+    named.y_label = utf8_text(axis_name(wanted[1], data.header(), "y"));
+    named.title = "degree " + std::to_string(fit.degree) + ", N = " + std::to_string(fit.points) +
+                  ", R\u00b2 = " + (fit.r_squared.available() ? fit.r_squared.text(0) : "n/a");
+    std::string unmade;
+    if (!plot_fit(o, data, fit, named, &out.report, &unmade))
+      return failure(BAD_INPUT, "cannot draw " + o.plot + ": " + unmade);
   }
-  r.degree = degree;
-  if (o.method == "classic") {
-    if (!data.eval.empty()) return failure(BAD_INPUT, "the classic method makes no predictions");
-    if (!o.plot.empty()) return failure(BAD_INPUT, "the classic method draws no plot");
-    if (!data.w.empty())
-      return failure(BAD_INPUT, "the classic method takes no weights");
-    if (data.x.size() > static_cast<std::size_t>(MAXVALUES))
-      return failure(BAD_INPUT, "the classic method fits at most 16383 points");
-    if (static_cast<std::size_t>(degree) >= data.x.size())
-      return failure(UNDETERMINED, "the classic method needs more points than the degree: " +
-                                       std::to_string(data.x.size()) + " for K = " + std::to_string(degree));
-    const ClassicFit c = classic_fit(data.x, data.y, degree);
-    switch (c.end) {
-      case End::None: break;
-      case End::NoSolution: return failure(UNDETERMINED, "the classic method met a zero pivot: no solution");
-      case End::FaultDomain: return failure(FAULT, "the classic method met an invalid operation");
-      case End::FaultDivZero: return failure(FAULT, "the classic method met a division by zero");
-      case End::FaultOverflow: return failure(FAULT, "the classic method overflowed single precision");
-      default: return failure(NO_MEMORY, "not enough memory for the classic method");
-    }
-    r.points = static_cast<long>(data.x.size());
-    r.dof = r.points - degree - 1;
-    for (float v : c.coefficients) {
-      r.values.push_back(float_text(v, o.digits));
-      r.errors.emplace_back();
-    }
-    for (std::size_t i = 0; i < keys.size(); i++) r.stats.push_back({names[i], ""});
-  } else {
-    const ExactFit fit = chosen_fit ? std::move(*chosen_fit) : exact_fit(data);
-    if (fit.status == ExactFit::Status::Undetermined)
-      return failure(UNDETERMINED,
-                  "the data cannot determine a polynomial of degree " + std::to_string(degree) + ": " +
-                      std::to_string(fit.distinct) + " distinct x with non-zero weight, " +
-                      std::to_string(degree + 1) + " coefficients");
-    r.points = fit.points;
-    r.dof = fit.dof;
-    for (std::size_t i = 0; i < fit.coefficients.size(); i++) {
-      r.values.push_back(text_of(fit.coefficients[i], o.digits));
-      r.errors.push_back(text_of(fit.standard_errors[i], o.digits));
-    }
-    const Quantity *stats[] = {&fit.residual_sd, &fit.r_squared, &fit.regression_ss,
-                               &fit.residual_ss, &fit.f_statistic};
-    for (std::size_t i = 0; i < keys.size(); i++) r.stats.push_back({names[i], text_of(*stats[i], o.digits)});
-    for (std::size_t i = 0; i < fit.predictions.size(); i++) {
-      const Prediction &p = fit.predictions[i];
-      r.predictions.push_back({eval_texts[i], text_of(p.fitted, o.digits), text_of(p.standard_error, o.digits),
-                               text_of(p.lower, o.digits), text_of(p.upper, o.digits)});
-    }
-    if (!o.plot.empty()) {
-      PlotData named;
-      named.x_label = utf8_text(axis_name(wanted[0], table.header, "x"));
-      named.y_label = utf8_text(axis_name(wanted[1], table.header, "y"));
-      named.title = "degree " + std::to_string(degree) + ", N = " + std::to_string(fit.points) +
-                    ", R\u00b2 = " + shown(text_of(fit.r_squared, 0));
-      std::string unmade;
-      if (!plot_fit(o, data, fit, named, &r, &unmade))
-        return failure(BAD_INPUT, "cannot draw " + o.plot + ": " + unmade);
-    }
-  }
-  r.stat_keys = keys;
   return out;
 }
 
@@ -1054,11 +840,10 @@ int run_cli(int argc, char **argv, const Options &asked) {
     out = fitted(o, degree, meter ? meter->callback() : Progress());
   }
   if (out.status != OK) return fail(o, out.status, out.message);
-  const Report &r = out.report;
+  const report::Report &r = out.report;
+  const std::string shown = o.format == "json" ? report::json(r) : o.format == "csv" ? report::csv(r) : report::text(r);
   errno = 0;
-  if (o.format == "json") print_json(r);
-  else if (o.format == "csv") print_csv(r);
-  else print_text(r);
+  std::fputs(shown.c_str(), stdout);
 
   return output_written() ? OK : WRITE_FAILED;
 }

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include <flint/flint.h>
 #include <gmp.h>
@@ -46,6 +48,24 @@ void *resize(void *old, std::size_t n) {
 void *gmp_resize(void *old, std::size_t, std::size_t n) { return resize(old, n); }
 void gmp_release(void *p, std::size_t) { std::free(p); }
 
+// std::bad_alloc that meets a function which may not throw (a JSON tree's
+// destructor, which allocates to take itself apart) ends the run here
+// rather than in an abort; any other exception there is a fault.
+std::terminate_handler before = nullptr;
+
+[[noreturn]] void terminated() {
+  if (const std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc &) {
+      memory_end();
+    } catch (...) {
+    }
+  }
+  if (before != nullptr) before();
+  std::abort();
+}
+
 }  // namespace
 
 void memory_end() {
@@ -58,4 +78,5 @@ void install_memory_end(bool json) {
   json_end = json;
   mp_set_memory_functions(alloc, gmp_resize, gmp_release);
   __flint_set_memory_functions(alloc, zeroed, resize, std::free);
+  before = std::set_terminate(terminated);
 }

@@ -7,7 +7,8 @@
 
 // Makes GMP's and FLINT's allocations end the run this way when they fail,
 // rather than abort it (or, in FLINT, print on standard output and abort).
-// json: whether the error object is written too.
+// std::bad_alloc that reaches std::terminate ends it so too. json: whether
+// the error object is written too.
 void install_memory_end(bool json);
 
 // Ends the run for want of memory, allocating nothing on the way.

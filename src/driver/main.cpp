@@ -19,6 +19,10 @@
 #include "driver/driver.h"
 #include "solver/fitstate.h"
 
+#ifndef POLYFIT_LIBDIR
+#define POLYFIT_LIBDIR "lib"  // where an installed tree keeps the library, beside bin
+#endif
+
 namespace {
 
 constexpr int BAD_INPUT = 2;
@@ -144,6 +148,15 @@ int command_line(int argc, char **argv) {
   if (fit == nullptr) {
     const char *error = dlerror();
     std::snprintf(why, sizeof why, "%s", error != nullptr ? error : path);
+    // The module stands on the exact library: say where it was looked for.
+    if (std::strstr(why, "libpolyfit.so") != nullptr && std::strstr(why, "cannot open") != nullptr) {
+      const char *slash = std::strrchr(path, '/');
+      const int dir = slash != nullptr ? static_cast<int>(slash - path) : 1;
+      const char *shown = slash != nullptr ? path : ".";
+      const std::size_t used = std::strlen(why);
+      std::snprintf(why + used, sizeof why - used, " (looked for beside the module in %.*s, and in %.*s/../%s)", dir,
+                    shown, dir, shown, POLYFIT_LIBDIR);
+    }
     // The loader says memory ran out only in its words.
     return cannot_load(argc, argv, why, std::strstr(why, "annot allocate memory") != nullptr ? NO_MEMORY : BAD_INPUT);
   }

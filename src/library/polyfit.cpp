@@ -19,10 +19,10 @@
 namespace polyfit {
 
 Error::Error(ErrorCode code, const std::string &what, long line, int column)
-    : std::runtime_error(what), code_(code), line_(line), column_(column) {}
+    : std::runtime_error(what), code_(code), line_(line), column_(column), message_(what) {}
 
 Error::Error(const std::string &what, const Excess &excess)
-    : std::runtime_error(what), code_(ErrorCode::TooLarge), line_(0), column_(0), excess_(excess) {}
+    : std::runtime_error(what), code_(ErrorCode::TooLarge), line_(0), column_(0), excess_(excess), message_(what) {}
 
 struct Data::Impl {
   std::vector<Decimal> x, y, w;
@@ -132,7 +132,7 @@ Data Data::from_text(std::string_view text, const TextOptions &o) {
   impl->lines = std::move(table.lines);
   impl->header = std::move(table.header);
   if (const long k = first_negative(impl->w); k >= 0)
-    throw Error(ErrorCode::BadInput, "a weight must not be negative", table.lines[static_cast<std::size_t>(k)]);
+    throw Error(ErrorCode::BadInput, "a weight must not be negative", impl->lines[static_cast<std::size_t>(k)]);
   Data d;
   d.impl_ = impl;
   return d;

@@ -12,10 +12,22 @@ cmake -S "$source/tests/install/outside" -B "$work/outside" -DCMAKE_PREFIX_PATH=
 cmake --build "$work/outside" > /dev/null
 got=$("$work/outside/outside")
 [ "$got" = "0.6 0.8" ] || { echo "the outside program printed: $got"; exit 1; }
-# The installed program, copied anywhere with its module, keeps both faces.
-mkdir "$work/elsewhere"
-cp "$work/prefix/bin/polyfit" "$work/prefix/bin/polyfit-cli.so" "$work/elsewhere/"
+# The installed program, copied anywhere with its module and the library,
+# keeps both faces; without the library the dialogue still works, and the
+# command line says where it looked for it.
+mkdir "$work/elsewhere" "$work/bare"
+cp "$work/prefix/bin/polyfit" "$work/prefix/bin/polyfit-cli.so" "$work/prefix"/lib*/libpolyfit.so "$work/elsewhere/"
+cp "$work/prefix/bin/polyfit" "$work/prefix/bin/polyfit-cli.so" "$work/bare/"
 printf '1 1\n2 3\n3 2\n4 5\n5 4\n' > "$work/five.txt"
+status=0
+why=$("$work/bare/polyfit" "$work/five.txt" -k 1 2>&1) || status=$?
+case "$why" in
+  *"libpolyfit.so"*"looked for beside the module in $work/bare, and in $work/bare/../"*) ;;
+  *) echo "a program without its library said: $why"; exit 1 ;;
+esac
+[ "$status" = 2 ] || { echo "a program without its library ended with $status"; exit 1; }
+printf '%s\n1\n' "$work/five.txt" | "$work/bare/polyfit" | grep -q "a\[1\] = 0.800000" ||
+  { echo "the dialogue without the library did not fit"; exit 1; }
 got=$("$work/elsewhere/polyfit" "$work/five.txt" -k 1 --format csv | head -2 | tail -1)
 [ "$got" = "0,0.6,1.1489125293076057" ] || { echo "the installed command line printed: $got"; exit 1; }
 printf '%s\n1\n' "$work/five.txt" | "$work/elsewhere/polyfit" | grep -q "a\[1\] = 0.800000" ||

@@ -1,0 +1,222 @@
+#include "report/report.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace report {
+
+const char *const CHOICE_RULE =
+    "the lowest degree whose leave-one-out score is within one standard error of the least score";
+
+namespace {
+
+std::string shown(const std::string &s) { return s.empty() ? "n/a" : s; }
+
+// s right-aligned (or left) in width columns of bytes, as printf's %*s.
+std::string padded(const std::string &s, std::size_t width, bool left = false) {
+  if (s.size() >= width) return s;
+  const std::string fill(width - s.size(), ' ');
+  return left ? s + fill : fill + s;
+}
+
+// A table of the text form: each column as wide as its widest entry,
+// right-aligned, two blanks apart, under its head; the row `marked` ends
+// in "  *".
+template <typename Column, std::size_t N>
+std::string columns(const Column (&heads)[N], const std::vector<std::vector<std::string>> &rows, long marked = -1) {
+  std::vector<std::size_t> width(N);
+  for (std::size_t c = 0; c < N; c++) {
+    width[c] = std::char_traits<char>::length(heads[c].head);
+    for (const auto &row : rows) width[c] = std::max(width[c], shown(row[c]).size());
+  }
+  std::string out;
+  for (std::size_t c = 0; c < N; c++) out += (c ? "  " : "") + padded(heads[c].head, width[c]);
+  out += "\n";
+  for (std::size_t i = 0; i < rows.size(); i++) {
+    for (std::size_t c = 0; c < N; c++) out += (c ? "  " : "") + padded(shown(rows[i][c]), width[c]);
+    out += static_cast<long>(i) == marked ? "  *\n" : "\n";
+  }
+  return out;
+}
+
+// A raw JSON text is kept as a string that begins with a byte no other
+// string of a report begins with: the others are the report's own words.
+constexpr char RAW = '\x01';
+
+bool is_raw(const nlohmann::ordered_json &v) {
+  return v.is_string() && !v.get_ref<const std::string &>().empty() && v.get_ref<const std::string &>()[0] == RAW;
+}
+
+void write(const nlohmann::ordered_json &v, std::string *out) {
+  if (is_raw(v)) {
+    out->append(v.get_ref<const std::string &>(), 1, std::string::npos);
+  } else if (v.is_object()) {
+    *out += "{";
+    bool first = true;
+    for (const auto &item : v.items()) {
+      *out += first ? "" : ", ";
+      first = false;
+      *out += json_string(item.key()) + ": ";
+      write(item.value(), out);
+    }
+    *out += "}";
+  } else if (v.is_array()) {
+    *out += "[";
+    for (std::size_t i = 0; i < v.size(); i++) {
+      *out += i ? ", " : "";
+      write(v[i], out);
+    }
+    *out += "]";
+  } else {
+    *out += v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+}
+
+// Rows as JSON objects under the columns' keys.
+template <typename Column, std::size_t N>
+nlohmann::ordered_json objects(const Column (&cols)[N], const std::vector<std::vector<std::string>> &rows) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto &row : rows) {
+    nlohmann::ordered_json o = nlohmann::ordered_json::object();
+    for (std::size_t c = 0; c < N; c++) o[cols[c].key] = number(row[c]);
+    list.push_back(std::move(o));
+  }
+  return list;
+}
+
+}  // namespace
+
+nlohmann::ordered_json raw(const std::string &json_text) { return std::string(1, RAW) + json_text; }
+
+nlohmann::ordered_json number(const std::string &text) {
+  return raw(text.empty() || text == "inf" || text == "-inf" ? "null" : text);
+}
+
+std::string json_string(const std::string &s) {
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string dump(const nlohmann::ordered_json &value) {
+  std::string out;
+  write(value, &out);
+  return out;
+}
+
+std::string text_of(const polyfit::Figure &f, int digits) {
+  if (!f.available()) return "";
+  return f.text(digits);
+}
+
+Report of(const polyfit::Result &r, int digits, const std::vector<std::string> &x_shown) {
+  Report out;
+  out.points = r.points;
+  out.dof = r.dof;
+  out.rows_missing = r.rows_missing;
+  out.degree = r.degree;
+  out.level = r.level;
+  for (std::size_t i = 0; i < r.coefficients.size(); i++) {
+    out.values.push_back(text_of(r.coefficients[i], digits));
+    out.errors.push_back(text_of(r.standard_errors[i], digits));
+  }
+  for (const Statistic &s : STATISTICS) out.statistics.push_back(text_of(r.*s.figure, digits));
+  for (std::size_t k = 0; k < r.predictions.size(); k++) {
+    std::vector<std::string> row;
+    for (const PredictionColumn &c : PREDICTION_COLUMNS)
+      row.push_back(c.figure ? text_of(r.predictions[k].*c.figure, digits) : x_shown[k]);
+    out.predictions.push_back(std::move(row));
+  }
+  for (const polyfit::DegreeRow &d : r.degrees) {
+    std::vector<std::string> row;
+    for (const DegreeColumn &c : DEGREE_COLUMNS)
+      row.push_back(c.figure ? text_of(d.*c.figure, digits) : std::to_string(d.degree));
+    out.degrees.push_back(std::move(row));
+  }
+  out.chosen = r.chosen;
+  return out;
+}
+
+std::string text(const Report &r) {
+  std::string out;
+  if (!r.degrees.empty()) out += columns(DEGREE_COLUMNS, r.degrees, r.chosen) + "* chosen: " + CHOICE_RULE + "\n\n";
+  std::size_t wv = 5, we = 14;
+  for (std::size_t i = 0; i < r.values.size(); i++) {
+    wv = std::max(wv, r.values[i].size());
+    we = std::max(we, shown(r.errors[i]).size());
+  }
+  const std::size_t idx = std::to_string(r.values.size() - 1).size() + 3;
+  out += padded("", idx, true) + "  " + padded("value", wv) + "  " + padded("standard error", we) + "\n";
+  for (std::size_t i = 0; i < r.values.size(); i++)
+    out += padded("a[" + std::to_string(i) + "]", idx, true) + "  " + padded(r.values[i], wv) + "  " +
+           padded(shown(r.errors[i]), we) + "\n";
+  std::string points = std::to_string(r.points);
+  if (r.rows_missing > 0)
+    points += " (" + std::to_string(r.rows_missing) + (r.rows_missing == 1 ? " row" : " rows") +
+              " left out: missing values)";
+  std::vector<std::pair<std::string, std::string>> rows = {
+      {"points", points}, {"degree", std::to_string(r.degree)}, {"degrees of freedom", std::to_string(r.dof)}};
+  for (std::size_t i = 0; i < r.statistics.size(); i++) rows.emplace_back(STATISTICS[i].label, r.statistics[i]);
+  std::size_t wn = 0;
+  for (const auto &row : rows) wn = std::max(wn, row.first.size());
+  out += "\n";
+  for (const auto &row : rows) out += padded(row.first, wn, true) + "  " + shown(row.second) + "\n";
+  if (!r.picture.empty()) out += "\n" + r.picture;
+  if (!r.predictions.empty()) out += "\n" + columns(PREDICTION_COLUMNS, r.predictions);
+  return out;
+}
+
+std::string json(const Report &r) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  o["method"] = r.method;
+  o["degree"] = r.degree;
+  o["points"] = r.points;
+  o["rows_missing"] = r.rows_missing;
+  o["degrees_of_freedom"] = r.dof;
+  nlohmann::ordered_json coefficients = nlohmann::ordered_json::array();
+  for (std::size_t i = 0; i < r.values.size(); i++)
+    coefficients.push_back(
+        {{"index", i}, {"value", number(r.values[i])}, {"standard_error", number(r.errors[i])}});
+  o["coefficients"] = std::move(coefficients);
+  for (std::size_t i = 0; i < r.statistics.size(); i++) o[STATISTICS[i].key] = number(r.statistics[i]);
+  if (!r.degrees.empty())
+    o["degree_choice"] = {{"rule", CHOICE_RULE}, {"chosen", r.chosen}, {"degrees", objects(DEGREE_COLUMNS, r.degrees)}};
+  if (!r.plot.is_null()) o["plot"] = r.plot;
+  if (!r.predictions.empty()) {
+    o["prediction_level"] = number(r.level);
+    o["predictions"] = objects(PREDICTION_COLUMNS, r.predictions);
+  }
+  return dump(o) + "\n";
+}
+
+std::string csv(const Report &r) {
+  std::string out = "index,value,standard_error\n";
+  for (std::size_t i = 0; i < r.values.size(); i++)
+    out += std::to_string(i) + "," + r.values[i] + "," + shown(r.errors[i]) + "\n";
+  // Further tables, each after an empty line.
+  if (r.rows_missing > 0) out += "\nname,value\nrows_missing," + std::to_string(r.rows_missing) + "\n";
+  auto head = [](const auto &cols) {
+    std::string h;
+    for (const auto &c : cols) h += std::string(h.empty() ? "" : ",") + c.key;
+    return h;
+  };
+  if (!r.predictions.empty()) {
+    out += "\n" + head(PREDICTION_COLUMNS) + "\n";
+    for (const auto &p : r.predictions) {
+      for (std::size_t c = 0; c < p.size(); c++) out += (c ? "," : "") + shown(p[c]);
+      out += "\n";
+    }
+  }
+  if (!r.degrees.empty()) {
+    out += "\n" + head(DEGREE_COLUMNS) + ",chosen\n";
+    for (std::size_t i = 0; i < r.degrees.size(); i++) {
+      for (const std::string &cell : r.degrees[i]) out += shown(cell) + ",";
+      out += static_cast<int>(i) == r.chosen ? "1\n" : "0\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace report
