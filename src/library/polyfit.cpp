@@ -61,21 +61,24 @@ Decimal exact_decimal(double v, const char *column, std::size_t row) {
   if (!std::isfinite(v))
     throw Error(ErrorCode::BadInput, std::string(column) + "[" + std::to_string(row) + "]: not a finite number");
   Decimal d;
-  if (v == 0) {
-    d.negative = std::signbit(v);
-    return d;
-  }
+  d.negative = std::signbit(v);
+  if (v == 0) return d;
   int e = 0;
   const double m = std::frexp(std::fabs(v), &e);  // |v| = m 2^e, m in [1/2, 1)
   auto M = static_cast<unsigned long long>(std::ldexp(m, 53));
   long E = e - 53;
-  while ((M & 1) == 0) {
-    M >>= 1;
-    E++;
+  // With M odd, M 5^-E (the digits for E < 0) never ends in a 0; M 2^E
+  // does where M has a factor 5, and the zeros go to the exponent.
+  const int zeros = __builtin_ctzll(M);
+  M >>= zeros;
+  E += zeros;
+  if (E >= 0 && E < 64 && M <= (~0ULL >> E) && (M << E) <= 9999999999999999999ULL) {
+    d.mantissa = M << E;
+    for (; d.mantissa % 10 == 0; d.exp10++) d.mantissa /= 10;
+    return d;
   }
   Int n;
   fmpz_set_ui(n.get(), M);
-  long exp10 = 0;
   if (E >= 0) {
     fmpz_mul_2exp(n.get(), n.get(), static_cast<ulong>(E));
   } else {
@@ -83,12 +86,17 @@ Decimal exact_decimal(double v, const char *column, std::size_t row) {
     fmpz_set_ui(five.get(), 5);
     fmpz_pow_ui(five.get(), five.get(), static_cast<ulong>(-E));
     fmpz_mul(n.get(), n.get(), five.get());
-    exp10 = E;
+    d.exp10 = E;
   }
-  char *digits = fmpz_get_str(nullptr, 10, n.get());
-  const std::string text = std::string(v < 0 ? "-" : "") + digits + "e" + std::to_string(exp10);
-  flint_free(digits);
-  if (!parse_decimal(text, &d)) std::abort();  // a text made to be one
+  char *text = fmpz_get_str(nullptr, 10, n.get());
+  std::string digits(text);
+  flint_free(text);
+  std::size_t len = digits.size();
+  while (digits[len - 1] == '0') len--;
+  d.exp10 += static_cast<std::int64_t>(digits.size() - len);
+  digits.resize(len);
+  if (len <= 19) d.mantissa = std::stoull(digits);
+  else d.long_digits = std::make_shared<const std::string>(std::move(digits));
   return d;
 }
 
