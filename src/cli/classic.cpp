@@ -8,6 +8,7 @@
 #include "pointfile/numread.h"
 #include "solver/fitstate.h"
 #include "solver/fparith.h"
+#include "solver/power.h"
 #include "solver/solver.h"
 
 float reader_value(const Decimal &d) {
@@ -20,8 +21,11 @@ float reader_value(const Decimal &d) {
                           d.exp10 + static_cast<long long>(digits.size()));
 }
 
-ClassicFit classic_fit(const std::vector<Decimal> &xs, const std::vector<Decimal> &ys, int degree) {
+ClassicFit classic_fit(const std::vector<Decimal> &xs, const std::vector<Decimal> &ys, int degree,
+                       PowerSink reports) {
   ClassicFit fit;
+  const PowerSink before = power_sink;
+  power_sink = reports;
   ended = End::None;
   N = static_cast<int16_t>(xs.size());
   K = static_cast<int16_t>(degree);
@@ -42,5 +46,6 @@ ClassicFit classic_fit(const std::vector<Decimal> &xs, const std::vector<Decimal
   ended = End::None;
   a = b = x = y = nullptr;
   sums = nullptr;
+  power_sink = before;
   return fit;
 }

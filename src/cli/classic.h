@@ -6,6 +6,7 @@
 
 #include "common/end.h"
 #include "datafile/datafile.h"
+#include "solver/power.h"
 
 struct ClassicFit {
   End end = End::None;
@@ -14,8 +15,8 @@ struct ClassicFit {
 
 // The single-precision fit of degree K of at most MAXVALUES points, as the
 // dialogue computes it for the same values and K (K < the number of points).
-// The power routine's reports go to standard error, as in the dialogue.
-ClassicFit classic_fit(const std::vector<Decimal> &x, const std::vector<Decimal> &y, int degree);
+// The power routine's reports go to `reports`.
+ClassicFit classic_fit(const std::vector<Decimal> &x, const std::vector<Decimal> &y, int degree, PowerSink reports);
 
 // A decimal rounded to single precision as the point-file reader rounds it.
 float reader_value(const Decimal &d);

@@ -489,7 +489,8 @@ Outcome classic(const Options &o, const polyfit::Data &data, const std::vector<D
   std::vector<Decimal> x(data.size()), y(data.size());
   for (std::size_t k = 0; k < data.size(); k++)
     if (!parse_decimal(data.text(0, k), &x[k]) || !parse_decimal(data.text(1, k), &y[k])) std::abort();
-  const ClassicFit c = classic_fit(x, y, degree);
+  // The dialogue's reports, where the dialogue writes them.
+  const ClassicFit c = classic_fit(x, y, degree, power_report_to_stderr);
   switch (c.end) {
     case End::None: break;
     case End::NoSolution: return failure(UNDETERMINED, "the classic method met a zero pivot: no solution");

@@ -17,6 +17,12 @@
 //   x infinite or NaN      -> x itself, and "pow: OVERFLOW error"
 dd power(float x, int16_t n, bool *huge);
 
+// Where the routine's reports go: the dialogue's, on standard error
+// (power_report_to_stderr); a front end may set its own for a run.
+using PowerSink = void (*)(const char *line);
+extern PowerSink power_sink;
+void power_report_to_stderr(const char *line);
+
 // The routine's two report lines, as it writes them on standard error.
 constexpr char POW_DOMAIN_LINE[] = "pow: DOMAIN error\n";
 constexpr char POW_OVERFLOW_LINE[] = "pow: OVERFLOW error\n";
