@@ -1,21 +1,62 @@
 """Certified least-squares polynomial fits.
 
-Every figure is the exact least-squares value for the data as given,
-correctly rounded: a Python float or numpy float64 is the binary value it
-holds (0.1 is 3602879701896397 / 2**55); str, int and decimal.Decimal are
-exact as written, and so is a fractions.Fraction whose denominator has no
-prime factors but 2 and 5.
+Every figure is the exact weighted least-squares value for the data as
+given, correctly rounded to a float (ties to even), and available exactly
+where it is rational.
 
     >>> import polyfit
     >>> r = polyfit.fit([1, 2, 3, 4, 5], [1, 3, 2, 5, 4], 1)
     >>> r.coef_exact
     (Fraction(3, 5), Fraction(4, 5))
+    >>> r.predict([0, 2.5])
+    array([0.6, 2.6])
 
-Coefficients run from the constant term up, as in numpy.polynomial;
-numpy.polyfit returns them the other way round. Weights are 1/sigma**2
-for a y of standard uncertainty sigma (numpy.polyfit's w is 1/sigma).
+Functions:
+    fit(x, y, deg, w=None, predict=None, level=0.95) -> Result
+    fit(data, deg, ...), fit(sums, deg, ...)   the same Result as the points'
+    read(path, x="1", y="2", w=None) -> data   a file, as the command line reads it
+    sums(x, y, deg, w=None) -> Sums             exact statistics that add with +
+    choose_degree(x, y, max_deg=10, w=None)    the table of deg="auto"
+
+Values (x, y, w, the x to predict at): a Python float or numpy float64 is
+the binary value it holds (0.1 is 3602879701896397 / 2**55, not 1/10); a
+str ("0.1", "-2.5e-3"), an int, a decimal.Decimal and a fractions.Fraction
+are exact as written. A Fraction must have a finite decimal expansion: one
+whose denominator has a prime factor other than 2 and 5 (Fraction(1, 3))
+is refused with ValueError, as are NaN, infinities, bools and texts that
+are no number.
+
+Weights are 1/sigma**2 for a y of standard uncertainty sigma; numpy.polyfit's
+w is 1/sigma, so pass w=numpy_w**2 for the same fit. A weight of 0 drops
+the point.
+
+Coefficients run from the constant term up, a[0] + a[1] x + ... + a[K] x^K,
+as in numpy.polynomial (Result.polynomial() is one); numpy.polyfit returns
+them the other way round, the highest power first.
+
+Errors:
+    UndeterminedError  a ValueError: the data cannot determine the fit
+                       (fewer distinct x of non-zero weight than deg + 1)
+    ValueError         a value that is no exact finite number, columns of
+                       unequal length, a bad deg or level, a negative
+                       weight, data past the bounds on the work; from read,
+                       "line L:C: ..." naming the file's line and column
+    MemoryError        the memory a fit needed could not be had
+    KeyboardInterrupt  Ctrl-C stops a fit within a fraction of a second;
+                       the interpreter goes on as after any other
+                       KeyboardInterrupt, and the next fit works
+
+Threads: a fit, a prediction, read's parsing, sums and pickling run
+without the interpreter's lock, so other threads run meanwhile and several
+threads may fit at once.
+
+Pickling: Result, Sums and the data of read pickle, and compare equal
+(==) after the round trip (Result and Sums). A Result keeps what makes it
+again (the points' sums, or, for deg="auto", the points), so unpickling
+one fits again: quick from sums, as long as the first fit for "auto".
 """
 
+import collections
 import decimal
 import fractions
 import numbers
@@ -25,9 +66,16 @@ import numpy as _np
 from . import _core
 from ._core import UndeterminedError
 
-__all__ = ["fit", "read", "sums", "choose_degree", "Result", "Sums", "UndeterminedError"]
+__all__ = ["fit", "read", "sums", "choose_degree", "Result", "Predicted", "Sums", "UndeterminedError"]
 
 Sums = _core.Sums
+
+Predicted = collections.namedtuple("Predicted", "fitted stderr lower upper")
+Predicted.__doc__ = """What Result.predict(x, interval=True) gives, each a float64 array of
+x's shape: the fitted values, their standard errors, and the lower and
+upper ends of the prediction interval for a new observation of weight 1
+at the fit's level (Result.level). stderr is that of the fitted value. NaN where the fit has no degrees of
+freedom to give a standard error."""
 
 
 def _exact_text(v, name, i):
@@ -90,15 +138,40 @@ def _fraction(figure):
     return fractions.Fraction(int(num), int(den))
 
 
+def _values(x):
+    """The exact decimal texts of x (a number, a sequence or an array of
+    them), flat, with the shape to give the answer."""
+    if isinstance(x, _np.ndarray):
+        flat = x.ravel().tolist()  # Python scalars, each the same value
+        return [_exact_text(v, "x", i) for i, v in enumerate(flat)], x.shape
+    if isinstance(x, (str, bytes, numbers.Number)) or not hasattr(x, "__iter__"):
+        return [_exact_text(x, "x", 0)], ()
+    # Not through numpy.asarray, which makes [0.1, "2"] all texts or all
+    # floats, changing what a value means.
+    flat = list(x)
+    return [_exact_text(v, "x", i) for i, v in enumerate(flat)], (len(flat),)
+
+
 class Result:
     """A certified fit: each figure correctly rounded to a float, and exact
-    where it is rational (coef_exact, ...)."""
+    where it is rational (coef_exact, ...).
+
+    coef, coef_exact, stderr     the coefficients a[0] .. a[K] and their SEs
+    rsd, r_squared, f, rss, ess  residual SD, R^2, F, residual and regression SS
+    degree, dof, nobs, level     the fit's degree, degrees of freedom, points, level
+    predict(x, interval=False)   the fit at more x
+    polynomial()                 a numpy.polynomial.Polynomial
+    predictions, degrees         at fit's predict=; the table of deg="auto"
+    to_dict(), text(digits)      the command line's JSON; coefficients as texts
+
+    A Result pickles and compares equal (==) after the round trip."""
 
     def __init__(self, core):
         self._r = core
 
     @property
     def degree(self):
+        """The degree fitted (the one chosen, for deg="auto")."""
         return self._r.degree
 
     @property
@@ -118,6 +191,8 @@ class Result:
 
     @property
     def rsd(self):
+        """The residual standard deviation, sqrt(sum w r^2 / dof) (NaN without
+        degrees of freedom)."""
         return self._r.residual_sd.value()
 
     @property
@@ -126,23 +201,67 @@ class Result:
 
     @property
     def f(self):
+        """The F statistic of the regression (inf for an exact fit of data
+        that vary)."""
         return self._r.f_statistic.value()
 
     @property
     def rss(self):
+        """The residual sum of squares, sum w r^2."""
         return self._r.residual_ss.value()
 
     @property
     def ess(self):
+        """The regression (explained) sum of squares."""
         return self._r.regression_ss.value()
 
     @property
     def dof(self):
+        """Degrees of freedom: nobs - degree - 1."""
         return self._r.dof
 
     @property
     def nobs(self):
+        """Points of non-zero weight."""
         return self._r.points
+
+    @property
+    def level(self):
+        """The level of the prediction intervals, as the decimal text the fit
+        was given ("0.95")."""
+        return self._r.level
+
+    def predict(self, x, interval=False):
+        """The fitted polynomial at x: a number, a sequence or an array of
+        them, each taken exactly as fit takes its values (a float as its
+        binary value; str, int, Decimal, a terminating Fraction as written).
+        Returns a float64 array of x's shape (a float64 scalar for a single
+        number), each value the correctly rounded exact one: the same floats
+        as fit(..., predict=x).predictions gives.
+
+        interval=True gives a Predicted instead: the fitted values, the
+        standard error of each (that of the fitted mean), and the lower and
+        upper ends of the prediction interval for a new observation of
+        weight 1 at the fit's level, each an array of x's shape.
+
+        The call fits the points' sums again, which takes a while on many
+        points: ask for every x at once. Raises ValueError for an x that is
+        no exact finite number."""
+        texts, shape = _values(x)
+        if texts:
+            columns = self._r.predict(texts)
+        else:  # nothing to fit again for
+            columns = [_np.empty(0)] * 4
+        columns = [c.reshape(shape)[()] if shape == () else c.reshape(shape) for c in columns]
+        return Predicted(*columns) if interval else columns[0]
+
+    def polynomial(self):
+        """The fit as a numpy.polynomial.Polynomial of the correctly rounded
+        coefficients, the constant first (as coef). numpy.polyfit and
+        numpy.polyval run the other way, the highest power first. Its values
+        are those of the rounded coefficients in floating point; predict
+        gives the exact fit's, correctly rounded."""
+        return _np.polynomial.Polynomial(self.coef)
 
     @property
     def predictions(self):
@@ -181,6 +300,24 @@ class Result:
     def __repr__(self):
         return "polyfit.Result(degree=%d, coef=[%s])" % (
             self.degree, ", ".join(f.text() for f in self._r.coefficients))
+
+    # A Result travels as the library's bytes, which make the same fit
+    # again: the options, and the sums of the points (their points, for a
+    # choice of degree, which needs them).
+    def __getstate__(self):
+        return self._r.to_bytes()
+
+    def __setstate__(self, state):
+        self._r = _core.Result.from_bytes(state)
+
+    def __eq__(self, other):
+        """The same fit: the same options and the same points (or sums)."""
+        if not isinstance(other, Result):
+            return NotImplemented
+        return self._r == other._r
+
+    def __hash__(self):
+        return hash(self._r.to_bytes())
 
 
 def fit(x, y=None, deg=None, w=None, predict=None, level=0.95):

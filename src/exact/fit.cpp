@@ -443,68 +443,35 @@ class solution {
 
   Quantity exact(What what, long j) {
     solve_exactly();
-    Rat r, t;
-    switch (what) {
-      case What::Coefficient:
-        fmpq_mul(r.get(), v_[static_cast<std::size_t>(j)].get(), power_of_ten(dx_ * j - dy_).get());
-        return rational(r);
-      case What::ResidualSS:
-        return rational(rss_);
-      case What::RegressionSS:
-        fmpq_sub(r.get(), tss_.get(), rss_.get());
-        return rational(r);
-      case What::RSquared:
-        fmpq_div(r.get(), rss_.get(), tss_.get());
-        fmpq_one(t.get());
-        fmpq_sub(r.get(), t.get(), r.get());
-        return rational(r);
-      case What::ResidualSD:
-        fmpq_div_fmpz(r.get(), rss_.get(), Int(dof_).get());
-        return root_of(r);
-      case What::F:
-        fmpq_sub(r.get(), tss_.get(), rss_.get());
-        if (fmpq_is_zero(rss_.get())) return fmpq_is_zero(r.get()) ? unavailable() : infinity();
-        fmpq_div_fmpz(r.get(), r.get(), Int(degree_).get());
-        fmpq_div(r.get(), r.get(), rss_.get());
-        fmpq_mul_fmpz(r.get(), r.get(), Int(dof_).get());
-        return rational(r);
-      case What::Fitted:
-        return rational(exact_fitted(j));
-      case What::CrossValidation:
-      case What::CrossValidationSE:
-        return exact_cross_validation(what);
-      case What::AIC:
-      case What::BIC:
-        if (fmpq_is_zero(rss_.get())) return minus_infinity();
-        return midpoint(what, j);
-      case What::FittedSE: {
-        // 10^dw psi^T H^-1 psi RSS / dof
-        r = exact_quadratic(eval_[static_cast<std::size_t>(j)]);
-        fmpq_mul(r.get(), r.get(), power_of_ten(dw_).get());
-        fmpq_mul(r.get(), r.get(), rss_.get());
-        fmpq_div_fmpz(r.get(), r.get(), Int(dof_).get());
-        return root_of(r);
-      }
-      case What::Lower:
-      case What::Upper: {
-        // With no residual at all the interval is the fitted value alone.
-        // Otherwise its ends hold t, a transcendental number, and sit on
-        // no rounding boundary: this is reached only if bounds at every
-        // precision up to the highest straddled one, and the midpoint of
-        // bounds at a still higher one stands in for the exact value.
-        if (fmpq_is_zero(rss_.get())) return rational(exact_fitted(j));
-        return midpoint(what, j);
-      }
-      case What::StandardError: {
-        invert_exactly();
-        fmpq_set_fmpz_frac(r.get(), fmpz_mat_entry(inv_, j, j), inv_den_.get());
-        fmpq_mul(r.get(), r.get(), power_of_ten(dw_ + 2 * dx_ * j).get());
-        fmpq_mul(r.get(), r.get(), rss_.get());
-        fmpq_div_fmpz(r.get(), r.get(), Int(dof_).get());
-        return root_of(r);
-      }
-    }
-    return unavailable();
+    return (this->*rule_of(what).exact)(j);
+  }
+
+  // How each quantity is had: its ball at a precision (into q; t is
+  // scratch), its exact value where no ball decides, and what it is made
+  // of. One row per quantity, in the order of What (RULES, below the
+  // class): a new quantity is a row and its two functions beside each
+  // other.
+ private:
+  struct ballset;
+
+ public:
+  struct rule {
+    What what;
+    void (solution::*ball)(const ballset &b, long j, long p, arb_ptr q, arb_ptr t);
+    Quantity (solution::*exact)(long j);
+    // Made from the residual: where it is exactly 0 no ball decides, and
+    // the exact value is taken at once.
+    bool from_residual;
+    // exact gives the value itself (a rational, or the square root of
+    // one), not the midpoint of tight bounds that stands in for a
+    // transcendental value, which sits on no rounding boundary.
+    bool exact_is_exact;
+  };
+  static const rule RULES[];
+  static const rule &rule_of(What what) {
+    const rule &r = RULES[static_cast<int>(what)];
+    if (r.what != what) std::abort();  // a row out of its place
+    return r;
   }
 
  private:
@@ -569,120 +536,196 @@ class solution {
     return balls_.emplace(p, std::move(b)).first->second.get();
   }
 
-  // The ball of one quantity into q (t is scratch).
-  void ball(const ballset &b, What what, long j, long p, arb_t q, arb_t t) {
-    switch (what) {
-      case What::Coefficient:
-        set_rational(t, power_of_ten(dx_ * j - dy_), p);
-        arb_mul(q, b.v + j, t, p);
-        return;
-      case What::ResidualSS:
-        arb_set(q, &b.rss);
-        return;
-      case What::RegressionSS:
-        set_rational(q, tss_, p);
-        arb_sub(q, q, &b.rss, p);
-        return;
-      case What::RSquared:
-        set_rational(t, tss_, p);
-        arb_div(q, &b.rss, t, p);
-        arb_sub_ui(q, q, 1, p);
-        arb_neg(q, q);
-        return;
-      case What::ResidualSD:
-        arb_div_ui(q, &b.rss, static_cast<ulong>(dof_), p);
-        arb_sqrtpos(q, q, p);
-        return;
-      case What::F:
-        // (TSS - RSS) / K / (RSS / dof); no bounds while RSS may be 0
-        set_rational(q, tss_, p);
-        arb_sub(q, q, &b.rss, p);
-        arb_div(q, q, &b.rss, p);
-        arb_mul_ui(q, q, static_cast<ulong>(dof_), p);
-        arb_div_ui(q, q, static_cast<ulong>(degree_), p);
-        return;
-      case What::StandardError:
-        set_rational(t, power_of_ten(dw_ + 2 * dx_ * j), p);
-        arb_mul_2exp_si(t, t, -2 * half_bits(j));
-        arb_mul(q, arb_mat_entry(b.inv, j, j), t, p);
-        arb_mul(q, q, &b.rss, p);
-        arb_div_ui(q, q, static_cast<ulong>(dof_), p);
-        arb_sqrtpos(q, q, p);
-        return;
-      case What::Fitted:
-        fitted_ball(b, j, p, q);
-        return;
-      case What::CrossValidation:
-      case What::CrossValidationSE: {
-        // one pass over the points gives both, kept for every later ask
-        auto found = scores_.find(p);
-        if (found == scores_.end()) {
-          auto pair = std::unique_ptr<arb_struct[], void (*)(arb_struct *)>(new arb_struct[2], [](arb_struct *a) {
-            arb_clear(a);
-            arb_clear(a + 1);
-            delete[] a;
-          });
-          arb_init(&pair[0]);
-          arb_init(&pair[1]);
-          cross_validation_ball(b, p, &pair[0], &pair[1]);
-          found = scores_.emplace(p, std::move(pair)).first;
-        }
-        arb_set(q, &found->second[what == What::CrossValidation ? 0 : 1]);
-        return;
-      }
-      case What::AIC:
-      case What::BIC: {
-        // R's, for a weighted fit: -2 log L + (K + 2) c, c = 2 or log N,
-        // -2 log L = N (log 2 pi + 1 - log N + log RSS) - sum log w.
-        const long N = static_cast<long>(points_->X.size());
-        arb_const_pi(q, p);
-        arb_mul_2exp_si(q, q, 1);
-        arb_log(q, q, p);
-        arb_add_ui(q, q, 1, p);
-        arb_log_ui(t, static_cast<ulong>(N), p);
-        arb_sub(q, q, t, p);
-        arb_log(t, &b.rss, p);
-        arb_add(q, q, t, p);
-        arb_mul_si(q, q, N, p);
-        arb_sub(q, q, log_weights(p), p);
-        if (what == What::AIC) arb_set_ui(t, 2);
-        else arb_log_ui(t, static_cast<ulong>(N), p);
-        arb_mul_si(t, t, degree_ + 2, p);
-        arb_add(q, q, t, p);
-        return;
-      }
-      case What::FittedSE:
-        leverage_ball(b, j, p, q);
-        arb_mul(q, q, &b.rss, p);
-        arb_div_ui(q, q, static_cast<ulong>(dof_), p);
-        arb_sqrtpos(q, q, p);
-        return;
-      case What::Lower:
-      case What::Upper: {
-        // fitted -+ t sqrt(s^2 (1 + leverage)): a new observation of weight 1.
-        // While the residual may be 0 no bounds are given: the exact value
-        // settles that, and t is not worked out at precisions that cannot
-        // help.
-        if (arb_contains_zero(&b.rss)) {
-          arb_indeterminate(q);
-          return;
-        }
-        leverage_ball(b, j, p, q);
-        arb_add_ui(q, q, 1, p);
-        arb_mul(q, q, &b.rss, p);
-        arb_div_ui(q, q, static_cast<ulong>(dof_), p);
-        arb_sqrtpos(q, q, p);
-        // t's own error enters the ends in proportion to them, and needs
-        // far fewer bits than a badly conditioned matrix does.
-        t_quantile(std::min(p, std::max(256L, p / 4)), t);
-        arb_mul(q, q, t, p);
-        if (what == What::Lower) arb_neg(q, q);
-        fitted_ball(b, j, p, t);
-        arb_add(q, q, t, p);
-        return;
-      }
-    }
+  void ball(const ballset &b, What what, long j, long p, arb_ptr q, arb_ptr t) {
+    (this->*rule_of(what).ball)(b, j, p, q, t);
   }
+
+  // ---- the quantities, each its ball and its exact value (in the units
+  // of the integer system: see the head of this file)
+
+  void coefficient_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) {
+    set_rational(t, power_of_ten(dx_ * j - dy_), p);
+    arb_mul(q, b.v + j, t, p);
+  }
+  Quantity coefficient_exact(long j) {
+    Rat r;
+    fmpq_mul(r.get(), v_[static_cast<std::size_t>(j)].get(), power_of_ten(dx_ * j - dy_).get());
+    return rational(r);
+  }
+
+  // sqrt(10^(dw + 2 dx j) [H^-1]_jj RSS / dof), H^-1 = D G^-1 D
+  void standard_error_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) {
+    set_rational(t, power_of_ten(dw_ + 2 * dx_ * j), p);
+    arb_mul_2exp_si(t, t, -2 * half_bits(j));
+    arb_mul(q, arb_mat_entry(b.inv, j, j), t, p);
+    arb_mul(q, q, &b.rss, p);
+    arb_div_ui(q, q, static_cast<ulong>(dof_), p);
+    arb_sqrtpos(q, q, p);
+  }
+  Quantity standard_error_exact(long j) {
+    invert_exactly();
+    Rat r;
+    fmpq_set_fmpz_frac(r.get(), fmpz_mat_entry(inv_, j, j), inv_den_.get());
+    fmpq_mul(r.get(), r.get(), power_of_ten(dw_ + 2 * dx_ * j).get());
+    fmpq_mul(r.get(), r.get(), rss_.get());
+    fmpq_div_fmpz(r.get(), r.get(), Int(dof_).get());
+    return root_of(r);
+  }
+
+  void residual_sd_ball(const ballset &b, long, long p, arb_ptr q, arb_ptr) {
+    arb_div_ui(q, &b.rss, static_cast<ulong>(dof_), p);
+    arb_sqrtpos(q, q, p);
+  }
+  Quantity residual_sd_exact(long) {
+    Rat r;
+    fmpq_div_fmpz(r.get(), rss_.get(), Int(dof_).get());
+    return root_of(r);
+  }
+
+  // 1 - RSS / TSS
+  void r_squared_ball(const ballset &b, long, long p, arb_ptr q, arb_ptr t) {
+    set_rational(t, tss_, p);
+    arb_div(q, &b.rss, t, p);
+    arb_sub_ui(q, q, 1, p);
+    arb_neg(q, q);
+  }
+  Quantity r_squared_exact(long) {
+    Rat r, t;
+    fmpq_div(r.get(), rss_.get(), tss_.get());
+    fmpq_one(t.get());
+    fmpq_sub(r.get(), t.get(), r.get());
+    return rational(r);
+  }
+
+  // TSS - RSS
+  void regression_ss_ball(const ballset &b, long, long p, arb_ptr q, arb_ptr) {
+    set_rational(q, tss_, p);
+    arb_sub(q, q, &b.rss, p);
+  }
+  Quantity regression_ss_exact(long) {
+    Rat r;
+    fmpq_sub(r.get(), tss_.get(), rss_.get());
+    return rational(r);
+  }
+
+  void residual_ss_ball(const ballset &b, long, long, arb_ptr q, arb_ptr) { arb_set(q, &b.rss); }
+  Quantity residual_ss_exact(long) { return rational(rss_); }
+
+  // (TSS - RSS) / K / (RSS / dof); no bounds while RSS may be 0, and
+  // infinite where it is 0 and TSS is not
+  void f_ball(const ballset &b, long, long p, arb_ptr q, arb_ptr) {
+    set_rational(q, tss_, p);
+    arb_sub(q, q, &b.rss, p);
+    arb_div(q, q, &b.rss, p);
+    arb_mul_ui(q, q, static_cast<ulong>(dof_), p);
+    arb_div_ui(q, q, static_cast<ulong>(degree_), p);
+  }
+  Quantity f_exact(long) {
+    Rat r;
+    fmpq_sub(r.get(), tss_.get(), rss_.get());
+    if (fmpq_is_zero(rss_.get())) return fmpq_is_zero(r.get()) ? unavailable() : infinity();
+    fmpq_div_fmpz(r.get(), r.get(), Int(degree_).get());
+    fmpq_div(r.get(), r.get(), rss_.get());
+    fmpq_mul_fmpz(r.get(), r.get(), Int(dof_).get());
+    return rational(r);
+  }
+
+  void fitted_value_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr) { fitted_ball(b, j, p, q); }
+  Quantity fitted_exact(long j) { return rational(exact_fitted(j)); }
+
+  // sqrt(10^dw psi^T H^-1 psi RSS / dof)
+  void fitted_se_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr) {
+    leverage_ball(b, j, p, q);
+    arb_mul(q, q, &b.rss, p);
+    arb_div_ui(q, q, static_cast<ulong>(dof_), p);
+    arb_sqrtpos(q, q, p);
+  }
+  Quantity fitted_se_exact(long j) {
+    Rat r = exact_quadratic(eval_[static_cast<std::size_t>(j)]);
+    fmpq_mul(r.get(), r.get(), power_of_ten(dw_).get());
+    fmpq_mul(r.get(), r.get(), rss_.get());
+    fmpq_div_fmpz(r.get(), r.get(), Int(dof_).get());
+    return root_of(r);
+  }
+
+  // fitted -+ t sqrt(s^2 (1 + leverage)): a new observation of weight 1.
+  // While the residual may be 0 no bounds are given: the exact value
+  // settles that, and t is not worked out at precisions that cannot help.
+  void interval_end_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t, bool lower) {
+    if (arb_contains_zero(&b.rss)) {
+      arb_indeterminate(q);
+      return;
+    }
+    leverage_ball(b, j, p, q);
+    arb_add_ui(q, q, 1, p);
+    arb_mul(q, q, &b.rss, p);
+    arb_div_ui(q, q, static_cast<ulong>(dof_), p);
+    arb_sqrtpos(q, q, p);
+    // t's own error enters the ends in proportion to them, and needs far
+    // fewer bits than a badly conditioned matrix does.
+    t_quantile(std::min(p, std::max(256L, p / 4)), t);
+    arb_mul(q, q, t, p);
+    if (lower) arb_neg(q, q);
+    fitted_ball(b, j, p, t);
+    arb_add(q, q, t, p);
+  }
+  void lower_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) { interval_end_ball(b, j, p, q, t, true); }
+  void upper_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) { interval_end_ball(b, j, p, q, t, false); }
+  // With no residual at all the interval is the fitted value alone.
+  // Otherwise its ends hold t, a transcendental number, and sit on no
+  // rounding boundary: this is reached only if bounds at every precision up
+  // to the highest straddled one, and the midpoint of bounds at a still
+  // higher one stands in for the exact value.
+  Quantity lower_exact(long j) { return fmpq_is_zero(rss_.get()) ? rational(exact_fitted(j)) : midpoint(What::Lower, j); }
+  Quantity upper_exact(long j) { return fmpq_is_zero(rss_.get()) ? rational(exact_fitted(j)) : midpoint(What::Upper, j); }
+
+  // The score and its standard error: one pass over the points gives both,
+  // kept for every later ask.
+  void cross_validation_pair(const ballset &b, long p, arb_ptr q, bool se) {
+    auto found = scores_.find(p);
+    if (found == scores_.end()) {
+      auto pair = std::unique_ptr<arb_struct[], void (*)(arb_struct *)>(new arb_struct[2], [](arb_struct *a) {
+        arb_clear(a);
+        arb_clear(a + 1);
+        delete[] a;
+      });
+      arb_init(&pair[0]);
+      arb_init(&pair[1]);
+      cross_validation_ball(b, p, &pair[0], &pair[1]);
+      found = scores_.emplace(p, std::move(pair)).first;
+    }
+    arb_set(q, &found->second[se ? 1 : 0]);
+  }
+  void cross_validation_ball(const ballset &b, long, long p, arb_ptr q, arb_ptr) { cross_validation_pair(b, p, q, false); }
+  void cross_validation_se_ball(const ballset &b, long, long p, arb_ptr q, arb_ptr) { cross_validation_pair(b, p, q, true); }
+  Quantity cross_validation_exact(long) { return exact_cross_validation(What::CrossValidation); }
+  Quantity cross_validation_se_exact(long) { return exact_cross_validation(What::CrossValidationSE); }
+
+  // R's, for a weighted fit: -2 log L + (K + 2) c, c = 2 or log N,
+  // -2 log L = N (log 2 pi + 1 - log N + log RSS) - sum log w.
+  void information_ball(const ballset &b, long p, arb_ptr q, arb_ptr t, bool bayes) {
+    const long N = static_cast<long>(points_->X.size());
+    arb_const_pi(q, p);
+    arb_mul_2exp_si(q, q, 1);
+    arb_log(q, q, p);
+    arb_add_ui(q, q, 1, p);
+    arb_log_ui(t, static_cast<ulong>(N), p);
+    arb_sub(q, q, t, p);
+    arb_log(t, &b.rss, p);
+    arb_add(q, q, t, p);
+    arb_mul_si(q, q, N, p);
+    arb_sub(q, q, log_weights(p), p);
+    if (bayes) arb_log_ui(t, static_cast<ulong>(N), p);
+    else arb_set_ui(t, 2);
+    arb_mul_si(t, t, degree_ + 2, p);
+    arb_add(q, q, t, p);
+  }
+  void aic_ball(const ballset &b, long, long p, arb_ptr q, arb_ptr t) { information_ball(b, p, q, t, false); }
+  void bic_ball(const ballset &b, long, long p, arb_ptr q, arb_ptr t) { information_ball(b, p, q, t, true); }
+  // An exact fit's likelihood is unbounded; otherwise a logarithm sits on
+  // no rounding boundary (see lower_exact).
+  Quantity aic_exact(long j) { return fmpq_is_zero(rss_.get()) ? minus_infinity() : midpoint(What::AIC, j); }
+  Quantity bic_exact(long j) { return fmpq_is_zero(rss_.get()) ? minus_infinity() : midpoint(What::BIC, j); }
 
   // sum v_i X^i, p at the x whose integer is X (in units of 10^-dy).
   void value_ball(const ballset &b, const arb_t X, long p, arb_t q) const {
@@ -966,19 +1009,33 @@ class solution {
 };
 
 
+const solution::rule solution::RULES[] = {
+    {What::Coefficient, &solution::coefficient_ball, &solution::coefficient_exact, false, true},
+    {What::StandardError, &solution::standard_error_ball, &solution::standard_error_exact, true, true},
+    {What::ResidualSD, &solution::residual_sd_ball, &solution::residual_sd_exact, true, true},
+    {What::RSquared, &solution::r_squared_ball, &solution::r_squared_exact, false, true},
+    {What::RegressionSS, &solution::regression_ss_ball, &solution::regression_ss_exact, false, true},
+    {What::ResidualSS, &solution::residual_ss_ball, &solution::residual_ss_exact, true, true},
+    {What::F, &solution::f_ball, &solution::f_exact, true, true},
+    {What::Fitted, &solution::fitted_value_ball, &solution::fitted_exact, false, true},
+    {What::FittedSE, &solution::fitted_se_ball, &solution::fitted_se_exact, true, true},
+    {What::Lower, &solution::lower_ball, &solution::lower_exact, true, false},
+    {What::Upper, &solution::upper_ball, &solution::upper_exact, true, false},
+    {What::CrossValidation, &solution::cross_validation_ball, &solution::cross_validation_exact, true, false},
+    {What::CrossValidationSE, &solution::cross_validation_se_ball, &solution::cross_validation_se_exact, true, false},
+    {What::AIC, &solution::aic_ball, &solution::aic_exact, true, false},
+    {What::BIC, &solution::bic_ball, &solution::bic_exact, true, false},
+};
+
 // A quantity of a solution, decided on its balls; those made from the
 // residual are taken exactly at once where the residual is exactly 0.
 Quantity quantity_of(const std::shared_ptr<solution> &sol, solution::What what, long j) {
-  using What = solution::What;
   auto e = std::make_shared<Enclosure>();
   e->bounds = [sol, what, j](long prec, Rat *lo, Rat *hi) { return sol->bounds(what, j, prec, lo, hi); };
   e->exact = [sol, what, j]() { return sol->exact(what, j); };
-  if (what != What::Coefficient && what != What::RegressionSS && what != What::RSquared && what != What::Fitted)
-    e->settled = [sol](long prec) { return sol->residual_vanishes(prec); };
-  // The information criteria, the interval's ends and the scores are had
-  // exactly only as far as they decide digits.
-  e->exact_is_exact = what != What::AIC && what != What::BIC && what != What::Lower && what != What::Upper &&
-                      what != What::CrossValidation && what != What::CrossValidationSE;
+  const solution::rule &rule = solution::rule_of(what);
+  if (rule.from_residual) e->settled = [sol](long prec) { return sol->residual_vanishes(prec); };
+  e->exact_is_exact = rule.exact_is_exact;
   return enclosed(e);
 }
 
