@@ -69,6 +69,20 @@ TEST(Library, TheFiguresOfAFit) {
   EXPECT_EQ(r.r_squared.exact(), Exact("16", "25"));
   EXPECT_EQ(r.f_statistic.exact(), Exact("16", "3"));
   EXPECT_EQ(r.residual_sd.text(), "1.0954451150103321");
+  // The same figures in the list every report form is made from, and its
+  // names for a fit that has none of them.
+  std::vector<std::string> names, texts;
+  for (const polyfit::Result::Statistic &s : r.statistics) {
+    names.push_back(s.name + "/" + s.label);
+    texts.push_back(s.figure.text());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"residual_sd/residual SD", "r_squared/R-squared",
+                                             "regression_ss/regression SS", "residual_ss/residual SS", "f_statistic/F"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{r.residual_sd.text(), "0.64", "6.4", "3.6", r.f_statistic.text()}));
+  std::vector<std::string> none;
+  for (const polyfit::Result::Statistic &s : polyfit::statistics_unavailable())
+    if (!s.figure.available()) none.push_back(s.name + "/" + s.label);
+  EXPECT_EQ(none, names);
   ASSERT_EQ(r.predictions.size(), 2u);
   EXPECT_EQ(r.predictions[1].x, "2.50");
   EXPECT_EQ(r.predictions[1].fitted.exact(), Exact("13", "5"));

@@ -177,6 +177,16 @@ struct Result {
   long rows_missing = 0;
   std::vector<Figure> coefficients;  // a[0] .. a[K], the constant first
   std::vector<Figure> standard_errors;
+  // Every figure of the whole fit, under the names the reports give them
+  // (the JSON and CSV name, the text form's label), in their order.
+  struct Statistic {
+    std::string name, label;
+    Figure figure;
+  };
+  std::vector<Statistic> statistics;
+  // Those of them by name, for short: residual_sd sqrt(RSS / dof),
+  // r_squared 1 - RSS / TSS, regression_ss TSS - RSS, residual_ss RSS, and
+  // f_statistic (regression SS / K) / (RSS / dof).
   Figure residual_sd, r_squared, regression_ss, residual_ss, f_statistic;
   std::vector<Prediction> predictions;  // at Options::predict_at, in order
   std::vector<DegreeRow> degrees;       // with Options::choose: each degree tried
@@ -236,6 +246,10 @@ class Sums {
 // fitted calls it before it ends, once no Result, Data or Sums it made is
 // left in it; the memory is otherwise lost with the thread.
 void release_thread_caches();
+
+// The statistics a fit reports, each unavailable: their names and labels,
+// for the report of a fit made another way.
+std::vector<Result::Statistic> statistics_unavailable();
 
 // The fit, or an Error.
 Result fit(const Data &data, const Options &options);

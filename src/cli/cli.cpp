@@ -510,7 +510,10 @@ Outcome classic(const Options &o, const polyfit::Data &data, const std::vector<D
     r.values.push_back(float_text(v, o.digits));
     r.errors.emplace_back();
   }
-  r.statistics.assign(std::size(report::STATISTICS), "");
+  // The exact method's statistics, none of which the dialogue's
+  // arithmetic gives.
+  for (const polyfit::Result::Statistic &s : polyfit::statistics_unavailable())
+    r.statistics.push_back({s.name, s.label, ""});
   return out;
 }
 

@@ -466,7 +466,15 @@ class solution {
     // one), not the midpoint of tight bounds that stands in for a
     // transcendental value, which sits on no rounding boundary.
     bool exact_is_exact;
+    // For a figure of the whole fit (a statistic): its name in every
+    // report form, its label in the text form, and what the fit must have
+    // for it to be available. Null for the others.
+    const char *name = nullptr, *label = nullptr;
+    unsigned needs = 0;
   };
+  static constexpr unsigned DOF = 1;     // a degree of freedom
+  static constexpr unsigned SLOPE = 2;   // a degree above 0
+  static constexpr unsigned SPREAD = 4;  // y that vary about their mean
   static const rule RULES[];
   static const rule &rule_of(What what) {
     const rule &r = RULES[static_cast<int>(what)];
@@ -1012,11 +1020,11 @@ class solution {
 const solution::rule solution::RULES[] = {
     {What::Coefficient, &solution::coefficient_ball, &solution::coefficient_exact, false, true},
     {What::StandardError, &solution::standard_error_ball, &solution::standard_error_exact, true, true},
-    {What::ResidualSD, &solution::residual_sd_ball, &solution::residual_sd_exact, true, true},
-    {What::RSquared, &solution::r_squared_ball, &solution::r_squared_exact, false, true},
-    {What::RegressionSS, &solution::regression_ss_ball, &solution::regression_ss_exact, false, true},
-    {What::ResidualSS, &solution::residual_ss_ball, &solution::residual_ss_exact, true, true},
-    {What::F, &solution::f_ball, &solution::f_exact, true, true},
+    {What::ResidualSD, &solution::residual_sd_ball, &solution::residual_sd_exact, true, true, "residual_sd", "residual SD", DOF},
+    {What::RSquared, &solution::r_squared_ball, &solution::r_squared_exact, false, true, "r_squared", "R-squared", SPREAD},
+    {What::RegressionSS, &solution::regression_ss_ball, &solution::regression_ss_exact, false, true, "regression_ss", "regression SS", 0},
+    {What::ResidualSS, &solution::residual_ss_ball, &solution::residual_ss_exact, true, true, "residual_ss", "residual SS", 0},
+    {What::F, &solution::f_ball, &solution::f_exact, true, true, "f_statistic", "F", DOF | SLOPE},
     {What::Fitted, &solution::fitted_value_ball, &solution::fitted_exact, false, true},
     {What::FittedSE, &solution::fitted_se_ball, &solution::fitted_se_exact, true, true},
     {What::Lower, &solution::lower_ball, &solution::lower_exact, true, false},
@@ -1106,13 +1114,15 @@ void fill_fit(const std::shared_ptr<solution> &sol, const FitData &data, long de
   auto quantity = [&sol](solution::What what, long j) { return quantity_of(sol, what, j); };
   using What = solution::What;
   for (long j = 0; j < n; j++) fit->coefficients.push_back(quantity(What::Coefficient, j));
-  fit->residual_ss = quantity(What::ResidualSS, 0);
-  fit->regression_ss = quantity(What::RegressionSS, 0);
-  if (!fmpq_is_zero(sol->tss().get())) fit->r_squared = quantity(What::RSquared, 0);
+  const bool has[] = {fit->dof > 0, degree > 0, !fmpq_is_zero(sol->tss().get())};
+  for (const solution::rule &rule : solution::RULES) {
+    if (rule.name == nullptr) continue;
+    bool available = true;
+    for (unsigned k = 0; k < 3; k++) available = available && (!(rule.needs & (1u << k)) || has[k]);
+    fit->statistics.push_back({rule.name, rule.label, available ? quantity(rule.what, 0) : unavailable()});
+  }
   if (fit->dof > 0) {
-    fit->residual_sd = quantity(What::ResidualSD, 0);
     for (long j = 0; j < n; j++) fit->standard_errors.push_back(quantity(What::StandardError, j));
-    if (degree > 0) fit->f_statistic = quantity(What::F, 0);
   } else {
     fit->standard_errors.assign(static_cast<std::size_t>(n), unavailable());
   }
@@ -1356,6 +1366,19 @@ ExactFit exact_fit(const PointSums &sums, const FitData &data) {
                                         data.progress);
   fill_fit(sol, data, data.degree, &fit);
   return fit;
+}
+
+std::vector<Statistic> statistics_unavailable() {
+  std::vector<Statistic> out;
+  for (const solution::rule &rule : solution::RULES)
+    if (rule.name != nullptr) out.push_back({rule.name, rule.label, unavailable()});
+  return out;
+}
+
+const Quantity &ExactFit::statistic(std::string_view name) const {
+  for (const Statistic &s : statistics)
+    if (name == s.name) return s.value;
+  std::abort();  // a name the table does not have
 }
 
 WorkExcess work_excess(const FitData &data, long degree, bool choose, long long max_digits, long max_degree) {

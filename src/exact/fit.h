@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "common/progress.h"
@@ -34,6 +35,13 @@ struct Prediction {
   Quantity fitted, standard_error, lower, upper;
 };
 
+// A figure of the whole fit under the names the reports give it.
+struct Statistic {
+  const char *name;   // in JSON and CSV
+  const char *label;  // in the text form
+  Quantity value;
+};
+
 struct ExactFit {
   enum class Status {
     Ok,
@@ -44,16 +52,21 @@ struct ExactFit {
   long dof = 0;           // points - (degree + 1)
   std::vector<Quantity> coefficients;     // a[0] .. a[K]
   std::vector<Quantity> standard_errors;  // unavailable without dof
-  Quantity residual_sd;   // sqrt(RSS / dof)
-  Quantity r_squared;     // 1 - RSS / TSS, TSS about the weighted mean
-  Quantity regression_ss; // TSS - RSS
-  Quantity residual_ss;   // sum of w (y - fitted)^2
-  Quantity f_statistic;   // (regression SS / K) / (RSS / dof); infinite
-                          // for RSS = 0 < regression SS
+  // The figures of the whole fit, in the order the reports list them:
+  // residual_sd sqrt(RSS / dof), r_squared 1 - RSS / TSS (TSS about the
+  // weighted mean), regression_ss TSS - RSS, residual_ss sum of w (y -
+  // fitted)^2, f_statistic (regression SS / K) / (RSS / dof), infinite for
+  // RSS = 0 < regression SS.
+  std::vector<Statistic> statistics;
+  const Quantity &statistic(std::string_view name) const;
   std::vector<Prediction> predictions;  // at FitData::eval, in order
   // p at each x, to about 12 significant digits: for drawing the fit.
   std::function<std::vector<double>(const std::vector<double> &)> values_at;
 };
+
+// The statistics of a fit, each unavailable: for a report of a fit that
+// has none of them.
+std::vector<Statistic> statistics_unavailable();
 
 // The size of the whole numbers a column becomes in the exact fit: the
 // decimal digits of its largest magnitude once every value is scaled by

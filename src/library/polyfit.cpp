@@ -404,11 +404,12 @@ void fill(const ExactFit &e, const Options &o, Result *r) {
   r->dof = e.dof;
   for (const Quantity &q : e.coefficients) r->coefficients.push_back(figure(q));
   for (const Quantity &q : e.standard_errors) r->standard_errors.push_back(figure(q));
-  r->residual_sd = figure(e.residual_sd);
-  r->r_squared = figure(e.r_squared);
-  r->regression_ss = figure(e.regression_ss);
-  r->residual_ss = figure(e.residual_ss);
-  r->f_statistic = figure(e.f_statistic);
+  for (const ::Statistic &s : e.statistics) r->statistics.push_back({s.name, s.label, figure(s.value)});
+  r->residual_sd = figure(e.statistic("residual_sd"));
+  r->r_squared = figure(e.statistic("r_squared"));
+  r->regression_ss = figure(e.statistic("regression_ss"));
+  r->residual_ss = figure(e.statistic("residual_ss"));
+  r->f_statistic = figure(e.statistic("f_statistic"));
   for (std::size_t k = 0; k < e.predictions.size(); k++) {
     const ::Prediction &p = e.predictions[k];
     r->predictions.push_back({o.predict_at[k], figure(p.fitted), figure(p.standard_error), figure(p.lower),
@@ -591,6 +592,12 @@ Result Result::from_bytes(std::string_view bytes) {
 }
 
 void release_thread_caches() { flint_cleanup(); }
+
+std::vector<Result::Statistic> statistics_unavailable() {
+  std::vector<Result::Statistic> out;
+  for (const ::Statistic &s : ::statistics_unavailable()) out.push_back({s.name, s.label, figure(s.value)});
+  return out;
+}
 
 // ---- Sums
 

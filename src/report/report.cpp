@@ -122,7 +122,7 @@ Report of(const polyfit::Result &r, int digits, const std::vector<std::string> &
     out.values.push_back(text_of(r.coefficients[i], digits));
     out.errors.push_back(text_of(r.standard_errors[i], digits));
   }
-  for (const Statistic &s : STATISTICS) out.statistics.push_back(text_of(r.*s.figure, digits));
+  for (const polyfit::Result::Statistic &s : r.statistics) out.statistics.push_back({s.name, s.label, text_of(s.figure, digits)});
   for (std::size_t k = 0; k < r.predictions.size(); k++) {
     std::vector<std::string> row;
     for (const PredictionColumn &c : PREDICTION_COLUMNS)
@@ -158,7 +158,7 @@ std::string text(const Report &r) {
               " left out: missing values)";
   std::vector<std::pair<std::string, std::string>> rows = {
       {"points", points}, {"degree", std::to_string(r.degree)}, {"degrees of freedom", std::to_string(r.dof)}};
-  for (std::size_t i = 0; i < r.statistics.size(); i++) rows.emplace_back(STATISTICS[i].label, r.statistics[i]);
+  for (const Report::Statistic &s : r.statistics) rows.emplace_back(s.label, s.value);
   std::size_t wn = 0;
   for (const auto &row : rows) wn = std::max(wn, row.first.size());
   out += "\n";
@@ -180,7 +180,7 @@ std::string json(const Report &r) {
     coefficients.push_back(
         {{"index", i}, {"value", number(r.values[i])}, {"standard_error", number(r.errors[i])}});
   o["coefficients"] = std::move(coefficients);
-  for (std::size_t i = 0; i < r.statistics.size(); i++) o[STATISTICS[i].key] = number(r.statistics[i]);
+  for (const Report::Statistic &s : r.statistics) o[s.key] = number(s.value);
   if (!r.degrees.empty())
     o["degree_choice"] = {{"rule", CHOICE_RULE}, {"chosen", r.chosen}, {"degrees", objects(DEGREE_COLUMNS, r.degrees)}};
   if (!r.plot.is_null()) o["plot"] = r.plot;

@@ -19,7 +19,11 @@ struct Report {
   long rows_missing = 0;  // rows of the file left out for a missing value
   int degree = 0;
   std::vector<std::string> values, errors;  // the coefficients and their standard errors
-  std::vector<std::string> statistics;      // in the order of STATISTICS
+  // The figures of the whole fit (Result::statistics): name, label, text.
+  struct Statistic {
+    std::string key, label, value;
+  };
+  std::vector<Statistic> statistics;
   // At each x of prediction, the texts in the order of PREDICTION_COLUMNS.
   std::vector<std::vector<std::string>> predictions;
   std::string level = "0.95";  // of the prediction intervals
@@ -29,22 +33,6 @@ struct Report {
   int chosen = -1;
   std::string picture;         // for the terminal, after a text report
   nlohmann::ordered_json plot;  // where a plot file's panels are, for JSON; null for none
-};
-
-// The figures of a fit beside the coefficients: each one's JSON and CSV
-// name, its label in the text form, and where a Result holds it. Every
-// form lists them from here.
-struct Statistic {
-  const char *key;
-  const char *label;
-  polyfit::Figure polyfit::Result::*figure;
-};
-constexpr Statistic STATISTICS[] = {
-    {"residual_sd", "residual SD", &polyfit::Result::residual_sd},
-    {"r_squared", "R-squared", &polyfit::Result::r_squared},
-    {"regression_ss", "regression SS", &polyfit::Result::regression_ss},
-    {"residual_ss", "residual SS", &polyfit::Result::residual_ss},
-    {"f_statistic", "F", &polyfit::Result::f_statistic},
 };
 
 // The columns of the predictions' table: x first, as shown, then figures.
