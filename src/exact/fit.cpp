@@ -50,9 +50,26 @@ long long mantissa_digits(const Decimal &d) {
   return t + (d.mantissa >= POW10[t] ? 1 : 0);
 }
 
+// The powers of ten a column's values are scaled by, each made once: the
+// values of a column share few exponents.
+class powers_of_ten {
+ public:
+  const Int &operator()(long long e) {
+    auto found = made_.find(e);
+    if (found != made_.end()) return found->second;
+    Int p;
+    fmpz_set_ui(p.get(), 10);
+    fmpz_pow_ui(p.get(), p.get(), static_cast<unsigned long>(e));
+    return made_.emplace(e, std::move(p)).first->second;
+  }
+
+ private:
+  std::unordered_map<long long, Int> made_;
+};
+
 // M * 10^(exp10 + scale), the whole number a decimal becomes at a scale
 // that leaves no fraction (exp10 + scale >= 0).
-void scaled_integer(const Decimal &d, long long scale, Int *out) {
+void scaled_integer(const Decimal &d, long long scale, Int *out, powers_of_ten *ten) {
   if (d.zero()) {
     fmpz_zero(out->get());
     return;
@@ -62,10 +79,7 @@ void scaled_integer(const Decimal &d, long long scale, Int *out) {
     fmpz_set_ui(out->get(), d.mantissa * POW10[e]);
   } else {
     set_mantissa(d, out);
-    Int ten;
-    fmpz_set_ui(ten.get(), 10);
-    fmpz_pow_ui(ten.get(), ten.get(), static_cast<unsigned long>(e));
-    fmpz_mul(out->get(), out->get(), ten.get());
+    fmpz_mul(out->get(), out->get(), (*ten)(e).get());
   }
   if (d.negative) fmpz_neg(out->get(), out->get());
 }
@@ -82,10 +96,11 @@ long long places(const std::vector<Decimal> &column, const std::vector<char> &us
 std::vector<Int> integers(const std::vector<Decimal> &column, const std::vector<char> &used, long long scale) {
   std::vector<Int> v;
   v.reserve(column.size());
+  powers_of_ten ten;
   for (std::size_t k = 0; k < column.size(); k++)
     if (used[k]) {
       v.emplace_back();
-      scaled_integer(column[k], scale, &v.back());
+      scaled_integer(column[k], scale, &v.back(), &ten);
     }
   return v;
 }
