@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <thread>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "polyfit/polyfit.h"
@@ -404,6 +408,43 @@ TEST(Library, TheFigureOfADouble) {
   EXPECT_EQ(polyfit::Figure::of_double(0.1).exact(), Exact("3602879701896397", "36028797018963968"));
   EXPECT_EQ(polyfit::Figure::of_double(0.1f).text(12), "0.100000001490");
   EXPECT_EQ(polyfit::Figure::of_double(-3).text(), "-3");
+}
+
+// Memory that runs out in the exact arithmetic (GMP's and FLINT's own
+// requests) is an error of its own, not an abort, and the library fits
+// again after it. In a child, under a limit on its address space.
+TEST(Library, MemoryThatRunsOut) {
+#ifdef POLYFIT_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory needs the address space";
+#endif
+  if (std::getenv("POLYFIT_VALGRIND") != nullptr) GTEST_SKIP() << "valgrind owns the allocator";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Values of 3000 digits at degree 60: an exact inverse of far more
+    // than the limit leaves.
+    std::vector<std::string> x, y;
+    for (int i = 1; i < 80; i++) {
+      x.push_back(std::to_string(i) + "." + std::string(3000, '7'));
+      y.push_back(std::to_string(i * i % 17));
+    }
+    const polyfit::Data data = polyfit::Data::from_strings(x, y);
+    const rlimit limit = {300UL << 20, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    int code = 1;
+    try {
+      const polyfit::Result r = polyfit::fit(data, at_degree(60));
+      for (const polyfit::Figure &f : r.standard_errors) (void)f.text(60);
+    } catch (const polyfit::Error &e) {
+      if (e.code() == polyfit::ErrorCode::OutOfMemory) code = 0;
+    }
+    const polyfit::Result again = polyfit::fit(polyfit::Data::from_text(FIVE), at_degree(1));
+    _exit(code == 0 && again.coefficients[1].text() == "0.8" ? 0 : 2);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no OutOfMemory, 2: no fit after it, 3: no limit";
 }
 
 }  // namespace

@@ -540,6 +540,7 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
   try {
     data = polyfit::Data::from_text(text, reading);
   } catch (const polyfit::Error &e) {
+    if (e.code() == polyfit::ErrorCode::OutOfMemory) memory_end();
     return failure(BAD_INPUT, located(shown_name, e.line(), e.column(), e.message()));
   }
   std::string().swap(text);  // the text's memory, for the fit
@@ -865,5 +866,9 @@ int cli_main(int argc, char **argv) {
     return run_cli(argc, argv, asked);
   } catch (const std::bad_alloc &) {
     memory_end();
+  } catch (const polyfit::Error &e) {
+    // A figure's digits are decided as the report asks for them.
+    if (e.code() == polyfit::ErrorCode::OutOfMemory) memory_end();
+    throw;
   }
 }

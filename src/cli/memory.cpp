@@ -10,6 +10,8 @@
 #include <gmp.h>
 #include <unistd.h>
 
+#include "polyfit/polyfit.h"
+
 namespace {
 
 // Whether the run asked for JSON: the one thing the end needs to know,
@@ -48,9 +50,10 @@ void *resize(void *old, std::size_t n) {
 void *gmp_resize(void *old, std::size_t, std::size_t n) { return resize(old, n); }
 void gmp_release(void *p, std::size_t) { std::free(p); }
 
-// std::bad_alloc that meets a function which may not throw (a JSON tree's
-// destructor, which allocates to take itself apart) ends the run here
-// rather than in an abort; any other exception there is a fault.
+// std::bad_alloc (or the library's error for it) that meets a function
+// which may not throw (a JSON tree's destructor, which allocates to take
+// itself apart) ends the run here rather than in an abort; any other
+// exception there is a fault.
 std::terminate_handler before = nullptr;
 
 [[noreturn]] void terminated() {
@@ -59,6 +62,8 @@ std::terminate_handler before = nullptr;
       std::rethrow_exception(e);
     } catch (const std::bad_alloc &) {
       memory_end();
+    } catch (const polyfit::Error &e) {
+      if (e.code() == polyfit::ErrorCode::OutOfMemory) memory_end();
     } catch (...) {
     }
   }

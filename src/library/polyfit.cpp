@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include <flint/flint.h>
+#include <dlfcn.h>
+#include <gmp.h>
 #include <flint/fmpz.h>
 
 #include "datafile/datafile.h"
@@ -54,6 +57,73 @@ struct Sums::Impl {
 };
 
 namespace {
+
+// Allocation failures in GMP and FLINT as std::bad_alloc, which a fit
+// turns into OutOfMemory, instead of their abort: both are C with unwind
+// tables, and a failed request leaves the number it was for as it was.
+void *throwing_malloc(std::size_t n) {
+  void *p = std::malloc(n);
+  if (p == nullptr && n > 0) throw std::bad_alloc();
+  return p;
+}
+void *throwing_calloc(std::size_t count, std::size_t n) {
+  void *p = std::calloc(count, n);
+  if (p == nullptr && count > 0 && n > 0) throw std::bad_alloc();
+  return p;
+}
+void *throwing_realloc(void *old, std::size_t n) {
+  void *p = std::realloc(old, n);
+  if (p == nullptr && n > 0) throw std::bad_alloc();
+  return p;
+}
+void *gmp_realloc(void *old, std::size_t, std::size_t n) { return throwing_realloc(old, n); }
+void gmp_free(void *p, std::size_t) { std::free(p); }
+
+// Whether a function is one of the library's own that `within` is in.
+bool defined_beside(const void *function, const void *within) {
+  Dl_info a, b;
+  return dladdr(function, &a) != 0 && dladdr(within, &b) != 0 && a.dli_fbase == b.dli_fbase;
+}
+
+// Set once, before a process's first fit, and only where the process kept
+// the libraries' own functions (which abort): a program that set its own
+// (the command line, to end the run in its words) keeps them.
+void failures_throw() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void *(*alloc)(std::size_t) = nullptr;
+    void *(*resize)(void *, std::size_t, std::size_t) = nullptr;
+    void (*release)(void *, std::size_t) = nullptr;
+    mp_get_memory_functions(&alloc, &resize, &release);
+    const auto gmp = reinterpret_cast<const void *>(&mp_set_memory_functions);
+    if (defined_beside(reinterpret_cast<const void *>(alloc), gmp) &&
+        defined_beside(reinterpret_cast<const void *>(resize), gmp) &&
+        defined_beside(reinterpret_cast<const void *>(release), gmp))
+      mp_set_memory_functions(throwing_malloc, gmp_realloc, gmp_free);
+    void *(*f_alloc)(std::size_t) = nullptr;
+    void *(*f_zeroed)(std::size_t, std::size_t) = nullptr;
+    void *(*f_resize)(void *, std::size_t) = nullptr;
+    void (*f_release)(void *) = nullptr;
+    __flint_get_memory_functions(&f_alloc, &f_zeroed, &f_resize, &f_release);
+    const auto flint = reinterpret_cast<const void *>(&__flint_set_memory_functions);
+    if (defined_beside(reinterpret_cast<const void *>(f_alloc), flint) &&
+        defined_beside(reinterpret_cast<const void *>(f_zeroed), flint) &&
+        defined_beside(reinterpret_cast<const void *>(f_resize), flint) &&
+        defined_beside(reinterpret_cast<const void *>(f_release), flint))
+      __flint_set_memory_functions(throwing_malloc, throwing_calloc, throwing_realloc, std::free);
+  });
+}
+
+// What went wrong below the library, as its one kind of error.
+template <typename F>
+auto guarded(F f) {
+  failures_throw();
+  try {
+    return f();
+  } catch (const std::bad_alloc &) {
+    throw Error(ErrorCode::OutOfMemory, "not enough memory for this fit");
+  }
+}
 
 // A double as the exact decimal of the binary value it holds: M 2^E is
 // M 5^-E 10^E for E < 0.
@@ -120,60 +190,66 @@ Figure figure(const Quantity &q) { return Figure(std::make_shared<const Figure::
 }  // namespace
 
 Data Data::from_text(std::string_view text, const TextOptions &o) {
-  ReadOptions r;
-  r.separator = o.separator;
-  r.decimal_comma = o.decimal_comma;
-  r.header = o.header > 0 ? HeaderRule::Yes : o.header < 0 ? HeaderRule::No : HeaderRule::Guess;
-  r.missing = o.missing;
-  r.missing_is_error = o.missing_is_error;
-  std::vector<ColumnRef> wanted = {column_ref(o.x), column_ref(o.y)};
-  if (!o.w.empty()) wanted.push_back(column_ref(o.w));
-  Table table;
-  ReadError err;
-  if (!read_table(text, wanted, r, &table, &err, o.progress))
-    throw Error(ErrorCode::BadInput, err.what, err.line, err.column);
-  auto impl = std::make_shared<Impl>();
-  impl->x = std::move(table.columns[0]);
-  impl->y = std::move(table.columns[1]);
-  if (!o.w.empty()) impl->w = std::move(table.columns[2]);
-  impl->rows_missing = table.rows_missing;
-  impl->lines = std::move(table.lines);
-  impl->header = std::move(table.header);
-  if (const long k = first_negative(impl->w); k >= 0)
-    throw Error(ErrorCode::BadInput, "a weight must not be negative", impl->lines[static_cast<std::size_t>(k)]);
-  Data d;
-  d.impl_ = impl;
-  return d;
+  return guarded([&] {
+    ReadOptions r;
+    r.separator = o.separator;
+    r.decimal_comma = o.decimal_comma;
+    r.header = o.header > 0 ? HeaderRule::Yes : o.header < 0 ? HeaderRule::No : HeaderRule::Guess;
+    r.missing = o.missing;
+    r.missing_is_error = o.missing_is_error;
+    std::vector<ColumnRef> wanted = {column_ref(o.x), column_ref(o.y)};
+    if (!o.w.empty()) wanted.push_back(column_ref(o.w));
+    Table table;
+    ReadError err;
+    if (!read_table(text, wanted, r, &table, &err, o.progress))
+      throw Error(ErrorCode::BadInput, err.what, err.line, err.column);
+    auto impl = std::make_shared<Impl>();
+    impl->x = std::move(table.columns[0]);
+    impl->y = std::move(table.columns[1]);
+    if (!o.w.empty()) impl->w = std::move(table.columns[2]);
+    impl->rows_missing = table.rows_missing;
+    impl->lines = std::move(table.lines);
+    impl->header = std::move(table.header);
+    if (const long k = first_negative(impl->w); k >= 0)
+      throw Error(ErrorCode::BadInput, "a weight must not be negative", impl->lines[static_cast<std::size_t>(k)]);
+    Data d;
+    d.impl_ = impl;
+    return d;
+  });
 }
 
 Data Data::from_doubles(const std::vector<double> &x, const std::vector<double> &y, const std::vector<double> &w) {
-  same_lengths(x.size(), y.size(), w.size());
-  auto impl = std::make_shared<Impl>();
-  for (std::size_t k = 0; k < x.size(); k++) {
-    impl->x.push_back(exact_decimal(x[k], "x", k));
-    impl->y.push_back(exact_decimal(y[k], "y", k));
-    if (!w.empty()) {
-      if (w[k] < 0) throw Error(ErrorCode::BadInput, "w[" + std::to_string(k) + "]: a weight must not be negative");
-      impl->w.push_back(exact_decimal(w[k], "w", k));
+  return guarded([&] {
+    same_lengths(x.size(), y.size(), w.size());
+    auto impl = std::make_shared<Impl>();
+    for (std::size_t k = 0; k < x.size(); k++) {
+      impl->x.push_back(exact_decimal(x[k], "x", k));
+      impl->y.push_back(exact_decimal(y[k], "y", k));
+      if (!w.empty()) {
+        if (w[k] < 0) throw Error(ErrorCode::BadInput, "w[" + std::to_string(k) + "]: a weight must not be negative");
+        impl->w.push_back(exact_decimal(w[k], "w", k));
+      }
     }
-  }
-  Data d;
-  d.impl_ = impl;
-  return d;
+    Data d;
+    d.impl_ = impl;
+    return d;
+  });
 }
 
 Data Data::from_strings(const std::vector<std::string> &x, const std::vector<std::string> &y,
                         const std::vector<std::string> &w) {
-  same_lengths(x.size(), y.size(), w.size());
-  auto impl = std::make_shared<Impl>();
-  impl->x = decimals(x, "x");
-  impl->y = decimals(y, "y");
-  impl->w = decimals(w, "w");
-  if (const long k = first_negative(impl->w); k >= 0)
-    throw Error(ErrorCode::BadInput, "w[" + std::to_string(k) + "]: a weight must not be negative");
-  Data d;
-  d.impl_ = impl;
-  return d;
+  return guarded([&] {
+    same_lengths(x.size(), y.size(), w.size());
+    auto impl = std::make_shared<Impl>();
+    impl->x = decimals(x, "x");
+    impl->y = decimals(y, "y");
+    impl->w = decimals(w, "w");
+    if (const long k = first_negative(impl->w); k >= 0)
+      throw Error(ErrorCode::BadInput, "w[" + std::to_string(k) + "]: a weight must not be negative");
+    Data d;
+    d.impl_ = impl;
+    return d;
+  });
 }
 
 std::size_t Data::size() const { return impl_ ? impl_->x.size() : 0; }
@@ -317,7 +393,8 @@ double Figure::value() const {
 
 std::string Figure::text(int digits) const {
   if (!impl_->q.available) return "";
-  return digits > 0 ? digits_text(impl_->q, digits) : shortest_text(impl_->q);
+  // The digits are decided as they are asked for: memory may run out here.
+  return guarded([&] { return digits > 0 ? digits_text(impl_->q, digits) : shortest_text(impl_->q); });
 }
 
 bool Figure::rational() const {
@@ -330,7 +407,7 @@ bool Figure::rational() const {
 std::pair<std::string, std::string> Figure::exact() const {
   if (!rational()) throw Error(ErrorCode::BadInput, "the figure has no exact rational value");
   const Quantity &q = impl_->q;
-  const Quantity e = q.enclosure ? q.enclosure->exact() : q;
+  const Quantity e = guarded([&] { return q.enclosure ? q.enclosure->exact() : q; });
   char *num = fmpz_get_str(nullptr, 10, fmpq_numref(e.value.get()));
   char *den = fmpz_get_str(nullptr, 10, fmpq_denref(e.value.get()));
   std::pair<std::string, std::string> out(num, den);
@@ -420,16 +497,6 @@ void fill(const ExactFit &e, const Options &o, Result *r) {
 }  // namespace
 
 namespace {
-
-// What went wrong below the library, as its one kind of error.
-template <typename F>
-auto guarded(F f) {
-  try {
-    return f();
-  } catch (const std::bad_alloc &) {
-    throw Error(ErrorCode::OutOfMemory, "not enough memory for this fit");
-  }
-}
 
 std::shared_ptr<Result::Impl> refit_state(const Options &o) {
   auto impl = std::make_shared<Result::Impl>();
@@ -605,21 +672,25 @@ Sums::Sums() : impl_(std::make_shared<const Impl>()) {}
 
 Sums Sums::of(const Data &data, int largest) {
   if (largest < 0) throw Error(ErrorCode::BadInput, "the largest degree must be 0 or more");
-  Options o;
-  o.degree = largest;
-  FitData f = fit_data(&data.impl(), o);
-  Sums s;
-  s.impl_ = std::make_shared<const Impl>(Impl{point_sums(f, largest)});
-  return s;
+  return guarded([&] {
+    Options o;
+    o.degree = largest;
+    FitData f = fit_data(&data.impl(), o);
+    Sums s;
+    s.impl_ = std::make_shared<const Impl>(Impl{point_sums(f, largest)});
+    return s;
+  });
 }
 
 Sums Sums::operator+(const Sums &other) const {
   if (impl_->sums.n != other.impl_->sums.n)
     throw Error(ErrorCode::BadInput, "sums for the largest degrees " + std::to_string(largest_degree()) + " and " +
                                          std::to_string(other.largest_degree()) + " do not merge");
-  Sums s;
-  s.impl_ = std::make_shared<const Impl>(Impl{merged(impl_->sums, other.impl_->sums)});
-  return s;
+  return guarded([&] {
+    Sums s;
+    s.impl_ = std::make_shared<const Impl>(Impl{merged(impl_->sums, other.impl_->sums)});
+    return s;
+  });
 }
 
 int Sums::largest_degree() const { return static_cast<int>(impl_->sums.n - 1); }
