@@ -1,23 +1,16 @@
 // The compiled core of the Python package: the library's Data, fit and
-// figures, each long call on a worker thread while the caller waits
-// without the interpreter's lock and answers Ctrl-C. The package's Python
-// layer (polyfit/__init__.py) holds the conventions.
+// figures, each long call without the interpreter's lock, a fit or a read
+// ended by Ctrl-C. The package's Python layer (polyfit/__init__.py) holds
+// the conventions.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "polyfit/polyfit.h"
 
@@ -57,112 +50,24 @@ auto guarded(F f) {
   }
 }
 
-// How often a waiting caller looks for a signal: well inside the second a
-// user waits for Ctrl-C to be heard, and too seldom to cost the fit.
-constexpr std::chrono::milliseconds SIGNAL_SLICE(50);
+// Calls made on a thread leave the library's caches there, freed when it
+// ends.
+void keep_caches_to_the_end() {
+  struct Release {
+    ~Release() { polyfit::release_thread_caches(); }
+  };
+  thread_local Release release;
+  static_cast<void>(release);
+}
 
-// The thread a caller's thread runs its library calls on, kept from call
-// to call: a thread made for each would cost a small fit several times its
-// time, the library's caches being a thread's and cold in a new one.
-// It ends, freeing them, with the caller's thread.
-class Worker {
- public:
-  Worker() : thread_([this] { serve(); }) {}
-  ~Worker() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      quit_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
-  Worker(const Worker &) = delete;
-  Worker &operator=(const Worker &) = delete;
-
-  // job must not throw; the caller waits for it before it runs another.
-  void start(std::function<void()> job) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      job_ = std::move(job);
-      busy_ = true;
-    }
-    wake_.notify_one();
-  }
-  // Whether the job has ended, waiting up to slice for it. Its end is
-  // told under this object's lock, not through the caller's own objects,
-  // which the caller may destroy the moment it hears.
-  bool wait(std::chrono::milliseconds slice) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return ended_.wait_for(lock, slice, [this] { return !busy_; });
-  }
-
- private:
-  void serve() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return quit_ || busy_; });
-      if (!busy_) break;
-      std::function<void()> job = std::move(job_);
-      lock.unlock();
-      job();
-      job = nullptr;  // what it holds goes before its end is told
-      lock.lock();
-      busy_ = false;
-      ended_.notify_all();
-    }
-    lock.unlock();
-    polyfit::release_thread_caches();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_, ended_;
-  std::function<void()> job_;
-  bool busy_ = false, quit_ = false;
-  std::thread thread_;  // last: it starts serving once the rest is made
-};
-
-// A worker for one call: the calling thread's own, made at its first call
-// and kept; or, for a call made while that one is at work (from a signal
-// handler that runs while its caller waits), one of the call's own.
-// std::system_error where no thread can be had.
-class Lease {
- public:
-  Lease() {
-    thread_local std::unique_ptr<Worker> kept;
-    thread_local pid_t owner = 0;
-    // One inherited through fork has no thread behind it in the child,
-    // and is left as it is: ending it would wait for that thread forever.
-    if (kept && owner != getpid()) {
-      static_cast<void>(kept.release());
-      in_use() = false;
-    }
-    if (in_use()) {
-      own_ = std::make_unique<Worker>();
-      worker_ = own_.get();
-      return;
-    }
-    if (!kept) {
-      kept = std::make_unique<Worker>();
-      owner = getpid();
-    }
-    worker_ = kept.get();
-    in_use() = true;
-  }
-  ~Lease() {
-    if (!own_) in_use() = false;
-  }
-  Lease(const Lease &) = delete;
-  Lease &operator=(const Lease &) = delete;
-  Worker *operator->() const { return worker_; }
-
- private:
-  static bool &in_use() {
-    thread_local bool used = false;
-    return used;
-  }
-  std::unique_ptr<Worker> own_;
-  Worker *worker_ = nullptr;
-};
+// work(), a library call that touches no Python object, without the lock:
+// other threads run meanwhile.
+template <typename F>
+auto unlocked(F work) {
+  keep_caches_to_the_end();
+  py::gil_scoped_release released;
+  return guarded(work);
+}
 
 bool finalizing() {
 #if PY_VERSION_HEX >= 0x030D0000
@@ -172,55 +77,84 @@ bool finalizing() {
 #endif
 }
 
-// work(stop), a library call that touches no Python object, on the
-// caller's worker. Python runs its signal handlers only on the main thread
-// and only with the lock, so a fit of minutes on the caller's own thread
-// would keep Ctrl-C from it: the caller waits instead, without the lock,
-// taking it back every slice to let the handlers run. A handler that
-// raises sets stop, which the library looks for in its long stages; the
-// work is waited for, so nothing of the call outlives it, and the
-// handler's exception (KeyboardInterrupt) is raised. Calls that take no
-// stop flag still leave the lock to other threads, and a signal is raised
-// as soon as they end.
-template <typename F>
-auto interruptible(F work) {
-  using T = decltype(work(static_cast<const std::atomic<bool> *>(nullptr)));
-  std::atomic<bool> stop{false};
-  std::optional<T> value;
-  std::exception_ptr failure;
-  std::optional<py::error_already_set> raised;
-  {
-    py::gil_scoped_release unlocked;
-    std::optional<Lease> worker;
+// How often a long call lets signal handlers run: well inside the second a
+// user waits for Ctrl-C to be heard, and too seldom to cost the call.
+constexpr std::chrono::milliseconds SIGNAL_SLICE(50);
+
+// Ctrl-C for a call without the lock. Python runs its signal handlers only
+// on the main thread and only with the lock, which a fit of minutes would
+// keep from them. The library tells its progress in its long stages, where
+// it also looks for its stop flag: there, on the main thread and once a
+// slice, the call takes the lock back for the handlers to run, and one
+// that raises (KeyboardInterrupt) sets the flag; the call then ends and
+// the handler's exception is raised. A worker thread for the call, with
+// the caller waiting for it, would hear Ctrl-C no sooner (the flag is
+// looked for in the same places) and cost a small fit more than the fit.
+class Listener {
+ public:
+  Listener() : state_(std::make_shared<State>()) { state_->main = _PyOS_IsMainThread() != 0; }
+
+  // The library's stop flag and a progress function that listens. A
+  // Result keeps both to refine its figures later: they stay valid, and
+  // once the call has ended they neither listen nor stop.
+  const std::atomic<bool> *flag() const { return &state_->stop; }
+  std::function<void(std::string_view, double)> progress(bool throws) const {
+    return [state = state_, throws](std::string_view, double) {
+      if (state->heard() && throws) throw polyfit::Error(polyfit::ErrorCode::Interrupted, "interrupted");
+    };
+  }
+
+  // work() without the lock, its errors as Python's, and a handler's
+  // exception raised even where the work ended first: it is taken.
+  template <typename F>
+  auto run(F work) {
+    keep_caches_to_the_end();
+    std::optional<decltype(work())> value;
     try {
-      worker.emplace();
-    } catch (const std::system_error &) {
-      // A process at its limit of threads still fits, on this thread,
-      // where only Ctrl-C goes unheard until the call ends.
-      return guarded([&] { return work(nullptr); });
+      py::gil_scoped_release released;
+      value.emplace(work());
+      state_->open = false;
+    } catch (const polyfit::Error &e) {
+      state_->open = false;
+      if (!state_->raised) rethrow(e);
+    } catch (...) {
+      state_->open = false;
+      if (!state_->raised) throw;
     }
-    (*worker)->start([&] {
-      try {
-        value.emplace(work(&stop));
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
-    while (!(*worker)->wait(SIGNAL_SLICE)) {
-      // A thread taking the lock while the interpreter shuts down is ended
-      // where it stands, under the work that uses its objects.
-      if (raised || finalizing()) continue;
+    if (state_->raised) {
+      // Not kept in what may outlive the lock.
+      const py::error_already_set raised = std::move(*state_->raised);
+      state_->raised.reset();
+      throw raised;
+    }
+    return std::move(*value);
+  }
+
+ private:
+  struct State {
+    std::atomic<bool> stop{false}, open{true};
+    bool main = false;
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    std::optional<py::error_already_set> raised;
+
+    // Whether a handler has raised. The lock is not taken while the
+    // interpreter shuts down, when taking it would end the thread where
+    // it stands.
+    bool heard() {
+      if (!open || raised || !main || finalizing()) return raised.has_value();
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last < SIGNAL_SLICE) return false;
+      last = now;
       py::gil_scoped_acquire locked;
       if (PyErr_CheckSignals() != 0) {
         raised.emplace();
         stop.store(true);
       }
+      return raised.has_value();
     }
-  }
-  if (raised) throw *raised;  // even where the work ended first: the handler's exception is taken
-  if (failure) guarded([&]() -> int { std::rethrow_exception(failure); });
-  return std::move(*value);
-}
+  };
+  std::shared_ptr<State> state_;
+};
 
 std::vector<double> doubles(const py::array_t<double, py::array::c_style | py::array::forcecast> &a) {
   const auto r = a.unchecked<1>();
@@ -240,20 +174,20 @@ polyfit::Result fit_from(const Source &source, int degree, bool choose, const st
   o.choose = choose;
   o.predict_at = predict_at;
   o.level = level;
-  return interruptible([&](const std::atomic<bool> *stop) {
-    o.interrupt = stop;
-    return polyfit::fit(source, o);
-  });
+  Listener listener;
+  o.interrupt = listener.flag();
+  o.progress = listener.progress(false);
+  return listener.run([&] { return polyfit::fit(source, o); });
 }
 
 // The fit at more x, each figure as its correctly rounded double (NaN
-// where the fit cannot give it), read on the worker too: the first read
-// of a figure refines its enclosure, which can take a while.
+// where the fit cannot give it), read without the lock too: the first
+// read of a figure refines its enclosure, which can take a while.
 py::tuple predict(const polyfit::Result &r, const std::vector<std::string> &xs) {
   struct Columns {
     std::vector<double> fitted, standard_error, lower, upper;
   };
-  const Columns c = interruptible([&](const std::atomic<bool> *) {
+  const Columns c = unlocked([&] {
     Columns out;
     for (const polyfit::Prediction &p : r.predict(xs)) {
       out.fitted.push_back(p.fitted.value());
@@ -290,27 +224,23 @@ PYBIND11_MODULE(_core, m) {
                      py::array_t<double, py::array::c_style | py::array::forcecast> y, py::object w) {
                     const std::vector<double> vx = doubles(x), vy = doubles(y);
                     const std::vector<double> vw = w.is_none() ? std::vector<double>() : doubles(w.cast<py::array_t<double>>());
-                    return guarded([&] { return polyfit::Data::from_doubles(vx, vy, vw); });
+                    return unlocked([&] { return polyfit::Data::from_doubles(vx, vy, vw); });
                   })
       .def_static("from_strings",
                   [](const std::vector<std::string> &x, const std::vector<std::string> &y,
-                     const std::vector<std::string> &w) { return guarded([&] { return polyfit::Data::from_strings(x, y, w); }); })
+                     const std::vector<std::string> &w) { return unlocked([&] { return polyfit::Data::from_strings(x, y, w); }); })
       .def_static("from_text",
                   [](const std::string &text, const std::string &x, const std::string &y, const std::string &w) {
-                    return interruptible([&](const std::atomic<bool> *stop) {
-                      polyfit::TextOptions o;
-                      o.x = x;
-                      o.y = y;
-                      o.w = w;
-                      // The reader has no stop flag of its own, but it tells
-                      // its progress every 65,536 lines, and a stop thrown
-                      // from there ends it as the fit's own stop ends a fit.
-                      o.progress = [stop](std::string_view, double) {
-                        if (stop->load(std::memory_order_relaxed))
-                          throw polyfit::Error(polyfit::ErrorCode::Interrupted, "interrupted");
-                      };
-                      return polyfit::Data::from_text(text, o);
-                    });
+                    polyfit::TextOptions o;
+                    o.x = x;
+                    o.y = y;
+                    o.w = w;
+                    // The reader has no stop flag of its own, but it tells
+                    // its progress every 65,536 lines, and a stop thrown
+                    // from there ends it as the fit's own stop ends a fit.
+                    Listener listener;
+                    o.progress = listener.progress(true);
+                    return listener.run([&] { return polyfit::Data::from_text(text, o); });
                   })
       .def("__len__", &polyfit::Data::size)
       .def_property_readonly("rows_missing", &polyfit::Data::rows_missing, "Rows left out for a missing value.")
@@ -345,14 +275,12 @@ PYBIND11_MODULE(_core, m) {
       .def_readonly("cross_validation", &polyfit::DegreeRow::cross_validation)
       .def_readonly("cross_validation_se", &polyfit::DegreeRow::cross_validation_se);
 
-  // A Result as bytes reads the sums again, and back fits again: neither
-  // is quick on many points, so both leave the lock.
-  const auto result_bytes = [](const polyfit::Result &r) {
-    return py::bytes(interruptible([&](const std::atomic<bool> *) { return r.to_bytes(); }));
-  };
+  // A Result as bytes sums the points again, and back fits again: neither
+  // is quick on many points.
+  const auto result_bytes = [](const polyfit::Result &r) { return py::bytes(unlocked([&] { return r.to_bytes(); })); };
   const auto result_from_bytes = [](const py::bytes &b) {
     const std::string bytes = b;
-    return interruptible([&](const std::atomic<bool> *) { return polyfit::Result::from_bytes(bytes); });
+    return unlocked([&] { return polyfit::Result::from_bytes(bytes); });
   };
   py::class_<polyfit::Result>(m, "Result")
       .def_readonly("degree", &polyfit::Result::degree)
@@ -375,7 +303,7 @@ PYBIND11_MODULE(_core, m) {
       .def_static("from_bytes", result_from_bytes)
       .def("__eq__",
            [](const polyfit::Result &a, const polyfit::Result &b) {
-             return interruptible([&](const std::atomic<bool> *) { return a == b; });
+             return unlocked([&] { return a == b; });
            },
            py::is_operator())
       .def(py::pickle(result_bytes, result_from_bytes));
@@ -389,7 +317,7 @@ PYBIND11_MODULE(_core, m) {
       .def_static(
           "of",
           [](const polyfit::Data &d, int largest) {
-            return interruptible([&](const std::atomic<bool> *) { return polyfit::Sums::of(d, largest); });
+            return unlocked([&] { return polyfit::Sums::of(d, largest); });
           },
           py::arg("data"), py::arg("largest_degree"))
       .def("__add__", [](const polyfit::Sums &a, const polyfit::Sums &b) { return guarded([&] { return a + b; }); },

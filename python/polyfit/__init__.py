@@ -16,7 +16,13 @@ Functions:
     fit(data, deg, ...), fit(sums, deg, ...)   the same Result as the points'
     read(path, x="1", y="2", w=None) -> data   a file, as the command line reads it
     sums(x, y, deg, w=None) -> Sums             exact statistics that add with +
+    sums(data, deg)                            the same of the data read gave
     choose_degree(x, y, max_deg=10, w=None)    the table of deg="auto"
+
+Result: coef, coef_exact, stderr, ..., and
+    r.predict(x)                the fitted values at x, a float64 array
+    r.predict(x, interval=True) Predicted(fitted, stderr, lower, upper)
+    r.polynomial()              a numpy.polynomial.Polynomial
 
 Values (x, y, w, the x to predict at): a Python float or numpy float64 is
 the binary value it holds (0.1 is 3602879701896397 / 2**55, not 1/10); a
@@ -41,14 +47,19 @@ Errors:
                        unequal length, a bad deg or level, a negative
                        weight, data past the bounds on the work; from read,
                        "line L:C: ..." naming the file's line and column
-    MemoryError        the memory a fit needed could not be had
-    KeyboardInterrupt  Ctrl-C stops a fit within a fraction of a second;
-                       the interpreter goes on as after any other
-                       KeyboardInterrupt, and the next fit works
+    MemoryError        a fit's memory ran out (but where the big integers'
+                       own allocation fails, the process ends)
+    KeyboardInterrupt  Ctrl-C stops a fit or a read, in the main thread,
+                       within a fraction of a second of its long stages
+                       (a first pass over the points takes about a second
+                       a million before it listens); the interpreter goes
+                       on as after any other KeyboardInterrupt and the next
+                       fit works. predict, sums and pickling end their call
+                       first.
 
 Threads: a fit, a prediction, read's parsing, sums and pickling run
-without the interpreter's lock, so other threads run meanwhile and several
-threads may fit at once.
+without the interpreter's lock (the GIL), so other threads run meanwhile
+and several threads may fit at once.
 
 Pickling: Result, Sums and the data of read pickle, and compare equal
 (==) after the round trip (Result and Sums). A Result keeps what makes it
@@ -72,10 +83,10 @@ Sums = _core.Sums
 
 Predicted = collections.namedtuple("Predicted", "fitted stderr lower upper")
 Predicted.__doc__ = """What Result.predict(x, interval=True) gives, each a float64 array of
-x's shape: the fitted values, their standard errors, and the lower and
-upper ends of the prediction interval for a new observation of weight 1
-at the fit's level (Result.level). stderr is that of the fitted value. NaN where the fit has no degrees of
-freedom to give a standard error."""
+x's shape: the fitted values, the standard error of each (that of the
+fitted mean), and the lower and upper ends of the prediction interval for
+a new observation of weight 1 at the fit's level (Result.level). The last
+three are NaN where the fit has no degree of freedom to give them."""
 
 
 def _exact_text(v, name, i):
@@ -197,6 +208,7 @@ class Result:
 
     @property
     def r_squared(self):
+        """R^2: 1 - RSS / TSS, TSS about the weighted mean."""
         return self._r.r_squared.value()
 
     @property
@@ -321,18 +333,31 @@ class Result:
 
 
 def fit(x, y=None, deg=None, w=None, predict=None, level=0.95):
-    """The least-squares polynomial of degree deg through (x, y), weighted
-    by w (1/sigma**2 each; None for 1), or with deg="auto" or "auto:MAX" the
-    degree chosen by the one-standard-error rule on leave-one-out scores.
-    x may instead be the data polyfit.read gave, fit(data, deg), or Sums,
-    fit(sums, deg): the same Result as the fit of all their points.
-    predict: the x at which Result.predictions gives the fitted value and
-    the prediction interval at level (a number in (0, 1); a float as the
-    decimal it prints as).
+    """The exact weighted least-squares polynomial through (x, y) -> Result.
+
+    x, y     sequences or arrays of equal length, each value exact as the
+             package takes values (a float as its binary value; str, int,
+             Decimal, a terminating Fraction as written). x may instead be
+             the data polyfit.read gave, fit(data, deg), or Sums,
+             fit(sums, deg): the same Result as the fit of all their points.
+    deg      the degree, 0 or more; or "auto" (up to 10) or "auto:MAX", the
+             degree chosen by the one-standard-error rule on leave-one-out
+             scores (Result.degrees has the table; not from Sums).
+    w        weights, 1/sigma**2 each (numpy.polyfit's w is 1/sigma); None
+             for 1 each. A weight of 0 drops the point.
+    predict  x at which Result.predictions gives the fitted value, its
+             standard error and the prediction interval; Result.predict
+             gives the same at any x later.
+    level    of the prediction intervals, in (0, 1); a float as the decimal
+             it prints as (0.95), a str or Decimal exactly.
 
     Raises UndeterminedError (a ValueError) when the data cannot determine
-    the fit, ValueError for values that are not finite numbers or columns
-    of unequal length."""
+    the fit (fewer distinct x of non-zero weight than deg + 1); ValueError
+    for a value that is no exact finite number, columns of unequal length,
+    a bad deg or level, a negative weight, or data past the bounds on the
+    work (digits of a value, a degree over 100); MemoryError; and
+    KeyboardInterrupt on Ctrl-C. The fit runs without the interpreter's
+    lock."""
     if isinstance(x, (_core.Sums, _core.Data)):
         source, deg = x, (y if deg is None else deg)
     else:
@@ -361,24 +386,36 @@ def fit(x, y=None, deg=None, w=None, predict=None, level=0.95):
 
 def choose_degree(x, y, max_deg=10, w=None):
     """Every degree from 0 to max_deg (no more than the points allow), as
-    a list of dicts, the chosen one marked: the command line's -k auto."""
+    a list of dicts, the chosen one marked: the command line's -k auto, and
+    fit(x, y, "auto:MAX", w=w).degrees."""
     return fit(x, y, "auto:%d" % max_deg, w=w).degrees
 
 
 def read(path, x="1", y="2", w=None):
-    """The fit's data from a file, read with the command line's rules:
-    columns by number from 1 or by header name, one separator a file,
-    quoted fields, missing values left out (returned as the count)."""
+    """The fit's data from a file, read with the command line's rules, for
+    fit(data, deg) and sums(data, deg).
+
+    x, y, w  the columns: a number from 1, or a name from the header line
+             (w None for no weights)
+
+    One separator a file (tab, comma, semicolon or blanks, from the first
+    line), RFC 4180 quotes, a header line where the first line has a word;
+    a row with a missing value (empty, NA, NaN, null, ...) is left out and
+    counted in data.rows_missing. Each number is the exact value of its
+    decimal text. Raises ValueError "line L:C: ..." naming the file's line
+    and column of what it cannot read, and KeyboardInterrupt on Ctrl-C."""
     with open(path, "rb") as f:
         text = f.read()  # bytes, as the command line reads them
     return _core.Data.from_text(text, str(x), str(y), "" if w is None else str(w))
 
 
-def sums(x, y, deg, w=None):
-    """The exact sufficient statistics of the points (x, y, w) for fits up
-    to degree deg. Sums add with +, exactly, in any order and grouping;
-    fit(s, k) for k <= deg is the fit of all their points, to the bit. They
-    pickle, and compare equal after the round trip."""
+def sums(x, y=None, deg=None, w=None):
+    """The exact sufficient statistics of the points (x, y, w), values and
+    weights as fit takes them, for fits up to degree deg -> Sums; or of the
+    data polyfit.read gave, sums(data, deg). Sums add with +, exactly, in
+    any order and grouping; fit(s, k) for k <= deg is the fit of all their
+    points, to the bit. They pickle, and compare equal after the round
+    trip."""
     data = x if isinstance(x, _core.Data) else _data(x, y, w)
     if isinstance(x, _core.Data):
         deg = y if deg is None else deg

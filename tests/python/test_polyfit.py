@@ -1,14 +1,23 @@
 """The Python package against an exact model of its own (fractions), the
-command line's report of the same file, and its errors and threads."""
+command line's report of the same file, and its errors, threads,
+predictions, pickles and interrupts."""
 
+import _thread
 import decimal
+import doctest
 import fractions
 import json
+import math
 import os
+import pickle
 import random
 import re
+import signal
 import subprocess
+import sys
+import textwrap
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -185,3 +194,220 @@ def test_the_level_of_the_intervals():
     assert narrow["lower"] > wide["lower"] and narrow["upper"] < wide["upper"]
     with pytest.raises(ValueError, match="level"):
         polyfit.fit([1, 2, 3, 4], [1, 3, 2, 5], 1, predict=[2.5], level=1.5)
+
+
+# Twelve points of decimal x and float y, for the tests of what a Result
+# does after its fit.
+POINTS_X = ["%.2f" % (i * 0.37 - 2) for i in range(12)]
+POINTS_Y = [math.sin(i) * 10 for i in range(12)]
+
+
+def exact(v):
+    """A value as the package takes it, as a Fraction."""
+    return F(v) if not isinstance(v, np.floating) else F(float(v))
+
+
+def same_floats(a, b):
+    """Equal to the bit, NaN (a figure the fit cannot give) equal to NaN."""
+    a, b = np.asarray(a, dtype=np.float64), np.asarray(b, dtype=np.float64)
+    return a.shape == b.shape and np.array_equal(a, b, equal_nan=True)
+
+
+@pytest.mark.parametrize("source, at", [
+    ("points", [0.1, -1.75, 3]),  # floats as their binary values, an int
+    ("points", ["2.5", decimal.Decimal("-0.125"), F(3, 8)]),
+    ("auto", np.array([[0.5, 1.5], [2.5, 7.0]])),  # the shape kept
+    ("sums", ["1e3", "-4.2"]),
+    ("exact", [0.5, 2]),  # no degree of freedom: no standard error
+])
+def test_predict_gives_the_figures_of_a_fit_asked_for_them(source, at):
+    x, y, deg = ([0, 1, 3], [1, 0, 5], 2) if source == "exact" else (POINTS_X, POINTS_Y, 3)
+    if source == "auto":
+        deg = "auto:4"
+    flat = list(np.ravel(at)) if isinstance(at, np.ndarray) else at
+    asked = polyfit.fit(x, y, deg, predict=flat, level=0.9)
+    r = polyfit.fit(polyfit.sums(x, y, 3), 3, level=0.9) if source == "sums" else polyfit.fit(x, y, deg, level=0.9)
+    got = r.predict(at, interval=True)
+    for name, key in (("fitted", "fitted"), ("stderr", "standard_error"), ("lower", "lower"), ("upper", "upper")):
+        want = [math.nan if p[key] is None else p[key] for p in asked.predictions]
+        assert same_floats(getattr(got, name).ravel(), want), name
+        assert getattr(got, name).shape == np.shape(at)
+    assert same_floats(r.predict(at), got.fitted)
+    # each the exact polynomial's value, correctly rounded
+    assert list(got.fitted.ravel()) == [float(sum(c * exact(v) ** k for k, c in enumerate(r.coef_exact)))
+                                        for v in flat]
+    assert np.isfinite(got.stderr).all() == (r.dof > 0)
+    if r.dof > 0:
+        assert (got.lower < got.fitted).all() and (got.fitted < got.upper).all()
+
+
+@pytest.mark.parametrize("at, shape", [
+    (2.5, ()),
+    ("2.5", ()),
+    ([], (0,)),
+    ((1, 2), (2,)),
+    (np.zeros((2, 0)), (2, 0)),
+])
+def test_predict_keeps_the_shape_of_x(at, shape):
+    r = polyfit.fit([1, 2, 3, 4], [1, 3, 2, 5], 1)
+    got = r.predict(at, interval=True)
+    assert all(np.shape(v) == shape and np.asarray(v).dtype == np.float64 for v in got)
+    if shape == ():
+        assert isinstance(r.predict(at), np.float64) and r.predict(at) == r.predict([at])[0] == 2.75
+
+
+def test_the_polynomial_runs_from_the_constant_up():
+    x = np.linspace(-2, 3, 40)
+    y = 1 - 2 * x + 0.5 * x ** 3 + np.sin(7 * x)
+    r = polyfit.fit(x, y, 3)
+    p = r.polynomial()
+    assert isinstance(p, np.polynomial.Polynomial)
+    assert np.array_equal(p.coef, r.coef)
+    # numpy.polyfit's is the same polynomial, the highest power first
+    assert np.allclose(np.polyfit(x, y, 3)[::-1], p.coef, rtol=1e-9, atol=1e-12)
+    assert np.allclose(p(x), r.predict(x), rtol=1e-12, atol=1e-12)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: polyfit.fit(POINTS_X, POINTS_Y, 3),
+    lambda: polyfit.fit(POINTS_X, POINTS_Y, 2, predict=[0.5, "1.25"], level="0.99"),
+    lambda: polyfit.fit(POINTS_X, POINTS_Y, "auto:5", predict=[1]),
+    lambda: polyfit.fit(polyfit.sums(POINTS_X, POINTS_Y, 4), 2),
+    lambda: polyfit.fit(polyfit.read(os.path.join(FIXTURES, "r", "airquality.csv"), x="Temp", y="Ozone"), 1),
+], ids=["points", "predictions", "auto", "sums", "read"])
+def test_a_result_pickles_to_an_equal_fit(make):
+    r = make()
+    again = pickle.loads(pickle.dumps(r))
+    assert again == r and hash(again) == hash(r)
+    assert again.coef_exact == r.coef_exact and again.text(30) == r.text(30)
+    assert again.to_dict() == r.to_dict()  # rows_missing too
+    assert (again.predictions, again.degrees, again.level) == (r.predictions, r.degrees, r.level)
+    at = [0.3, "2"]
+    assert all(same_floats(a, b) for a, b in zip(again.predict(at, interval=True), r.predict(at, interval=True)))
+    # == tells fits apart
+    assert again != polyfit.fit(POINTS_X, POINTS_Y, 1) and again != r.degree
+
+
+def test_read_data_pickles():
+    data = polyfit.read(os.path.join(FIXTURES, "r", "airquality.csv"), x="Temp", y="Ozone")
+    again = pickle.loads(pickle.dumps(data))
+    assert (len(again), again.rows_missing) == (len(data), 37)
+    assert again.header == data.header and "Ozone" in again.header
+    assert polyfit.fit(again, 2) == polyfit.fit(data, 2)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda r: r.predict([1, float("nan")]), "x[1]: not a finite number"),
+    (lambda r: r.predict([F(1, 3)]), "1/3 has no finite decimal expansion"),
+    (lambda r: r.predict("two"), "not a number: \"two\""),
+    (lambda r: r.predict([True]), "x[0]: a bool is no number"),
+    (lambda r: r.predict(["1e100000"]), "more than the bound of 10000"),
+    (lambda r: pickle.loads(pickle.dumps(r).replace(b"polyfit-result 1", b"polyfit-result 9")),
+     "not the bytes of a result"),
+    (lambda r: polyfit.Sums.from_bytes(b"junk"), "not the bytes of sums"),
+    (lambda r: polyfit.sums([1, 2], [1, 2], 1) + polyfit.sums([1, 2], [1, 2], 2), "do not merge"),
+    (lambda r: polyfit.fit(polyfit.sums([1, 2, 3], [1, 2, 3], 1), 2), "serve degrees up to 1, not 2"),
+])
+def test_errors_after_a_fit_are_value_errors(call, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        call(polyfit.fit([1, 2, 3, 4], [1, 3, 2, 5], 1))
+
+
+@pytest.fixture(scope="module")
+def long_fit():
+    """Data whose fit at deg="auto:8" takes seconds, made beforehand so
+    that an interrupt falls in the fit, not in the making."""
+    rng = np.random.default_rng(5)
+    x = rng.uniform(-1, 1, 400000)
+    return polyfit._data(x, np.sin(3 * x) + rng.normal(0, 0.1, x.size), None)
+
+
+@pytest.fixture
+def default_sigint():
+    if signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+        pytest.skip("SIGINT has a handler of its own here")
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("not on the main thread")
+
+
+def interrupt_after(delay, interrupt):
+    """Interrupts the main thread after delay seconds; the times it did."""
+    sent = []
+    timer = threading.Timer(delay, lambda: (sent.append(time.monotonic()), interrupt()))
+    timer.start()
+    return timer, sent
+
+
+@pytest.mark.parametrize("interrupt", [lambda: signal.raise_signal(signal.SIGINT), _thread.interrupt_main],
+                         ids=["SIGINT", "interrupt_main"])
+def test_ctrl_c_stops_a_long_fit(long_fit, default_sigint, interrupt):
+    timer, sent = interrupt_after(0.5, interrupt)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            polyfit.fit(long_fit, "auto:8")
+        caught = time.monotonic()
+    finally:
+        timer.cancel()
+        timer.join()
+    # heard within a few seconds of the signal, not at the fit's end
+    assert sent and caught - sent[0] < 3
+    # and the package goes on as before
+    x, y = [1, 2, 3, 4], [1, 3, 2, 5]
+    assert polyfit.fit(x, y, 1).coef_exact == line_model([F(v) for v in x], [F(v) for v in y])
+
+
+def test_ctrl_c_leaves_a_fit_in_another_thread_alone(long_fit, default_sigint):
+    got = []
+    other = threading.Thread(target=lambda: got.append(polyfit.fit(long_fit, 8).text(30)))
+    other.start()
+    timer, sent = interrupt_after(0.5, _thread.interrupt_main)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            polyfit.fit(long_fit, "auto:8")
+    finally:
+        timer.cancel()
+        timer.join()
+        other.join()
+    assert got == [polyfit.fit(long_fit, 8).text(30)]
+
+
+OUT_OF_MEMORY = textwrap.dedent("""
+    import resource
+    import numpy
+    import polyfit
+
+    x = numpy.linspace(-1, 1, 400000)
+    data = polyfit._data(x, x * x, None)
+
+
+    def address_space():
+        for line in open("/proc/self/status"):
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+
+
+    # Room for a little more, not for the fit's copy of the points (16 MB).
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (address_space() + (8 << 20), hard))
+    try:
+        polyfit.fit(data, 1)
+    except MemoryError as e:
+        print("MemoryError:", e)
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    print(polyfit.fit([1, 2, 3], [1, 2, 4], 1).coef_exact)
+""")
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="no /proc to measure the address space by")
+def test_memory_that_runs_out_is_a_memory_error():
+    if "ASAN_OPTIONS" in os.environ or "LD_PRELOAD" in os.environ:
+        pytest.skip("a sanitizer or a preloaded allocator reserves the address space itself")
+    out = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == ["MemoryError: not enough memory for this fit",
+                                       "(Fraction(-2, 3), Fraction(3, 2))"]
+
+
+def test_the_examples_of_the_package_s_help():
+    failed, tried = doctest.testmod(polyfit)
+    assert failed == 0 and tried >= 3
