@@ -97,7 +97,12 @@ def _exact_text(v, name, i):
         raise ValueError("%s[%d]: a bool is no number" % (name, i))
     if isinstance(v, numbers.Integral):
         return str(int(v))
-    if isinstance(v, (float, _np.floating)):
+    if isinstance(v, _np.floating) and v.dtype.itemsize > 8:
+        # A long double holds more than a float: its own binary value.
+        if not _np.isfinite(v):
+            raise ValueError("%s[%d]: not a finite number: %r" % (name, i, v))
+        v = fractions.Fraction(*v.as_integer_ratio())
+    elif isinstance(v, (float, _np.floating)):
         f = float(v)
         if f != f or f in (float("inf"), float("-inf")):
             raise ValueError("%s[%d]: not a finite number: %r" % (name, i, v))
@@ -122,16 +127,25 @@ def _exact_text(v, name, i):
     raise ValueError("%s[%d]: not a number: %r" % (name, i, v))
 
 
+def _scalars(a):
+    """An array's values as a flat list, each the same value: tolist makes
+    Python numbers, but would round a long double to a float."""
+    if a.dtype.kind == "f" and a.dtype.itemsize > 8:
+        return list(a.ravel())
+    return a.ravel().tolist()
+
+
 def _data(x, y, w):
     arrays = [x, y] + ([] if w is None else [w])
-    if all(isinstance(a, _np.ndarray) and a.dtype.kind == "f" and a.ndim == 1 for a in arrays):
+    if all(isinstance(a, _np.ndarray) and a.dtype.kind == "f" and a.dtype.itemsize <= 8 and a.ndim == 1
+           for a in arrays):
         for name, a in zip("xyw", arrays):
             if not _np.all(_np.isfinite(a)):
                 raise ValueError("%s: not every value is a finite number" % name)
         return _core.Data.from_doubles(x, y, w)
     columns = []
     for name, a in zip("xyw", arrays):
-        a = list(a.tolist() if isinstance(a, _np.ndarray) else a)
+        a = _scalars(a) if isinstance(a, _np.ndarray) else list(a)
         columns.append([_exact_text(v, name, i) for i, v in enumerate(a)])
     if len(columns[0]) != len(columns[1]) or (w is not None and len(columns[2]) != len(columns[0])):
         raise ValueError("x, y%s differ in length" % ("" if w is None else " and w"))
@@ -153,8 +167,7 @@ def _values(x):
     """The exact decimal texts of x (a number, a sequence or an array of
     them), flat, with the shape to give the answer."""
     if isinstance(x, _np.ndarray):
-        flat = x.ravel().tolist()  # Python scalars, each the same value
-        return [_exact_text(v, "x", i) for i, v in enumerate(flat)], x.shape
+        return [_exact_text(v, "x", i) for i, v in enumerate(_scalars(x))], x.shape
     if isinstance(x, (str, bytes, numbers.Number)) or not hasattr(x, "__iter__"):
         return [_exact_text(x, "x", 0)], ()
     # Not through numpy.asarray, which makes [0.1, "2"] all texts or all

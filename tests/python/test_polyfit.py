@@ -76,6 +76,18 @@ def test_every_exact_kind_of_number():
     assert r.coef_exact == want
 
 
+def test_a_long_double_is_its_own_binary_value():
+    # A long double holds bits a float has not: rounded to one on the way
+    # in, the fit would be of other data.
+    third = np.longdouble(1) / 3
+    if F(*third.as_integer_ratio()) == F(float(third)):
+        pytest.skip("long double is double here")
+    xs = np.array([1, 2, 3, 4], dtype=np.longdouble) + third
+    ys = [1, 3, 2, 5]
+    want = line_model([F(*v.as_integer_ratio()) for v in xs], [F(v) for v in ys])
+    assert polyfit.fit(xs, ys, 1).coef_exact == want
+
+
 @pytest.mark.parametrize("x, y, deg, w, message", [
     ([1, 2, 3], [1, float("nan"), 2], 1, None, "y[1]: not a finite number"),
     ([1, 2, 3], [1, 2], 1, None, "differ in length"),
