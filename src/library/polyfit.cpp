@@ -2,10 +2,8 @@
 // values in standard types, its errors as one exception type.
 #include "polyfit/polyfit.h"
 
-#include <cinttypes>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -289,6 +287,83 @@ double Data::nearest(int column, std::size_t row) const {
 
 namespace {
 
+// The bytes of a value (Data, Sums, a Result) read line by line, each
+// fault BadInput naming what they were to be.
+class byte_lines {
+ public:
+  byte_lines(std::string_view bytes, std::string_view mark, const char *what) : bytes_(bytes), what_(what) {
+    if (bytes.substr(0, mark.size()) != mark) throw bad();
+    at_ = mark.size();
+  }
+
+  Error bad(const std::string &detail = "") const {
+    return Error(ErrorCode::BadInput, std::string("not the bytes of ") + what_ + (detail.empty() ? "" : ": " + detail));
+  }
+
+  std::string line() {
+    const std::size_t end = bytes_.find('\n', at_);
+    if (end == std::string_view::npos) throw bad("they end too soon");
+    std::string l(bytes_.substr(at_, end - at_));
+    at_ = end + 1;
+    return l;
+  }
+
+  // A line's fields, one blank apart.
+  static std::vector<std::string> fields(const std::string &l) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t space = l.find(' ', from);
+      out.push_back(l.substr(from, space == std::string::npos ? std::string::npos : space - from));
+      if (space == std::string::npos) return out;
+      from = space + 1;
+    }
+  }
+
+  // A line of `count` whole numbers.
+  std::vector<long long> numbers(std::size_t count) {
+    const std::string l = line();
+    std::vector<long long> out;
+    for (const std::string &t : fields(l)) {
+      std::size_t used = 0;
+      long long v = 0;
+      try {
+        v = std::stoll(t, &used);
+      } catch (const std::exception &) {
+        used = 0;
+      }
+      if (t.empty() || used != t.size()) throw bad("\"" + l + "\"");
+      out.push_back(v);
+    }
+    if (out.size() != count) throw bad("\"" + l + "\"");
+    return out;
+  }
+
+  // A text that may hold any byte, written as its length, ':' and it.
+  std::string text() {
+    const std::size_t colon = bytes_.find(':', at_);
+    if (colon == std::string_view::npos || colon == at_ || colon - at_ > 18) throw bad();
+    const std::string count(bytes_.substr(at_, colon - at_));
+    if (count.find_first_not_of("0123456789") != std::string::npos) throw bad();
+    const unsigned long long n = std::stoull(count);
+    if (n >= bytes_.size() - colon - 1 || bytes_[colon + 1 + n] != '\n') throw bad();
+    std::string t(bytes_.substr(colon + 1, n));
+    at_ = colon + 2 + n;
+    return t;
+  }
+
+  std::string_view rest() const { return bytes_.substr(at_); }
+  std::size_t left() const { return bytes_.size() - at_; }
+  void end() const {
+    if (at_ != bytes_.size()) throw bad("more follows them");
+  }
+
+ private:
+  std::string_view bytes_;
+  const char *what_;
+  std::size_t at_ = 0;
+};
+
 constexpr std::string_view DATA_MARK = "polyfit-data 1\n";
 
 // A text that may hold any byte, newlines too: its length, then it.
@@ -312,59 +387,33 @@ std::string Data::to_bytes() const {
 }
 
 Data Data::from_bytes(std::string_view bytes) {
-  const auto bad = [] { return Error(ErrorCode::BadInput, "not the bytes of data"); };
-  if (bytes.substr(0, DATA_MARK.size()) != DATA_MARK) throw bad();
-  std::size_t at = DATA_MARK.size();
-  const auto line_of = [&] {
-    const std::size_t end = bytes.find('\n', at);
-    if (end == std::string_view::npos) throw bad();
-    std::string l(bytes.substr(at, end - at));
-    at = end + 1;
-    return l;
-  };
-  long long rows = 0, weighted = 0, missing = 0, heads = 0;
-  char rest = 0;
-  if (std::sscanf(line_of().c_str(), "%lld %lld %lld %lld%c", &rows, &weighted, &missing, &heads, &rest) != 4 ||
-      rows < 0 || (weighted != 0 && weighted != 1) || missing < 0 || heads < 0 ||
-      static_cast<unsigned long long>(rows) > bytes.size() || static_cast<unsigned long long>(heads) > bytes.size())
-    throw bad();
+  byte_lines in(bytes, DATA_MARK, "data");
+  const std::vector<long long> head = in.numbers(4);
+  const long long rows = head[0], weighted = head[1], missing = head[2], heads = head[3];
+  if (rows < 0 || (weighted != 0 && weighted != 1) || missing < 0 || heads < 0 ||
+      static_cast<unsigned long long>(rows) > in.left() || static_cast<unsigned long long>(heads) > in.left())
+    throw in.bad();
   auto impl = std::make_shared<Impl>();
   impl->rows_missing = static_cast<long>(missing);
-  for (long long k = 0; k < heads; k++) {
-    const std::size_t colon = bytes.find(':', at);
-    if (colon == std::string_view::npos || colon == at || colon - at > 19) throw bad();
-    const std::string count(bytes.substr(at, colon - at));
-    if (count.find_first_not_of("0123456789") != std::string::npos) throw bad();
-    const unsigned long long n = std::stoull(count);
-    if (n > bytes.size() - colon - 1 || colon + 1 + n >= bytes.size() || bytes[colon + 1 + n] != '\n') throw bad();
-    impl->header.emplace_back(bytes.substr(colon + 1, n));
-    at = colon + 2 + n;
-  }
+  for (long long k = 0; k < heads; k++) impl->header.push_back(in.text());
   for (long long k = 0; k < rows; k++) {
-    const std::string l = line_of();
-    std::vector<std::string> f;
-    std::size_t from = 0;
-    for (;;) {
-      const std::size_t space = l.find(' ', from);
-      f.push_back(l.substr(from, space == std::string::npos ? std::string::npos : space - from));
-      if (space == std::string::npos) break;
-      from = space + 1;
-    }
+    const std::string l = in.line();
+    const std::vector<std::string> f = byte_lines::fields(l);
     if (f.size() != static_cast<std::size_t>(3 + weighted) || f[0].empty() || f[0].size() > 18 ||
         f[0].find_first_not_of("0123456789") != std::string::npos)
-      throw bad();
+      throw in.bad("\"" + l + "\"");
     impl->lines.push_back(std::stol(f[0]));
     Decimal v[3];
     for (std::size_t c = 1; c < f.size(); c++)
-      if (!parse_decimal(f[c], &v[c - 1])) throw bad();
+      if (!parse_decimal(f[c], &v[c - 1])) throw in.bad("\"" + l + "\"");
     impl->x.push_back(v[0]);
     impl->y.push_back(v[1]);
     if (weighted) {
-      if (v[2].negative && !v[2].zero()) throw bad();
+      if (v[2].negative && !v[2].zero()) throw in.bad("\"" + l + "\"");
       impl->w.push_back(v[2]);
     }
   }
-  if (at != bytes.size()) throw bad();
+  in.end();
   return Data(impl);
 }
 
@@ -498,8 +547,15 @@ void fill(const ExactFit &e, const Options &o, Result *r) {
 
 namespace {
 
-std::shared_ptr<Result::Impl> refit_state(const Options &o) {
+// What a Result keeps to refit from: its options, and the points or the
+// sums it was fitted from.
+std::shared_ptr<Result::Impl> refit_state(const Options &o, const ExactFit &e,
+                                          std::shared_ptr<const Data::Impl> data,
+                                          std::shared_ptr<const Sums::Impl> sums) {
   auto impl = std::make_shared<Result::Impl>();
+  impl->data = std::move(data);
+  impl->sums = std::move(sums);
+  impl->curve = e.values_at;
   impl->degree = o.degree;
   impl->choose = o.choose;
   impl->predict_at = o.predict_at;
@@ -535,10 +591,7 @@ Result fit(const Data &data, const Options &o) {
       r.degree = o.degree;
     }
     fill(e, o, &r);
-    auto impl = refit_state(o);
-    impl->data = data.impl_ptr();
-    impl->curve = e.values_at;
-    r.impl = impl;
+    r.impl = refit_state(o, e, data.impl_ptr(), nullptr);
     return r;
   });
 }
@@ -556,10 +609,7 @@ Result fit(const Sums &sums, const Options &o) {
     r.level = o.level;
     const ExactFit e = exact_fit(s, f);
     fill(e, o, &r);
-    auto impl = refit_state(o);
-    impl->sums = sums.impl_ptr();
-    impl->curve = e.values_at;
-    r.impl = impl;
+    r.impl = refit_state(o, e, nullptr, sums.impl_ptr());
     return r;
   });
 }
@@ -623,37 +673,24 @@ std::string Result::to_bytes() const {
 }
 
 Result Result::from_bytes(std::string_view bytes) {
-  const auto bad = [] { return Error(ErrorCode::BadInput, "not the bytes of a result"); };
-  if (bytes.substr(0, RESULT_MARK.size()) != RESULT_MARK) throw bad();
-  std::size_t at = RESULT_MARK.size();
-  const auto line = [&] {
-    const std::size_t end = bytes.find('\n', at);
-    if (end == std::string_view::npos) throw bad();
-    std::string l(bytes.substr(at, end - at));
-    at = end + 1;
-    return l;
-  };
-  long long degree = 0, choose = 0, max_digits = 0, max_degree = 0, missing = 0, count = 0;
-  const std::string head = line();
-  char rest = 0;
-  if (std::sscanf(head.c_str(), "%lld %lld %lld %lld %lld %lld%c", &degree, &choose, &max_digits, &max_degree,
-                  &missing, &count, &rest) != 6 ||
-      degree < 0 || degree > (1 << 20) || (choose != 0 && choose != 1) || max_degree < 0 || max_degree > INT32_MAX ||
-      missing < 0 || count < 0 || static_cast<std::size_t>(count) > bytes.size())
-    throw bad();
+  byte_lines in(bytes, RESULT_MARK, "a result");
+  const std::vector<long long> head = in.numbers(6);
+  const long long degree = head[0], choose = head[1], max_degree = head[3], missing = head[4], count = head[5];
+  if (degree < 0 || degree > (1 << 20) || (choose != 0 && choose != 1) || max_degree < 0 || max_degree > INT32_MAX ||
+      missing < 0 || count < 0 || static_cast<unsigned long long>(count) > in.left())
+    throw in.bad();
   Options o;
   o.degree = static_cast<int>(degree);
   o.choose = choose == 1;
-  o.max_digits = max_digits;
+  o.max_digits = head[2];
   o.max_degree = static_cast<int>(max_degree);
-  o.level = line();
-  for (long long k = 0; k < count; k++) o.predict_at.push_back(line());
-  const std::string kind = line();
-  const std::string_view payload = bytes.substr(at);
+  o.level = in.line();
+  for (long long k = 0; k < count; k++) o.predict_at.push_back(in.line());
+  const std::string kind = in.line();
   Result r;
-  if (kind == "data") r = fit(Data::from_bytes(payload), o);
-  else if (kind == "sums") r = fit(Sums::from_bytes(payload), o);
-  else throw bad();
+  if (kind == "data") r = fit(Data::from_bytes(in.rest()), o);
+  else if (kind == "sums") r = fit(Sums::from_bytes(in.rest()), o);
+  else throw in.bad("\"" + kind + "\"");
   r.rows_missing = static_cast<long>(missing);
   return r;
 }
@@ -707,27 +744,6 @@ std::string hex(const Int &v) {
   return s;
 }
 
-// The next line of bytes, or BadInput where there is none.
-std::string next_line(std::string_view bytes, std::size_t *at) {
-  const std::size_t end = bytes.find('\n', *at);
-  if (end == std::string_view::npos) throw Error(ErrorCode::BadInput, "not the bytes of sums: they end too soon");
-  std::string line(bytes.substr(*at, end - *at));
-  *at = end + 1;
-  return line;
-}
-
-long long whole(const std::string &t) {
-  std::size_t used = 0;
-  long long v = 0;
-  try {
-    v = std::stoll(t, &used);
-  } catch (const std::exception &) {
-    used = 0;
-  }
-  if (used != t.size() || t.empty()) throw Error(ErrorCode::BadInput, "not the bytes of sums: \"" + t + "\"");
-  return v;
-}
-
 }  // namespace
 
 std::string Sums::to_bytes() const {
@@ -744,19 +760,9 @@ std::string Sums::to_bytes() const {
 }
 
 Sums Sums::from_bytes(std::string_view bytes) {
-  if (bytes.substr(0, SUMS_MARK.size()) != SUMS_MARK) throw Error(ErrorCode::BadInput, "not the bytes of sums");
-  std::size_t at = SUMS_MARK.size();
-  const std::string head = next_line(bytes, &at);
-  std::vector<long long> f;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t space = head.find(' ', from);
-    f.push_back(whole(head.substr(from, space == std::string::npos ? std::string::npos : space - from)));
-    if (space == std::string::npos) break;
-    from = space + 1;
-  }
-  if (f.size() != 6 || f[0] < 1 || f[0] > (1 << 20) || f[1] < 0 || f[5] < -1 || f[5] >= f[0])
-    throw Error(ErrorCode::BadInput, "not the bytes of sums: \"" + head + "\"");
+  byte_lines in(bytes, SUMS_MARK, "sums");
+  const std::vector<long long> f = in.numbers(6);
+  if (f[0] < 1 || f[0] > (1 << 20) || f[1] < 0 || f[5] < -1 || f[5] >= f[0]) throw in.bad();
   PointSums s;
   s.n = static_cast<long>(f[0]);
   s.points = static_cast<long>(f[1]);
@@ -765,9 +771,8 @@ Sums Sums::from_bytes(std::string_view bytes) {
   s.dw = f[4];
   s.determined = f[5] < 0;
   auto integer = [&](Int *v) {
-    const std::string t = next_line(bytes, &at);
-    if (t.empty() || fmpz_set_str(v->get(), t.c_str(), 16) != 0)
-      throw Error(ErrorCode::BadInput, "not the bytes of sums: \"" + t + "\"");
+    const std::string t = in.line();
+    if (t.empty() || fmpz_set_str(v->get(), t.c_str(), 16) != 0) throw in.bad("\"" + t + "\"");
   };
   s.S.resize(static_cast<std::size_t>(2 * s.n - 1));
   s.T.resize(static_cast<std::size_t>(s.n));
@@ -775,12 +780,12 @@ Sums Sums::from_bytes(std::string_view bytes) {
   for (Int &v : s.T) integer(&v);
   integer(&s.wyy);
   for (long long k = 0; k < f[5]; k++) {
-    const std::string t = next_line(bytes, &at);
+    const std::string t = in.line();
     Decimal x;
-    if (!parse_decimal(t, &x)) throw Error(ErrorCode::BadInput, "not the bytes of sums: \"" + t + "\"");
+    if (!parse_decimal(t, &x)) throw in.bad("\"" + t + "\"");
     s.distinct.push_back(x);
   }
-  if (at != bytes.size()) throw Error(ErrorCode::BadInput, "not the bytes of sums: more follows them");
+  in.end();
   Sums out;
   out.impl_ = std::make_shared<const Impl>(Impl{std::move(s)});
   return out;

@@ -125,13 +125,13 @@ Report of(const polyfit::Result &r, int digits, const std::vector<std::string> &
   for (const polyfit::Result::Statistic &s : r.statistics) out.statistics.push_back({s.name, s.label, text_of(s.figure, digits)});
   for (std::size_t k = 0; k < r.predictions.size(); k++) {
     std::vector<std::string> row;
-    for (const PredictionColumn &c : PREDICTION_COLUMNS)
+    for (const auto &c : PREDICTION_COLUMNS)
       row.push_back(c.figure ? text_of(r.predictions[k].*c.figure, digits) : x_shown[k]);
     out.predictions.push_back(std::move(row));
   }
   for (const polyfit::DegreeRow &d : r.degrees) {
     std::vector<std::string> row;
-    for (const DegreeColumn &c : DEGREE_COLUMNS)
+    for (const auto &c : DEGREE_COLUMNS)
       row.push_back(c.figure ? text_of(d.*c.figure, digits) : std::to_string(d.degree));
     out.degrees.push_back(std::move(row));
   }

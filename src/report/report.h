@@ -35,13 +35,18 @@ struct Report {
   nlohmann::ordered_json plot;  // where a plot file's panels are, for JSON; null for none
 };
 
-// The columns of the predictions' table: x first, as shown, then figures.
-struct PredictionColumn {
+// A column of a table of rows (of predictions, of degrees): its JSON and
+// CSV name, its head in the text form, and its figure in a row, null for
+// the column that names the row (x, the degree).
+template <typename Row>
+struct Column {
   const char *key;
   const char *head;
-  polyfit::Figure polyfit::Prediction::*figure;  // null for x
+  polyfit::Figure Row::*figure;
 };
-constexpr PredictionColumn PREDICTION_COLUMNS[] = {
+
+// The predictions' table: x first, as shown, then figures.
+constexpr Column<polyfit::Prediction> PREDICTION_COLUMNS[] = {
     {"x", "x", nullptr},
     {"fitted", "fitted", &polyfit::Prediction::fitted},
     {"standard_error", "standard error", &polyfit::Prediction::standard_error},
@@ -49,13 +54,8 @@ constexpr PredictionColumn PREDICTION_COLUMNS[] = {
     {"upper", "95% PI upper", &polyfit::Prediction::upper},
 };
 
-// The columns of the choice of degree: the degree first, then figures.
-struct DegreeColumn {
-  const char *key;
-  const char *head;
-  polyfit::Figure polyfit::DegreeRow::*figure;  // null for the degree
-};
-constexpr DegreeColumn DEGREE_COLUMNS[] = {
+// The choice of degree's table: the degree first, then figures.
+constexpr Column<polyfit::DegreeRow> DEGREE_COLUMNS[] = {
     {"degree", "degree", nullptr},
     {"residual_sd", "residual SD", &polyfit::DegreeRow::residual_sd},
     {"r_squared", "R-squared", &polyfit::DegreeRow::r_squared},
