@@ -47,8 +47,7 @@ Errors:
                        unequal length, a bad deg or level, a negative
                        weight, data past the bounds on the work; from read,
                        "line L:C: ..." naming the file's line and column
-    MemoryError        a fit's memory ran out (but where the big integers'
-                       own allocation fails, the process ends)
+    MemoryError        the memory a fit, a read or sums needed ran out
     KeyboardInterrupt  Ctrl-C stops a fit or a read, in the main thread,
                        within a fraction of a second of its long stages
                        (a first pass over the points takes about a second
