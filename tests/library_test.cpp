@@ -399,6 +399,21 @@ TEST(Library, AnInterruptedFit) {
   });
   expect_errors({{"interrupted", [&] { polyfit::fit(data, o); }, polyfit::ErrorCode::Interrupted}});
   setter.join();
+  // A Result's figures, refined after its fit returned, neither tell the
+  // caller's progress function nor heed its flag: both may be gone.
+  {
+    auto calls = std::make_shared<int>(0);
+    polyfit::Options told = at_degree(3);
+    told.progress = [calls](std::string_view, double) { ++*calls; };
+    told.interrupt = &stop;
+    stop = false;
+    const polyfit::Result r = polyfit::fit(polyfit::Data::from_text(FIVE), told);
+    stop = true;
+    const int during = *calls;
+    EXPECT_GT(during, 0);
+    EXPECT_FALSE(r.standard_errors[3].text(150).empty());  // refined at far more bits
+    EXPECT_EQ(*calls, during);
+  }
   stop = false;
   EXPECT_EQ(polyfit::fit(polyfit::Data::from_text(FIVE), o).chosen, 1);
 }

@@ -71,7 +71,10 @@ struct TextOptions {
   int header = 0;  // 0 guessed, 1 the first line is a header, -1 it is data
   std::vector<std::string> missing = {"NA", "N/A", "NaN", "nan", "null", "NULL"};
   bool missing_is_error = false;
-  std::function<void(std::string_view stage, double done)> progress;  // may be empty
+  // Told of the reading every 65536 lines, and stopped by the flag as
+  // Options' are (both may be empty).
+  std::function<void(std::string_view stage, double done)> progress;
+  const std::atomic<bool> *interrupt = nullptr;
 };
 
 // The points of a fit: x, y and optional weights, each value exact.
@@ -163,10 +166,13 @@ struct Options {
   std::string level = "0.95";            // of the prediction intervals: a decimal in (0, 1)
   long long max_digits = 10000;  // bounds on the work, as the command line's
   int max_degree = 100;
-  std::function<void(std::string_view stage, double done)> progress;  // may be empty
+  // Told of the long stages, at least every few thousand points and
+  // whenever the flag below is looked at; only while the call runs (a
+  // Result's figures, refined later, tell nothing). May be empty.
+  std::function<void(std::string_view stage, double done)> progress;
   // Set by the caller (from any thread, or a signal handler) to stop a
-  // fit: it then ends with Interrupted within about 0.1 s of its long
-  // stages. May be null.
+  // fit: it then ends with Interrupted, within about 0.1 s in its long
+  // stages (not within one exact solve of a large degree). May be null.
   const std::atomic<bool> *interrupt = nullptr;
 };
 
@@ -195,7 +201,8 @@ struct Result {
 
   // The fit at more x (decimal texts), as predictions holds it at
   // Options::predict_at: the same figures at the same level.
-  std::vector<Prediction> predict(const std::vector<std::string> &xs) const;
+  std::vector<Prediction> predict(const std::vector<std::string> &xs,
+                                  const std::atomic<bool> *interrupt = nullptr) const;
   // p at each x, to about 12 significant digits (NaN for a NaN or an
   // infinity): to draw the curve, not to print it.
   std::vector<double> curve(const std::vector<double> &xs) const;

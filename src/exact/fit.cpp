@@ -93,12 +93,14 @@ long long places(const std::vector<Decimal> &column, const std::vector<char> &us
 }
 
 // The used values of a column, as whole numbers at a scale.
-std::vector<Int> integers(const std::vector<Decimal> &column, const std::vector<char> &used, long long scale) {
+std::vector<Int> integers(const std::vector<Decimal> &column, const std::vector<char> &used, long long scale,
+                          const Progress &progress) {
   std::vector<Int> v;
   v.reserve(column.size());
   powers_of_ten ten;
   for (std::size_t k = 0; k < column.size(); k++)
     if (used[k]) {
+      if (progress && k % 16384 == 0) progress("scaling", static_cast<double>(k) / static_cast<double>(column.size()));
       v.emplace_back();
       scaled_integer(column[k], scale, &v.back(), &ten);
     }
@@ -1079,9 +1081,9 @@ scaled_points scale_points(const FitData &data) {
   s.dx = places(data.x, s.used);
   s.dy = places(data.y, s.used);
   s.dw = data.w.empty() ? 0 : places(data.w, s.used);
-  s.X = integers(data.x, s.used, s.dx);
-  s.Y = integers(data.y, s.used, s.dy);
-  s.W = data.w.empty() ? std::vector<Int>(s.X.size(), Int(1)) : integers(data.w, s.used, s.dw);
+  s.X = integers(data.x, s.used, s.dx, data.progress);
+  s.Y = integers(data.y, s.used, s.dy, data.progress);
+  s.W = data.w.empty() ? std::vector<Int>(s.X.size(), Int(1)) : integers(data.w, s.used, s.dw, data.progress);
   return s;
 }
 

@@ -10,6 +10,7 @@
 
 #include <flint/flint.h>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <gmp.h>
 #include <flint/fmpz.h>
 
@@ -69,9 +70,15 @@ void *throwing_calloc(std::size_t count, std::size_t n) {
   if (p == nullptr && count > 0 && n > 0) throw std::bad_alloc();
   return p;
 }
+// A block made smaller that cannot be moved stays where it is: a number
+// shrunk as it is freed (in a destructor, maybe while another failure
+// unwinds) must not throw.
 void *throwing_realloc(void *old, std::size_t n) {
   void *p = std::realloc(old, n);
-  if (p == nullptr && n > 0) throw std::bad_alloc();
+  if (p == nullptr && n > 0) {
+    if (old != nullptr && n <= malloc_usable_size(old)) return old;
+    throw std::bad_alloc();
+  }
   return p;
 }
 void *gmp_realloc(void *old, std::size_t, std::size_t n) { return throwing_realloc(old, n); }
@@ -122,6 +129,41 @@ auto guarded(F f) {
     throw Error(ErrorCode::OutOfMemory, "not enough memory for this fit");
   }
 }
+
+// What a call was given to tell its progress to and to be stopped by, for
+// as long as the call runs: a Result's figures are refined after it (and
+// tell their stages), and must not reach a function or a flag of the
+// caller's that may be gone by then. Closed when the call returns.
+class call_watch {
+ public:
+  call_watch(std::function<void(std::string_view, double)> progress, const std::atomic<bool> *interrupt)
+      : state_(std::make_shared<state>()) {
+    state_->progress = std::move(progress);
+    state_->interrupt = interrupt;
+  }
+  ~call_watch() { state_->open.store(false); }
+  call_watch(const call_watch &) = delete;
+  call_watch &operator=(const call_watch &) = delete;
+
+  // The progress function the exact fit is given: it tells the caller's,
+  // and ends the fit with Interrupted once the caller's flag is set.
+  Progress told() const {
+    return [s = state_](std::string_view stage, double done) {
+      if (!s->open.load()) return;
+      if (s->interrupt != nullptr && s->interrupt->load(std::memory_order_relaxed))
+        throw Error(ErrorCode::Interrupted, "interrupted");
+      if (s->progress) s->progress(stage, done);
+    };
+  }
+
+ private:
+  struct state {
+    std::function<void(std::string_view, double)> progress;
+    const std::atomic<bool> *interrupt = nullptr;
+    std::atomic<bool> open{true};
+  };
+  std::shared_ptr<state> state_;
+};
 
 // A double as the exact decimal of the binary value it holds: M 2^E is
 // M 5^-E 10^E for E < 0.
@@ -199,7 +241,8 @@ Data Data::from_text(std::string_view text, const TextOptions &o) {
     if (!o.w.empty()) wanted.push_back(column_ref(o.w));
     Table table;
     ReadError err;
-    if (!read_table(text, wanted, r, &table, &err, o.progress))
+    const call_watch watch(o.progress, o.interrupt);
+  if (!read_table(text, wanted, r, &table, &err, watch.told()))
       throw Error(ErrorCode::BadInput, err.what, err.line, err.column);
     auto impl = std::make_shared<Impl>();
     impl->x = std::move(table.columns[0]);
@@ -469,7 +512,7 @@ namespace {
 
 // The data as the exact fit takes them, with the x to predict at, checked
 // against the bounds on the work.
-FitData fit_data(const Data::Impl *d, const Options &o) {
+FitData fit_data(const Data::Impl *d, const Options &o, const call_watch &watch) {
   FitData f;
   if (d != nullptr) {
     f.x = d->x;
@@ -479,11 +522,7 @@ FitData fit_data(const Data::Impl *d, const Options &o) {
   f.degree = o.degree;
   // The exact fit tells its progress at least every few thousand points
   // and at each stage: where an interrupt is looked for too.
-  f.progress = [progress = o.progress, interrupt = o.interrupt](std::string_view stage, double done) {
-    if (interrupt != nullptr && interrupt->load(std::memory_order_relaxed))
-      throw Error(ErrorCode::Interrupted, "interrupted");
-    if (progress) progress(stage, done);
-  };
+  f.progress = watch.told();
   for (const std::string &t : o.predict_at) {
     Decimal x;
     if (!parse_decimal(t, &x)) throw Error(ErrorCode::BadInput, "predict at: not a number: \"" + t + "\"");
@@ -570,11 +609,13 @@ std::shared_ptr<Result::Impl> refit_state(const Options &o, const ExactFit &e,
 Result fit(const Data &data, const Options &o) {
   return guarded([&] {
     const Data::Impl &d = data.impl();
-    const FitData f = fit_data(&d, o);
+    const call_watch watch(o.progress, o.interrupt);
+    const FitData f = fit_data(&d, o, watch);
     Result r;
     r.rows_missing = d.rows_missing;
     r.level = o.level;
     ExactFit e;
+    std::shared_ptr<const Sums::Impl> sums;
     if (o.choose) {
       DegreeChoice choice = choose_degree(f, o.degree);
       if (choice.status == ExactFit::Status::Undetermined || choice.chosen < 0)
@@ -587,11 +628,15 @@ Result fit(const Data &data, const Options &o) {
       e = std::move(choice.fit);
       r.degree = choice.chosen;
     } else {
-      e = exact_fit(f);
+      sums = std::make_shared<const Sums::Impl>(Sums::Impl{point_sums(f, o.degree)});
+      e = exact_fit(sums->sums, f);
       r.degree = o.degree;
     }
     fill(e, o, &r);
-    r.impl = refit_state(o, e, data.impl_ptr(), nullptr);
+    // More predictions need the sums of the degree fitted, and a choice
+    // made again the points.
+    if (!sums) sums = std::make_shared<const Sums::Impl>(Sums::Impl{point_sums(f, r.degree)});
+    r.impl = refit_state(o, e, o.choose ? data.impl_ptr() : nullptr, sums);
     return r;
   });
 }
@@ -603,7 +648,8 @@ Result fit(const Sums &sums, const Options &o) {
     if (o.degree > s.n - 1)
       throw Error(ErrorCode::BadInput, "the sums serve degrees up to " + std::to_string(s.n - 1) + ", not " +
                                            std::to_string(o.degree));
-    const FitData f = fit_data(nullptr, o);
+    const call_watch watch(o.progress, o.interrupt);
+    const FitData f = fit_data(nullptr, o, watch);
     Result r;
     r.degree = o.degree;
     r.level = o.level;
@@ -635,14 +681,14 @@ Options options_of(const Result::Impl &s, const std::vector<std::string> &predic
 
 }  // namespace
 
-std::vector<Prediction> Result::predict(const std::vector<std::string> &xs) const {
+std::vector<Prediction> Result::predict(const std::vector<std::string> &xs, const std::atomic<bool> *interrupt) const {
   const Impl &s = state_of(*this);
   Options o = options_of(s, xs);
-  if (s.sums) return fit(Sums(s.sums), o).predictions;
-  // The degree is known now: the sums of the points for it serve.
+  // The degree is known now, chosen or not: the sums for it serve.
   o.choose = false;
   o.degree = degree;
-  return fit(Sums::of(Data(s.data), degree), o).predictions;
+  o.interrupt = interrupt;
+  return fit(Sums(s.sums), o).predictions;
 }
 
 std::vector<double> Result::curve(const std::vector<double> &xs) const {
@@ -662,7 +708,7 @@ std::string Result::to_bytes() const {
   // alone, which are smaller and give it to the bit.
   std::string source;
   if (s.choose) source = "data\n" + Data(s.data).to_bytes();
-  else source = "sums\n" + (s.sums ? Sums(s.sums) : Sums::of(Data(s.data), s.degree)).to_bytes();
+  else source = "sums\n" + Sums(s.sums).to_bytes();
   std::string out(RESULT_MARK);
   out += std::to_string(s.degree) + " " + (s.choose ? "1" : "0") + " " + std::to_string(s.max_digits) + " " +
          std::to_string(s.max_degree) + " " + std::to_string(rows_missing) + " " +
@@ -712,7 +758,8 @@ Sums Sums::of(const Data &data, int largest) {
   return guarded([&] {
     Options o;
     o.degree = largest;
-    FitData f = fit_data(&data.impl(), o);
+    const call_watch watch(o.progress, o.interrupt);
+    FitData f = fit_data(&data.impl(), o, watch);
     Sums s;
     s.impl_ = std::make_shared<const Impl>(Impl{point_sums(f, largest)});
     return s;
