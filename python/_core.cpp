@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "polyfit/polyfit.h"
+#include "report/report.h"
 
 namespace py = pybind11;
 
@@ -299,6 +300,22 @@ PYBIND11_MODULE(_core, m) {
       .def_readonly("chosen", &polyfit::Result::chosen)
       .def_readonly("level", &polyfit::Result::level)
       .def("predict", &predict, py::arg("xs"))
+      .def(
+          "report",
+          [](const polyfit::Result &r, const std::string &form, int digits) {
+            if (form != "text" && form != "json" && form != "csv")
+              throw py::value_error("the form must be text, json or csv, not \"" + form + "\"");
+            if (digits < 0 || digits > 200) throw py::value_error("digits must be from 0 to 200");
+            // The command line's report of the same fit: its digits are
+            // decided here, without the lock.
+            return unlocked([&] {
+              std::vector<std::string> x;
+              for (const polyfit::Prediction &p : r.predictions) x.push_back(p.x);
+              const report::Report made = report::of(r, digits, x);
+              return form == "json" ? report::json(made) : form == "csv" ? report::csv(made) : report::text(made);
+            });
+          },
+          py::arg("form") = "text", py::arg("digits") = 0)
       .def("to_bytes", result_bytes)
       .def_static("from_bytes", result_from_bytes)
       .def("__eq__",

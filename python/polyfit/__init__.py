@@ -22,6 +22,7 @@ Functions:
 Result: coef, coef_exact, stderr, ..., and
     r.predict(x)                the fitted values at x, a float64 array
     r.predict(x, interval=True) Predicted(fitted, stderr, lower, upper)
+    r.text(digits=0, form="text") the command line's report of the fit
     r.polynomial()              a numpy.polynomial.Polynomial
 
 Values (x, y, w, the x to predict at): a Python float or numpy float64 is
@@ -69,6 +70,7 @@ one fits again: quick from sums, as long as the first fit for "auto".
 import collections
 import decimal
 import fractions
+import json
 import numbers
 
 import numpy as _np
@@ -185,7 +187,8 @@ class Result:
     predict(x, interval=False)   the fit at more x
     polynomial()                 a numpy.polynomial.Polynomial
     predictions, degrees         at fit's predict=; the table of deg="auto"
-    to_dict(), text(digits)      the command line's JSON; coefficients as texts
+    text(digits, form)           the command line's report (text, json, csv)
+    to_dict(), coef_text(digits) its JSON as a dict; the coefficients as texts
 
     A Result pickles and compares equal (==) after the round trip."""
 
@@ -305,21 +308,27 @@ class Result:
                 for d in self._r.degrees]
 
     def to_dict(self):
-        """The figures under the names of the command line's JSON report."""
-        r = self._r
-        out = {"method": "exact", "degree": r.degree, "points": r.points, "rows_missing": r.rows_missing,
-               "degrees_of_freedom": r.dof,
-               "coefficients": [{"index": i, "value": _float(c), "standard_error": _float(e)}
-                                for i, (c, e) in enumerate(zip(r.coefficients, r.standard_errors))]}
-        for name, f in (("residual_sd", r.residual_sd), ("r_squared", r.r_squared),
-                        ("regression_ss", r.regression_ss), ("residual_ss", r.residual_ss),
-                        ("f_statistic", r.f_statistic)):
-            out[name] = None if f.infinite else _float(f)
-        return out
+        """The command line's JSON report of this fit as a dict, under its
+        names: method, degree, points, rows_missing, degrees_of_freedom,
+        coefficients, the statistics, and where there are any the choice of
+        degree and the predictions. Each number is the correctly rounded
+        float (a figure past the float's range is an infinity or 0); a
+        figure the fit cannot give is None."""
+        return json.loads(self._r.report("json", 0))
 
-    def text(self, digits=17):
-        """The coefficients as texts correctly rounded to digits digits."""
-        return [f.text(digits) for f in self._r.coefficients]
+    def text(self, digits=0, form="text"):
+        """The command line's report of this fit: what `polyfit FILE -k K
+        [--digits D] [--format F]` prints for the same points (form "text",
+        "json" or "csv"), each figure the shortest text that reads back as
+        its float (digits 0) or its exact value correctly rounded to that
+        many significant digits."""
+        return self._r.report(form, int(digits))
+
+    def coef_text(self, digits=0):
+        """The coefficients as texts, constant first: each the shortest text
+        that reads back as its float (digits 0), or its exact value correctly
+        rounded to that many significant digits, every one shown."""
+        return [f.text(int(digits)) for f in self._r.coefficients]
 
     def __repr__(self):
         return "polyfit.Result(degree=%d, coef=[%s])" % (

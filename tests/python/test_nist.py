@@ -77,7 +77,7 @@ def test_every_certified_value(name, source, tmp_path):
 
     wrong = []
     for i, c in enumerate(cert["coefficients"]):
-        for how, got in (("exact", fifteen(r.coef_exact[i])), ("text", decimal.Decimal(r.text(15)[i]))):
+        for how, got in (("exact", fifteen(r.coef_exact[i])), ("text", decimal.Decimal(r.coef_text(15)[i]))):
             if got != want(c):
                 wrong.append("B%d (%s): got %s, certified %s" % (i, how, got, c))
     # The package gives the rest as floats only, and a float cannot always

@@ -200,6 +200,27 @@ def test_the_report_as_the_command_line_gives_it(tmp_path):
     assert table[0]["cross_validation"] == 3.125
 
 
+@pytest.mark.parametrize("args, options", [
+    (["-k", "1"], {}),
+    (["-k", "2", "--digits", "30"], {"digits": 30}),
+    (["-k", "auto:3", "--eval", "2.5", "-1"], {"predict": ["2.5", "-1"]}),
+    (["-k", "0", "--eval", "7", "--digits", "5"], {"predict": ["7"], "digits": 5}),
+])
+@pytest.mark.parametrize("form", ["text", "json", "csv"])
+def test_the_text_is_the_command_lines_report(tmp_path, args, options, form):
+    binary = os.environ.get("POLYFIT_BINARY")
+    if binary is None:
+        pytest.skip("POLYFIT_BINARY is not set")
+    path = tmp_path / "six.csv"
+    path.write_text("x,y\n1,1\n2,3\n3,2.5\n4,5\n5,4\n6,NA\n7,8.25\n")
+    printed = subprocess.run([binary, str(path)] + args + ["--format", form], check=True,
+                             capture_output=True, text=True).stdout
+    degree = args[1]
+    r = polyfit.fit(polyfit.read(str(path)), degree if degree.startswith("auto") else int(degree),
+                    predict=options.get("predict"))
+    assert r.text(options.get("digits", 0), form) == printed
+
+
 def test_the_level_of_the_intervals():
     narrow = polyfit.fit([1, 2, 3, 4], [1, 3, 2, 5], 1, predict=[2.5], level=0.5).predictions[0]
     wide = polyfit.fit([1, 2, 3, 4], [1, 3, 2, 5], 1, predict=[2.5], level="0.99").predictions[0]
