@@ -496,6 +496,57 @@ TEST(Cli, FiguresPastTheDoubleRange) {
   });
 }
 
+// An end of a prediction interval that is exactly a short decimal (with 2
+// degrees of freedom t^2 = 722/39 at 95%, and the whole end rational but
+// a square root), or 10^-60 to either side of one, is rounded as its exact
+// value: 0 as 0, a tie to even, the neighbours away from the boundary, each
+// in a moment. The fixtures' make.py says how they are made.
+TEST(Cli, IntervalEndsOnARoundingBoundary) {
+  struct Case {
+    const char *file;
+    std::vector<std::string> more;
+    const char *line;  // the predictions' row; the coefficient's is the same fit
+  };
+  const std::vector<Case> cases = {
+      {"zero", {}, "0,5.947,0.11039701082909809,0,11.894"},
+      {"zero_above", {}, "0,5.947,0.11039701082909809,1e-60,11.894"},
+      {"zero_below", {}, "0,5.947,0.11039701082909809,-1e-60,11.894"},
+      {"zero", {"--digits", "3"}, "0,5.95,0.110,0.00,11.9"},
+      {"zero_above", {"--digits", "3"}, "0,5.95,0.110,1.00e-60,11.9"},
+      {"zero_below", {"--digits", "3"}, "0,5.95,0.110,-1.00e-60,11.9"},
+      {"tie", {"--digits", "1"}, "0,3,0.1,-2,9"},
+      {"tie_above", {"--digits", "1"}, "0,3,0.1,-2,9"},
+      {"tie_below", {"--digits", "1"}, "0,3,0.1,-3,9"},
+      {"double", {}, "0,6.947,0.11039701082909809,1.0000000000000004,12.894"},
+      {"double_above", {}, "0,6.947,0.11039701082909809,1.0000000000000004,12.894"},
+      {"double_below", {}, "0,6.947,0.11039701082909809,1.0000000000000002,12.894"},
+      {"fifty", {"--digits", "50"},
+       "0,6.9470000000000000000000000000000000000000000000005,0.11039701082909808568455053408699067455218299351164,"
+       "1.0000000000000000000000000000000000000000000000005,12.894000000000000000000000000000000000000000000000"},
+      {"fifty_above", {"--digits", "50"},
+       "0,6.9470000000000000000000000000000000000000000000005,0.11039701082909808568455053408699067455218299351164,"
+       "1.0000000000000000000000000000000000000000000000005,12.894000000000000000000000000000000000000000000001"},
+      {"fifty_below", {"--digits", "50"},
+       "0,6.9470000000000000000000000000000000000000000000005,0.11039701082909808568455053408699067455218299351164,"
+       "1.0000000000000000000000000000000000000000000000005,12.894000000000000000000000000000000000000000000000"},
+      {"negative", {}, "0,-5.947,0.11039701082909809,-11.894,0"},
+      {"negative_above", {}, "0,-5.947,0.11039701082909809,-11.894,1e-60"},
+      {"negative_below", {}, "0,-5.947,0.11039701082909809,-11.894,-1e-60"},
+  };
+  const std::string dir = std::string(POLYFIT_FIXTURES) + "/boundary";
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {std::string(c.file) + ".txt", "-k", "0", "-w", "3", "--eval=0", "--format", "csv"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    // With K = 0 the coefficient and its error are the fitted value and its.
+    const std::string line = c.line;
+    const std::size_t third = line.find(',', line.find(',', 2) + 1);
+    const std::string out = "index,value,standard_error\n0," + line.substr(2, third - 2) +
+                            "\n\nx,fitted,standard_error,lower,upper\n" + line + "\n";
+    expect_run(run_program(POLYFIT_BINARY, dir, "", {}, 0, {}, args), out, "", 0,
+               std::string(c.file) + (c.more.empty() ? "" : " " + c.more[1]));
+  }
+}
+
 // What a file holds reaches a message only as text a terminal shows as
 // text: NUL and escape sequences as \xNN, a long field cut; and JSON stays
 // JSON whatever the bytes (what is not UTF-8 there becomes U+FFFD).

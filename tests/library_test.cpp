@@ -110,6 +110,15 @@ TEST(Library, TheLevelOfThePredictionIntervals) {
   auto t = [](double a) { return std::sqrt(2 * (1 - a) * (1 - a) / (a * (2 - a))); };
   EXPECT_NEAR(half_width("0.5") / half_width("0.95"), t(0.5) / t(0.05), 1e-13);
   EXPECT_NEAR(half_width("0.999") / half_width("0.95"), t(0.001) / t(0.05), 1e-13);
+  // With 1 degree of freedom t = tan(pi L / 2): 1 at L = 1/2, where an end
+  // here is exactly 3 -+ sqrt(9), and decided so at 0.
+  polyfit::Options half = at_degree(0);
+  half.predict_at = {"0"};
+  half.level = "0.5";
+  const polyfit::Result one = polyfit::fit(polyfit::Data::from_strings({"1", "2"}, {"2", "4"}, {"4", "4"}), half);
+  EXPECT_EQ(one.predictions[0].lower.text(), "0");
+  EXPECT_EQ(one.predictions[0].lower.text(5), "0.0000");
+  EXPECT_EQ(one.predictions[0].upper.text(30), "6.00000000000000000000000000000");
   for (const char *bad : {"1", "0", "-0.5", "1.5", "95%"}) {
     polyfit::Options o;
     o.degree = 1;

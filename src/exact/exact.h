@@ -79,6 +79,11 @@ struct Enclosure {
 // then not negative), or known by an enclosure. A quantity that the fit
 // cannot give (a residual variance with no degrees of freedom, ...) is not
 // available.
+//
+// A shifted root is offset + sign sqrt(value): the end of an interval
+// p -+ t r where t^2 and r^2 are rational (Student's t with 2 degrees of
+// freedom, or 1 at the level 1/2), which may sit exactly on a rounding
+// boundary or at 0, and is decided there in rationals too.
 struct Quantity {
   bool available = false;
   bool root = false;
@@ -86,10 +91,15 @@ struct Quantity {
                           // residual at all, the AIC of an exact fit)
   Rat value;
   std::shared_ptr<const Enclosure> enclosure;  // when set, value is unused
+  int sign = 0;  // with root: 0 sqrt(value) alone, else offset + sign sqrt(value)
+  Rat offset;
 };
 
 Quantity rational(const Rat &q);
 Quantity root_of(const Rat &q);
+// offset + sign sqrt(q), sign +1 or -1, q >= 0; a rational where q is the
+// square of one.
+Quantity shifted_root(const Rat &offset, int sign, const Rat &q);
 Quantity unavailable();
 Quantity infinity();
 Quantity minus_infinity();

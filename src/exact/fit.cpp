@@ -445,6 +445,28 @@ class solution {
       eval_.push_back(r);  // x 10^dx, the x of the integer system
     }
     tail_ = tail;
+    // t^2 where it is rational: with 2 degrees of freedom P(|T| <= t) =
+    // t / sqrt(2 + t^2), so t^2 = 2 L^2 / (1 - L^2) at the level L; with 1,
+    // t = tan(pi L / 2), rational squared at the decimal levels only for L
+    // = 1/2, where t = 1.
+    Rat level, one;
+    fmpq_one(one.get());
+    fmpq_sub(level.get(), one.get(), tail.get());
+    if (dof_ == 2) {
+      Rat square, rest;
+      fmpq_mul(square.get(), level.get(), level.get());
+      fmpq_sub(rest.get(), one.get(), square.get());
+      fmpq_mul_2exp(square.get(), square.get(), 1);
+      fmpq_div(t_squared_.get(), square.get(), rest.get());
+      t_rational_ = true;
+    } else if (dof_ == 1) {
+      Rat half;
+      fmpq_set_si(half.get(), 1, 2);
+      if (fmpq_equal(level.get(), half.get())) {
+        fmpq_one(t_squared_.get());
+        t_rational_ = true;
+      }
+    }
   }
 
   // Bounds of one quantity at precision p; false where p gives none.
@@ -685,24 +707,44 @@ class solution {
     arb_add_ui(q, q, 1, p);
     arb_mul(q, q, &b.rss, p);
     arb_div_ui(q, q, static_cast<ulong>(dof_), p);
-    arb_sqrtpos(q, q, p);
-    // t's own error enters the ends in proportion to them, and needs far
-    // fewer bits than a badly conditioned matrix does.
-    t_quantile(std::min(p, std::max(256L, p / 4)), t);
-    arb_mul(q, q, t, p);
+    if (t_rational_) {
+      // sqrt(t^2 s^2 (1 + leverage)): no quantile to enclose.
+      set_rational(t, t_squared_, p);
+      arb_mul(q, q, t, p);
+      arb_sqrtpos(q, q, p);
+    } else {
+      arb_sqrtpos(q, q, p);
+      // t's own error enters the ends in proportion to them, and needs far
+      // fewer bits than a badly conditioned matrix does.
+      t_quantile(std::min(p, std::max(256L, p / 4)), t);
+      arb_mul(q, q, t, p);
+    }
     if (lower) arb_neg(q, q);
     fitted_ball(b, j, p, t);
     arb_add(q, q, t, p);
   }
   void lower_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) { interval_end_ball(b, j, p, q, t, true); }
   void upper_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) { interval_end_ball(b, j, p, q, t, false); }
-  // With no residual at all the interval is the fitted value alone.
-  // Otherwise its ends hold t, a transcendental number, and sit on no
-  // rounding boundary: this is reached only if bounds at every precision up
-  // to the highest straddled one, and the midpoint of bounds at a still
-  // higher one stands in for the exact value.
-  Quantity lower_exact(long j) { return fmpq_is_zero(rss_.get()) ? rational(exact_fitted(j)) : midpoint(What::Lower, j); }
-  Quantity upper_exact(long j) { return fmpq_is_zero(rss_.get()) ? rational(exact_fitted(j)) : midpoint(What::Upper, j); }
+  // With no residual at all the interval is the fitted value alone. Where
+  // t^2 is rational an end is p -+ sqrt(t^2 s^2 (1 + leverage)), all
+  // rational but the root, and decided exactly, on a rounding boundary or
+  // at 0 too. Otherwise it holds t, a transcendental number, and sits on no
+  // boundary: this is reached only if bounds at every precision up to the
+  // highest straddled one, and the midpoint of bounds at a still higher one
+  // stands in for the exact value.
+  Quantity interval_end_exact(long j, What what) {
+    if (fmpq_is_zero(rss_.get())) return rational(exact_fitted(j));
+    if (!t_rational_) return midpoint(what, j);
+    Rat r = exact_quadratic(eval_[static_cast<std::size_t>(j)]);
+    fmpq_mul(r.get(), r.get(), power_of_ten(dw_).get());
+    fmpq_add_si(r.get(), r.get(), 1);
+    fmpq_mul(r.get(), r.get(), rss_.get());
+    fmpq_div_fmpz(r.get(), r.get(), Int(dof_).get());
+    fmpq_mul(r.get(), r.get(), t_squared_.get());
+    return shifted_root(exact_fitted(j), what == What::Lower ? -1 : 1, r);
+  }
+  Quantity lower_exact(long j) { return interval_end_exact(j, What::Lower); }
+  Quantity upper_exact(long j) { return interval_end_exact(j, What::Upper); }
 
   // The score and its standard error: one pass over the points gives both,
   // kept for every later ask.
@@ -1029,6 +1071,8 @@ class solution {
   std::map<long, std::unique_ptr<arb_struct, void (*)(arb_struct *)>> log_weights_;
   std::map<long, std::unique_ptr<arb_struct[], void (*)(arb_struct *)>> scores_;  // the score and its SE
   Rat tail_;
+  bool t_rational_ = false;  // t^2 is known exactly: t_squared_
+  Rat t_squared_;
   arf_struct t_lo_ = {}, t_hi_ = {};  // the t quantile's bracket so far
   bool t_started_ = false;
 };
@@ -1099,12 +1143,15 @@ bool bounds_at(const Quantity &q, long prec, Rat *lo, Rat *hi) {
     *lo = *hi = q.value;
     return true;
   }
-  arb_t r;
-  arb_init(r);
+  Arb r, offset;
   arb_set_fmpq(r, q.value.get(), prec);
   arb_sqrtpos(r, r, prec);
+  if (q.sign != 0) {
+    if (q.sign < 0) arb_neg(r, r);
+    arb_set_fmpq(offset, q.offset.get(), prec);
+    arb_add(r, r, offset, prec);
+  }
   ball_ends(r, prec, lo, hi);
-  arb_clear(r);
   return true;
 }
 

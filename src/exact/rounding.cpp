@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include <arb.h>
+
 #include "exact/exact.h"
 
 Quantity rational(const Rat &q) {
@@ -20,6 +22,22 @@ Quantity rational(const Rat &q) {
 Quantity root_of(const Rat &q) {
   Quantity r = rational(q);
   r.root = true;
+  return r;
+}
+
+Quantity shifted_root(const Rat &offset, int sign, const Rat &q) {
+  // A square's root is rational, and so is the whole.
+  if (fmpz_is_square(fmpq_numref(q.get())) && fmpz_is_square(fmpq_denref(q.get()))) {
+    Rat r;
+    fmpz_sqrt(fmpq_numref(r.get()), fmpq_numref(q.get()));
+    fmpz_sqrt(fmpq_denref(r.get()), fmpq_denref(q.get()));
+    if (sign < 0) fmpq_neg(r.get(), r.get());
+    fmpq_add(r.get(), r.get(), offset.get());
+    return rational(r);
+  }
+  Quantity r = root_of(q);
+  r.sign = sign < 0 ? -1 : 1;
+  r.offset = offset;
   return r;
 }
 
@@ -55,6 +73,50 @@ struct scaled {
   bool exact;
 };
 
+// The sign of a + s sqrt(b) - c, in rationals: s sqrt(b) against d =
+// c - a, squared where both sides have one sign.
+int compare_shifted(const Rat &a, int s, const Rat &b, const Rat &c) {
+  Rat d, dd;
+  fmpq_sub(d.get(), c.get(), a.get());
+  fmpq_mul(dd.get(), d.get(), d.get());
+  if (s > 0) {
+    if (fmpq_sgn(d.get()) < 0) return 1;
+    const int k = fmpq_cmp(b.get(), dd.get());
+    return k < 0 ? -1 : k > 0;
+  }
+  if (fmpq_sgn(d.get()) > 0) return -1;
+  const int k = fmpq_cmp(dd.get(), b.get());
+  return k < 0 ? -1 : k > 0;
+}
+
+// A shifted root's offset and sign for its magnitude: -(a + s sqrt b) =
+// (-a) + (-s) sqrt b where it is negative.
+void magnitude_of(const Quantity &q, Rat *a, int *s) {
+  *a = q.offset;
+  *s = q.sign;
+  if (compare_shifted(q.offset, q.sign, q.value, Rat()) < 0) {
+    fmpq_neg(a->get(), a->get());
+    *s = -*s;
+  }
+}
+
+// a + s sqrt(b) enclosed to within a quarter (absolute) or to 16 bits
+// (relative), whichever the caller asks for, by rising precision: the
+// sum may cancel far.
+void enclose_shifted(const Rat &a, int s, const Rat &b, bool relative, arb_t out) {
+  for (long prec = 128;; prec *= 2) {
+    arb_t r;
+    arb_init(r);
+    arb_set_fmpq(r, b.get(), prec);
+    arb_sqrtpos(r, r, prec);
+    if (s < 0) arb_neg(r, r);
+    arb_set_fmpq(out, a.get(), prec);
+    arb_add(out, out, r, prec);
+    arb_clear(r);
+    if (relative ? arb_rel_accuracy_bits(out) >= 16 : mag_cmp_2exp_si(arb_radref(out), -2) < 0) return;
+  }
+}
+
 // |q| * base^e as the fraction num/den of integers.
 void scale_fraction(const Rat &q, long base, long e, Int *num, Int *den) {
   fmpz_abs(num->get(), fmpq_numref(q.get()));
@@ -73,6 +135,50 @@ void scale_fraction(const Rat &q, long base, long e, Int *num, Int *den) {
 scaled scale(const Quantity &q, long base, long e) {
   scaled s;
   Int num, den, rem;
+  if (q.root && q.sign != 0) {
+    // |q| base^e = A + t sqrt(R), A = a base^e, R = b base^(2e): its floor
+    // from an enclosure, made sure (and moved) by exact comparisons.
+    Rat a, A, R, one;
+    int t = 0;
+    magnitude_of(q, &a, &t);
+    fmpq_one(one.get());
+    scale_fraction(one, base, e, &num, &den);
+    Rat factor;
+    fmpq_set_fmpz_frac(factor.get(), num.get(), den.get());
+    fmpq_mul(A.get(), a.get(), factor.get());
+    fmpq_mul(R.get(), q.value.get(), factor.get());
+    fmpq_mul(R.get(), R.get(), factor.get());
+    arb_t y;
+    arb_init(y);
+    enclose_shifted(A, t, R, false, y);
+    arf_t f;
+    arf_init(f);
+    arf_floor(f, arb_midref(y));
+    arf_get_fmpz(s.floor.get(), f, ARF_RND_FLOOR);
+    arf_clear(f);
+    arb_clear(y);
+    Rat k;
+    for (;;) {
+      fmpq_set_fmpz_frac(k.get(), s.floor.get(), Int(1).get());
+      if (compare_shifted(A, t, R, k) < 0) {
+        fmpz_sub_ui(s.floor.get(), s.floor.get(), 1);
+        continue;
+      }
+      fmpq_add_si(k.get(), k.get(), 1);
+      if (compare_shifted(A, t, R, k) >= 0) {
+        fmpz_add_ui(s.floor.get(), s.floor.get(), 1);
+        continue;
+      }
+      break;
+    }
+    fmpq_set_fmpz_frac(k.get(), s.floor.get(), Int(1).get());
+    s.exact = compare_shifted(A, t, R, k) == 0;
+    Rat half;
+    fmpq_set_si(half.get(), 1, 2);
+    fmpq_add(k.get(), k.get(), half.get());
+    s.half = compare_shifted(A, t, R, k);
+    return s;
+  }
   if (!q.root) {
     scale_fraction(q.value, base, e, &num, &den);
     fmpz_fdiv_qr(s.floor.get(), rem.get(), num.get(), den.get());
@@ -108,11 +214,24 @@ void round_even(scaled *s) {
     fmpz_add_ui(s->floor.get(), s->floor.get(), 1);
 }
 
-bool negative(const Quantity &q) { return !q.root && fmpq_sgn(q.value.get()) < 0; }
-bool zero(const Quantity &q) { return fmpq_is_zero(q.value.get()); }
+// A shifted root is never 0: its root would be rational, and it a rational.
+bool negative(const Quantity &q) {
+  if (q.root && q.sign != 0) return compare_shifted(q.offset, q.sign, q.value, Rat()) < 0;
+  return !q.root && fmpq_sgn(q.value.get()) < 0;
+}
+bool zero(const Quantity &q) { return !(q.root && q.sign != 0) && fmpq_is_zero(q.value.get()); }
 
 // An estimate of floor(log_base |q|), within one either way.
 long log_estimate(const Quantity &q, long base) {
+  if (q.root && q.sign != 0) {
+    arb_t y;
+    arb_init(y);
+    enclose_shifted(q.offset, q.sign, q.value, true, y);
+    arb_abs(y, y);
+    const double l = static_cast<double>(arf_abs_bound_lt_2exp_si(arb_midref(y))) / std::log2(static_cast<double>(base));
+    arb_clear(y);
+    return static_cast<long>(std::floor(l));
+  }
   const double bits = static_cast<double>(fmpz_bits(fmpq_numref(q.value.get()))) -
                       static_cast<double>(fmpz_bits(fmpq_denref(q.value.get())));
   const double l = (q.root ? bits / 2 : bits) / std::log2(static_cast<double>(base));

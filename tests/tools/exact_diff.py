@@ -7,8 +7,11 @@ problems of many shapes: every number of the JSON report, at several
 
 The shapes: x clustered far from 0, x spread over decades, repeated x,
 degrees up to 15, weights with zeros among them, y exactly on a polynomial
-(an exact fit), and decimal texts with long fractions and exponents.
+(an exact fit), decimal texts with long fractions and exponents, and fits
+whose prediction bound sits exactly on a rounding boundary or at 0 (or
+10^-60 to either side of it), where t^2 is rational (boundary_problem).
 """
+from decimal import Decimal, getcontext
 import json
 import os
 import random
@@ -20,7 +23,28 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import exact_model  # noqa: E402
 
 
+def boundary_problem(rng):
+    """Three points at K = 0 (2 degrees of freedom, where t^2 = 722/39 at
+    the 95% level) made so that an end of the prediction interval is
+    exactly a short decimal b, or b -+ 10^-60: y = m - d, m, m + d with
+    weights u, v, u. With u = 39/2, t^2 s^2 = 361 d^2; with 2u + v = q^2
+    and p^2 - q^2 = 1 the half-width is 19 d p / q, a decimal for d = c q."""
+    getcontext().prec = 120
+    delta = Decimal(rng.choice(["0.05", "0.04", "0.02", "0.01"]))
+    p, q = (1 / delta + delta) / 2, (1 / delta - delta) / 2
+    v = q * q - 39
+    c = Decimal(rng.randint(1, 999)) / 1000
+    d, half = c * q, 19 * c * p
+    b = Decimal(rng.choice([0, 0, rng.randint(-99, 99)])) / rng.choice([1, 2, 10, 100])
+    b += rng.choice([0, 0, Decimal(10) ** -60, -Decimal(10) ** -60])
+    m = b + half if rng.random() < 0.5 else b - half  # the lower end b, or the upper
+    ys = [format(m - d, "f"), format(m, "f"), format(m + d, "f")]
+    return ["1", "2", "3"], ys, ["19.5", format(v, "f"), "19.5"], 0
+
+
 def problem(rng, case):
+    if case % 10 == 9:
+        return boundary_problem(rng)
     k = rng.randint(0, 15 if case % 5 == 0 else 6)
     shape = case % 7
     n = rng.randint(k + 1, k + 1 + rng.choice([0, 1, 3, 12]))
@@ -82,6 +106,8 @@ def judge(pairs, digits, case, k, path):
             ok = text is None
         elif digits:
             ok = text == expected(want, digits)
+        elif exact_model.is_zero(want):
+            ok = text == "0"  # never -0, never a tiny number
         else:
             # the correctly rounded double, in as few digits as read back
             # to it
@@ -113,7 +139,7 @@ def main():
                 for i, (x, y) in enumerate(zip(xs, ys)):
                     f.write("%s %s%s\n" % (x, y, " " + ws[i] if ws else ""))
             # predictions at a point of the data and one off it, every third case
-            eval_ = [xs[-1], "%.5g" % rng.uniform(-20, 20)] if case % 3 == 0 else []
+            eval_ = [xs[-1], "%.5g" % rng.uniform(-20, 20)] if case % 3 == 0 or case % 10 == 9 else []
             model = exact_model.fit(xs, ys, ws, k, eval_)
             for digits in [None, 3, 10, 17, 30]:
                 extra = ["--eval=" + ",".join(eval_)] if eval_ else []

@@ -3,15 +3,19 @@ Gaussian elimination on the normal equations, and correct rounding by
 integer arithmetic (math.isqrt for the square roots).
 
 fit(xs, ys, ws, k) takes decimal texts and returns a dict of the exact
-quantities: each a Fraction, ("sqrt", Fraction), "inf", or None where the
-fit cannot give it. text(q, digits) is the quantity as polyfit prints it.
+quantities: each a Fraction, ("sqrt", Fraction), ("shifted", a, s, b) for
+a + s sqrt(b), "inf", or None where the fit cannot give it. text(q, digits)
+is the quantity as polyfit prints it.
 
 With eval (decimal texts), fit also gives the predictions there: the fitted
-value and its standard error exactly, and the ends of the 95% prediction
-interval, which hold Student's t quantile (a transcendental number), as
-Fractions within 1e-70 of the truth: t from the regularized incomplete
-beta function in decimal arithmetic at 100 digits (a continued fraction),
-the square root to as many.
+value and its standard error exactly, and the ends of the prediction
+interval at the level (0.95 unless given). These hold Student's t quantile.
+Where its square is rational they are exact: with 2 degrees of freedom
+t^2 = 2 L^2 / (1 - L^2) at the level L, from P(|T| <= t) = t / sqrt(2 +
+t^2); with 1, t = tan(pi L / 2), 1 at L = 1/2. Otherwise t is transcendental
+and the ends are Fractions within 1e-70 of the truth: t from the
+regularized incomplete beta function in decimal arithmetic at 100 digits (a
+continued fraction), the square root to as many.
 """
 from decimal import Decimal, localcontext
 from fractions import Fraction
@@ -131,7 +135,28 @@ def _sqrt_fraction(q):
     return Fraction(math.isqrt(q.numerator * scale * scale // q.denominator), scale)
 
 
-def predictions(pts, a, coef, s2, dof, eval_):
+def t_squared(dof, level):
+    """t^2 where it is rational, else None."""
+    if dof == 2:
+        return 2 * level * level / (1 - level * level)
+    if dof == 1 and level == Fraction(1, 2):
+        return Fraction(1)
+    return None
+
+
+def _square_root(q):
+    """The rational square root of q, or None."""
+    n, d = math.isqrt(q.numerator), math.isqrt(q.denominator)
+    return Fraction(n, d) if n * n == q.numerator and d * d == q.denominator else None
+
+
+def shifted(a, s, b):
+    """a + s sqrt(b), a Fraction where sqrt(b) is one."""
+    r = _square_root(b)
+    return a + s * r if r is not None else ("shifted", a, s, b)
+
+
+def predictions(pts, a, coef, s2, dof, eval_, level=Fraction(19, 20)):
     out = []
     for text in eval_:
         x0 = Fraction(text)
@@ -141,17 +166,21 @@ def predictions(pts, a, coef, s2, dof, eval_):
         if dof > 0:
             lev = sum(u * v for u, v in zip(phi, solve(a, phi)))
             p["standard_error"] = ("sqrt", s2 * lev)
+            t2 = t_squared(dof, level)
             if s2 == 0:
                 p["lower"] = p["upper"] = fitted
+            elif t2 is not None:
+                p["lower"] = shifted(fitted, -1, t2 * s2 * (1 + lev))
+                p["upper"] = shifted(fitted, 1, t2 * s2 * (1 + lev))
             else:
-                t = Fraction(t_quantile(dof))
+                t = Fraction(t_quantile(dof, 1 - level))
                 half = t * _sqrt_fraction(s2 * (1 + lev))
                 p["lower"], p["upper"] = fitted - half, fitted + half
         out.append(p)
     return out
 
 
-def fit(xs, ys, ws, k, eval_=()):
+def fit(xs, ys, ws, k, eval_=(), level=Fraction(19, 20)):
     x = [Fraction(v) for v in xs]
     y = [Fraction(v) for v in ys]
     w = [Fraction(v) for v in ws] if ws else [Fraction(1)] * len(x)
@@ -184,13 +213,42 @@ def fit(xs, ys, ws, k, eval_=()):
         r["residual_sd"] = None
         r["standard_errors"] = [None] * n
         r["f_statistic"] = None
-    r["predictions"] = predictions(pts, a, coef, rss / dof if dof > 0 else None, dof, eval_)
+    r["predictions"] = predictions(pts, a, coef, rss / dof if dof > 0 else None, dof, eval_, level)
     return r
 
 
+def _above(a, s, b, c):
+    """The sign of a + s sqrt(b) - c, in Fractions: s sqrt(b) against c - a,
+    squared where both have one sign."""
+    d = c - a
+    if s > 0:
+        return 1 if d < 0 else (b > d * d) - (b < d * d)
+    return -1 if d > 0 else (d * d > b) - (d * d < b)
+
+
+def _magnitude(q):
+    """|a + s sqrt(b)| as (a, s, b)."""
+    _, a, s, b = q
+    return (-a, -s, b) if _above(a, s, b, Fraction(0)) < 0 else (a, s, b)
+
+
 def _floor_and_half(q, base, e):
-    """floor(v * base^-e) for v = q or sqrt(q) (q >= 0), and the rest against
-    one half: -1, 0 or 1."""
+    """floor(v * base^-e) for v = |q|, sqrt(q) (q >= 0) or |a + s sqrt(b)|,
+    and the rest against one half: -1, 0 or 1."""
+    if isinstance(q, tuple) and q[0] == "shifted":
+        a, s, b = _magnitude(q)
+        scale = Fraction(base) ** (-e)
+        a, b = a * scale, b * scale * scale
+        # a guess from floats' worth of digits, then exact steps
+        with localcontext() as ctx:
+            ctx.prec = 60 + max(0, len(str(abs(a.numerator) // a.denominator)))
+            v = Decimal(a.numerator) / a.denominator + s * (Decimal(b.numerator) / b.denominator).sqrt()
+        f = int(v.to_integral_value(rounding="ROUND_FLOOR"))
+        while _above(a, s, b, Fraction(f)) < 0:
+            f -= 1
+        while _above(a, s, b, Fraction(f + 1)) >= 0:
+            f += 1
+        return f, _above(a, s, b, Fraction(2 * f + 1, 2))
     root = isinstance(q, tuple)
     v = q[1] if root else abs(q)
     if not root:
@@ -207,11 +265,25 @@ def _floor_and_half(q, base, e):
 def round_sig(q, base, digits):
     """(m, E): v rounded to `digits` significant digits in `base`, ties to
     even, v ~ m * base^E with base^(digits-1) <= m < base^digits."""
-    root = isinstance(q, tuple)
-    v = q[1] if root else abs(q)
-    log2 = v.numerator.bit_length() - v.denominator.bit_length()
-    if root:
-        log2 /= 2
+    if isinstance(q, tuple) and q[0] == "shifted":
+        # the magnitude's bits from enough decimal digits to see through
+        # the cancellation
+        a, s, b = _magnitude(q)
+        prec, before = 50, None
+        while True:
+            with localcontext() as ctx:
+                ctx.prec = prec
+                v = Decimal(a.numerator) / a.denominator + s * (Decimal(b.numerator) / b.denominator).sqrt()
+                if v != 0 and before is not None and abs(v - before) <= abs(v) / 10 ** 5:
+                    log2 = float(v.ln() / Decimal(2).ln())
+                    break
+            prec, before = 2 * prec, v
+    else:
+        root = isinstance(q, tuple)
+        v = q[1] if root else abs(q)
+        log2 = v.numerator.bit_length() - v.denominator.bit_length()
+        if root:
+            log2 /= 2
     e = math.floor(log2 / math.log2(base)) - (digits - 1)
     lo, hi = base ** (digits - 1), base ** digits
     while True:
@@ -230,10 +302,14 @@ def round_sig(q, base, digits):
 
 
 def is_zero(q):
+    if isinstance(q, tuple) and q[0] == "shifted":
+        return _above(q[1], q[2], q[3], Fraction(0)) == 0
     return (q[1] if isinstance(q, tuple) else q) == 0
 
 
 def negative(q):
+    if isinstance(q, tuple) and q[0] == "shifted":
+        return _above(q[1], q[2], q[3], Fraction(0)) < 0
     return not isinstance(q, tuple) and q < 0
 
 
