@@ -57,9 +57,9 @@ void gmp_release(void *p, std::size_t) { std::free(p); }
 std::terminate_handler before = nullptr;
 
 [[noreturn]] void terminated() {
-  if (const std::exception_ptr e = std::current_exception()) {
+  if (const std::exception_ptr caught = std::current_exception()) {
     try {
-      std::rethrow_exception(e);
+      std::rethrow_exception(caught);
     } catch (const std::bad_alloc &) {
       memory_end();
     } catch (const polyfit::Error &e) {
