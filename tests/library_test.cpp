@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -355,6 +356,24 @@ TEST(Library, AResultKeptAndAskedAgain) {
        polyfit::ErrorCode::BadInput},
       {"data's bytes cut short", [&] { polyfit::Data::from_bytes(data.to_bytes().substr(0, 30)); }, polyfit::ErrorCode::BadInput},
   });
+}
+
+// A file read as its text would be, and one that cannot be read named.
+TEST(Library, DataFromAFile) {
+  const std::string path = ::testing::TempDir() + "/polyfit_five.csv";
+  std::FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs(FIVE, f);
+  std::fclose(f);
+  EXPECT_EQ(polyfit::Data::from_file(path).to_bytes(), polyfit::Data::from_text(FIVE).to_bytes());
+  std::remove(path.c_str());
+  try {
+    polyfit::Data::from_file(path);
+    ADD_FAILURE() << "no error";
+  } catch (const polyfit::Error &e) {
+    EXPECT_EQ(e.code(), polyfit::ErrorCode::BadInput);
+    EXPECT_EQ(e.message(), "cannot read " + path + ": No such file or directory");
+  }
 }
 
 // Data as bytes keep each value exactly, each row's line and the header

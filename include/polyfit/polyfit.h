@@ -82,6 +82,9 @@ class Data {
  public:
   // A file's text (or a buffer), read with the command line's rules.
   static Data from_text(std::string_view text, const TextOptions &options = {});
+  // A file's bytes, read so; BadInput "cannot read PATH: why" where it
+  // cannot be read.
+  static Data from_file(const std::string &path, const TextOptions &options = {});
   // Binary doubles, each taken as the exact value it holds (0.1 is
   // 3602879701896397 / 2^55). w empty: every weight 1. NaN, an infinity or
   // columns of unequal length are BadInput.

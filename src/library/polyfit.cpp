@@ -2,17 +2,21 @@
 // values in standard types, its errors as one exception type.
 #include "polyfit/polyfit.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 
-#include <flint/flint.h>
 #include <dlfcn.h>
 #include <malloc.h>
-#include <gmp.h>
+
+#include <flint/flint.h>
 #include <flint/fmpz.h>
+#include <gmp.h>
 
 #include "datafile/datafile.h"
 #include "exact/exact.h"
@@ -257,6 +261,22 @@ Data Data::from_text(std::string_view text, const TextOptions &o) {
     d.impl_ = impl;
     return d;
   });
+}
+
+Data Data::from_file(const std::string &path, const TextOptions &o) {
+  const std::string text = guarded([&] {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) throw Error(ErrorCode::BadInput, "cannot read " + path + ": " + std::strerror(errno));
+    std::string bytes;
+    char buf[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, got);
+    const int error = std::ferror(f) ? errno : 0;
+    std::fclose(f);
+    if (error != 0) throw Error(ErrorCode::BadInput, "cannot read " + path + ": " + std::strerror(error));
+    return bytes;
+  });
+  return from_text(text, o);
 }
 
 Data Data::from_doubles(const std::vector<double> &x, const std::vector<double> &y, const std::vector<double> &w) {
