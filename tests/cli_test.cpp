@@ -547,6 +547,42 @@ TEST(Cli, IntervalEndsOnARoundingBoundary) {
   }
 }
 
+// An end that holds t (3 degrees of freedom) within about 1e-200 of 0:
+// y = E -+ 1 for E the end of y = -+1 to 200 digits. Within the default
+// bound on the precision it is decided; within 512 bits it is not, and no
+// digit is guessed: "?" where it stands, null in JSON and named under
+// "undecided", a note on standard error, and the run is still a success.
+TEST(Cli, AFigureTheBoundLeavesUndecided) {
+  const std::string dir = fixtures();
+  const Transcript first = run_program(POLYFIT_BINARY, dir, "1 -1\n2 1\n3 -1\n4 1\n", {}, 0, {},
+                                       {"-", "-k", "0", "--eval", "0", "--digits", "200", "--format", "csv"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string end = first.out.substr(first.out.rfind(',') + 1, 201);
+  ASSERT_EQ(end.substr(0, 2), "4.");
+  const std::string rest = end.substr(1);
+  const std::string near = "1 3" + rest + "\n2 5" + rest + "\n3 3" + rest + "\n4 5" + rest + "\n";
+  const std::string head = "index,value,standard_error\n0,4.108520513521044,0.5773502691896257\n\n"
+                           "x,fitted,standard_error,lower,upper\n0,4.108520513521044,0.5773502691896257,";
+  expect_run(run_program(POLYFIT_BINARY, dir, near, {}, 0, {}, {"-", "-k", "0", "--eval", "0", "--format", "csv"}),
+             head + "3.623389692263394e-200,8.217041027042088\n", "", 0, "within the default bound");
+  const std::string note = "polyfit: note: lower at x = 0 is not decided within 512 bits (--max-bits lifts it): "
+                           "not one digit of it is certain, and it is shown as ?\n";
+  expect_run(run_program(POLYFIT_BINARY, dir, near, {}, 0, {},
+                         {"-", "-k", "0", "--eval", "0", "--max-bits", "512", "--format", "csv"}),
+             head + "?,8.217041027042088\n", note, 0, "within 512 bits");
+  expect_run(
+      run_program(POLYFIT_BINARY, dir, near, {}, 0, {},
+                  {"-", "-k", "0", "--eval", "0", "--max-bits", "512", "--format", "json"}),
+      "{\"method\": \"exact\", \"degree\": 0, \"points\": 4, \"rows_missing\": 0, \"degrees_of_freedom\": 3, "
+      "\"coefficients\": [{\"index\": 0, \"value\": 4.108520513521044, \"standard_error\": 0.5773502691896257}], "
+      "\"residual_sd\": 1.1547005383792515, \"r_squared\": 0, \"regression_ss\": 0, \"residual_ss\": 4, "
+      "\"f_statistic\": null, \"prediction_level\": 0.95, \"predictions\": [{\"x\": 0, \"fitted\": 4.108520513521044, "
+      "\"standard_error\": 0.5773502691896257, \"lower\": null, \"upper\": 8.217041027042088}], \"undecided\": "
+      "[{\"figure\": \"lower at x = 0\", \"shown\": \"?\", \"reason\": \"not decided within the bound on the "
+      "precision: the digits shown are certain\"}]}\n",
+      note, 0, "within 512 bits, in JSON");
+}
+
 // What a file holds reaches a message only as text a terminal shows as
 // text: NUL and escape sequences as \xNN, a long field cut; and JSON stays
 // JSON whatever the bytes (what is not UTF-8 there becomes U+FFFD).
@@ -758,6 +794,8 @@ TEST(Cli, BoundsOnTheWorkOfAFit) {
        2, hundred},
       {"the classic method is not bounded: its work is the dialogue's", {"five.csv", "-k", "101", "--method", "classic"},
        "", "polyfit: the classic method needs more points than the degree: 5 for K = 101\n", 1},
+      {"a bound on the precision below the first one tried", {"five.csv", "-k", "1", "--max-bits", "64"}, "",
+       "polyfit: --max-bits must be a whole number, 128 or more, not \"64\"\n", 2},
   });
 }
 

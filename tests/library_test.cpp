@@ -358,6 +358,53 @@ TEST(Library, AResultKeptAndAskedAgain) {
   });
 }
 
+// An interval's end that holds t (3 degrees of freedom: transcendental)
+// within 1e-298 of a rounding boundary: decided with precision enough, and
+// with too little not guessed, but shown to the digits that are certain
+// and marked.
+TEST(Library, AFigureLeftUndecidedIsMarked) {
+  polyfit::Options o = at_degree(0);
+  o.predict_at = {"0"};
+  // The end t sqrt(5/3) to 300 digits, from y = -1, 1, -1, 1 about 0.
+  const std::vector<std::string> x = {"1", "2", "3", "4"};
+  const std::string end =
+      polyfit::fit(polyfit::Data::from_strings(x, {"-1", "1", "-1", "1"}), o).predictions[0].upper.text(300);
+  ASSERT_EQ(end.size(), 301u);
+  // The same spread about 12.5 - end: the end is 12.5 + (t sqrt(5/3) -
+  // end), beside the tie between 12 and 13.
+  auto shifted = [&](int sign) {
+    // 12.5 - end + sign, as a decimal text: end has one digit before the
+    // point and 299 after it.
+    const std::string digits = end.substr(0, 1) + end.substr(2);  // end * 10^299, a whole number
+    // 12.5 + sign in units of 10^-299, minus that whole number
+    std::string unit = std::to_string(125 + 10 * sign) + std::string(298, '0');  // (12.5 + sign) 10^299
+    // unit - digits, both whole numbers of up to 301 digits
+    std::string a = unit, b = std::string(unit.size() - digits.size(), '0') + digits;
+    bool negative = a < b;
+    if (negative) std::swap(a, b);
+    std::string out(a.size(), '0');
+    int borrow = 0;
+    for (std::size_t i = a.size(); i-- > 0;) {
+      int d = (a[i] - '0') - (b[i] - '0') - borrow;
+      borrow = d < 0;
+      out[i] = static_cast<char>('0' + (d + 10) % 10);
+    }
+    return std::string(negative ? "-" : "") + out + "e-299";
+  };
+  const polyfit::Data near = polyfit::Data::from_strings(x, {shifted(-1), shifted(1), shifted(-1), shifted(1)});
+  const polyfit::Figure enough = polyfit::fit(near, o).predictions[0].upper;
+  EXPECT_TRUE(enough.decided(2));
+  EXPECT_TRUE(enough.text(2) == "12" || enough.text(2) == "13") << enough.text(2);
+  o.max_bits = 512;
+  const polyfit::Figure short_of_it = polyfit::fit(near, o).predictions[0].upper;
+  EXPECT_FALSE(short_of_it.decided(2));
+  EXPECT_EQ(short_of_it.text(2), "1e+01?");
+  EXPECT_EQ(short_of_it.value(), 12.5);
+  // Its double, and 30 digits, sit on no boundary: decided all the same.
+  EXPECT_EQ(short_of_it.text(), "12.5");
+  EXPECT_EQ(short_of_it.text(30), "12.5000000000000000000000000000");
+}
+
 // A file read as its text would be, and one that cannot be read named.
 TEST(Library, DataFromAFile) {
   const std::string path = ::testing::TempDir() + "/polyfit_five.csv";

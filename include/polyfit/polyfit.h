@@ -131,8 +131,11 @@ class Figure {
   bool available() const;  // false where the fit cannot give it (no degrees of freedom, ...)
   bool infinite() const;   // an infinity (F of an exact fit that varies, ...)
   // The correctly rounded double (ties to even); an infinity past the
-  // double range; NaN where not available.
+  // double range; NaN where not available or not decided.
   double value() const;
+  // Whether text(digits) is the whole correctly rounded text; false for
+  // one the work bound left undecided, which ends in '?'.
+  bool decided(int digits = 0) const;
   // The shortest text that reads back as value() (digits 0), or the exact
   // value correctly rounded to digits significant digits, every one shown;
   // "" where not available, "inf" or "-inf" for an infinity.
@@ -169,6 +172,12 @@ struct Options {
   std::string level = "0.95";            // of the prediction intervals: a decimal in (0, 1)
   long long max_digits = 10000;  // bounds on the work, as the command line's
   int max_degree = 100;
+  // The precision (bits) no figure's enclosure is taken past. A figure
+  // that holds a transcendental number (an interval's end with Student's
+  // t, an AIC) and that enclosures at this precision still cannot place on
+  // one side of a rounding boundary is not guessed: its text is the digits
+  // they do decide followed by '?' (see Figure::decided).
+  long max_bits = 1L << 14;
   // Told of the long stages, at least every few thousand points and
   // whenever the flag below is looked at; only while the call runs (a
   // Result's figures, refined later, tell nothing). May be empty.

@@ -74,6 +74,7 @@ const OptionEntry OPTIONS[] = {
     {"", "--digits", "D", "every number to D significant digits (1 to 200)"},
     {"", "--max-digits", "N", "bound on a column's digits, exact method (10000)"},
     {"", "--max-degree", "K", "bound on the degree, exact method (100)"},
+    {"", "--max-bits", "B", "bound on a figure's precision, exact method (16384)"},
     {"", "--method", "exact|classic", "exact (default), or classic: the dialogue's own"},
     {"", "--eval", "X...", "predict at each X: --eval 1 2.5 4, --eval=1,2.5"},
     {"", "--eval-file", "FILE", "predict at each x in the first column of FILE"},
@@ -168,6 +169,7 @@ struct Options {
   // Bounds on the work of the exact method, known before it starts.
   long long max_digits = 10000;
   int max_degree = 100;
+  long max_bits = 1L << 14;
   std::string method = "exact";
   std::vector<std::string> eval;  // x texts to predict at
   std::string eval_file;
@@ -177,7 +179,7 @@ struct Options {
   std::vector<std::string> na;  // missing-value texts beside the usual ones
   std::string missing = "omit";
   ReadOptions reading;  // the file options above, checked
-  std::string max_digits_text, max_degree_text;  // as given
+  std::string max_digits_text, max_degree_text, max_bits_text;  // as given
 };
 
 bool plot_on_terminal(const Options &o) { return o.plot == "-" || o.plot == "term"; }
@@ -565,6 +567,7 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
   for (const Decimal &x : eval) asked.predict_at.push_back(decimal_text(x));
   asked.max_digits = o.max_digits;
   asked.max_degree = o.max_degree;
+  asked.max_bits = o.max_bits;
   asked.progress = progress;
   polyfit::Result fit;
   try {
@@ -609,6 +612,7 @@ std::string *value_of(const std::string &long_name, Options *o, std::string *dig
   if (long_name == "--digits") return digits;
   if (long_name == "--max-digits") return &o->max_digits_text;
   if (long_name == "--max-degree") return &o->max_degree_text;
+  if (long_name == "--max-bits") return &o->max_bits_text;
   if (long_name == "--eval-file") return &o->eval_file;
   if (long_name == "--plot") return &o->plot;
   if (long_name == "--method") return &o->method;
@@ -787,6 +791,11 @@ int run_cli(int argc, char **argv, const Options &asked) {
       return fail(o, BAD_INPUT, "--max-degree must be a whole number, 0 or more, not \"" + o.max_degree_text + "\"");
     o.max_degree = bound;
   }
+  if (!o.max_bits_text.empty()) {
+    if (!whole_number(o.max_bits_text, &bound) || bound < 128)
+      return fail(o, BAD_INPUT, "--max-bits must be a whole number, 128 or more, not \"" + o.max_bits_text + "\"");
+    o.max_bits = bound;
+  }
   if (o.method != "exact" && o.method != "classic")
     return fail(o, BAD_INPUT, "--method must be exact or classic, not \"" + o.method + "\"");
 
@@ -849,6 +858,13 @@ int run_cli(int argc, char **argv, const Options &asked) {
   const std::string shown = o.format == "json" ? report::json(r) : o.format == "csv" ? report::csv(r) : report::text(r);
   errno = 0;
   std::fputs(shown.c_str(), stdout);
+  // No digit is guessed: a figure the bound on the precision left
+  // undecided is shown to its certain digits, and said so.
+  for (const auto &u : r.undecided)
+    std::fprintf(stderr, "polyfit: note: %s is not decided within %ld bits (--max-bits lifts it): %s\n", u.first.c_str(),
+                 o.max_bits,
+                 u.second == "?" ? "not one digit of it is certain, and it is shown as ?"
+                                 : ("it is shown as " + u.second + ", its digits that are certain").c_str());
 
   return output_written() ? OK : WRITE_FAILED;
 }

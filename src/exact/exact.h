@@ -65,14 +65,20 @@ struct Quantity;
 // (the value is one that balls cannot pin, such as 0, or a function of it)
 // and the exact value is to be taken at once.
 //
-// exact_is_exact says exact gives the value itself (a rational, or the
-// square root of one), not the midpoint of tight bounds that stands in for
-// a transcendental value that sits on no boundary.
+// exact_is_exact says exact gives the value itself (a rational, or a root
+// of one); a transcendental value (a logarithm, Student's t) has its exact
+// form only where settled gives it, and is otherwise decided by its bounds.
+//
+// most_bits bounds the precision an enclosure is taken to. A transcendental
+// value that bounds at that precision still cannot place on one side of a
+// rounding boundary is printed to the digits they do decide and marked
+// undecided (see digits_text): never a guess.
 struct Enclosure {
   std::function<bool(long prec, Rat *lo, Rat *hi)> bounds;
   std::function<Quantity()> exact;
   std::function<bool(long prec)> settled;
   bool exact_is_exact = false;
+  long most_bits = 1L << 16;
 };
 
 // A reported quantity: value, or its square root when root is set (value is
@@ -119,4 +125,13 @@ std::string shortest_text(const Quantity &q);
 
 // The exact value correctly rounded to `digits` significant digits (ties to
 // even), all of them shown: "1.00000", "7.32059160401003e-07", "-0.123400".
+//
+// An enclosed value that its bounds could not decide within their most
+// bits (a transcendental one, within 2^-most_bits of a rounding boundary)
+// is shown to the most digits they do decide, fewer than asked, followed by
+// UNDECIDED ("12.89400?"), or as UNDECIDED alone where not one digit is
+// certain; so is its shortest text (to at most 17 digits).
 std::string digits_text(const Quantity &q, int digits);
+
+constexpr char UNDECIDED = '?';
+inline bool undecided(const std::string &text) { return !text.empty() && text.back() == UNDECIDED; }

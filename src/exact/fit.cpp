@@ -359,6 +359,10 @@ class solution {
   solution &operator=(const solution &) = delete;
 
   const Rat &tss() const { return tss_; }
+  bool t_rational() const { return t_rational_; }
+  // The precision no enclosure of its quantities is taken past.
+  long most_bits() const { return most_bits_; }
+  void bound_precision(long bits) { most_bits_ = bits; }
 
   // p(x) at each x, each to about 2^-40 of itself (or within 2^-1000):
   // enough to draw, not to print.
@@ -501,9 +505,9 @@ class solution {
     // Made from the residual: where it is exactly 0 no ball decides, and
     // the exact value is taken at once.
     bool from_residual;
-    // exact gives the value itself (a rational, or the square root of
-    // one), not the midpoint of tight bounds that stands in for a
-    // transcendental value, which sits on no rounding boundary.
+    // exact gives the value itself (a rational, or the root of one); a
+    // transcendental value has an exact form only where the residual
+    // settles it, and is otherwise decided by its bounds or not at all.
     bool exact_is_exact;
     // For a figure of the whole fit (a statistic): its name in every
     // report form, its label in the text form, and what the fit must have
@@ -728,13 +732,11 @@ class solution {
   // With no residual at all the interval is the fitted value alone. Where
   // t^2 is rational an end is p -+ sqrt(t^2 s^2 (1 + leverage)), all
   // rational but the root, and decided exactly, on a rounding boundary or
-  // at 0 too. Otherwise it holds t, a transcendental number, and sits on no
-  // boundary: this is reached only if bounds at every precision up to the
-  // highest straddled one, and the midpoint of bounds at a still higher one
-  // stands in for the exact value.
+  // at 0 too. Otherwise it holds t, a transcendental number, and has no
+  // exact form here: its bounds decide it or leave it undecided.
   Quantity interval_end_exact(long j, What what) {
     if (fmpq_is_zero(rss_.get())) return rational(exact_fitted(j));
-    if (!t_rational_) return midpoint(what, j);
+    if (!t_rational_) return unavailable();
     Rat r = exact_quadratic(eval_[static_cast<std::size_t>(j)]);
     fmpq_mul(r.get(), r.get(), power_of_ten(dw_).get());
     fmpq_add_si(r.get(), r.get(), 1);
@@ -789,10 +791,10 @@ class solution {
   }
   void aic_ball(const ballset &b, long, long p, arb_ptr q, arb_ptr t) { information_ball(b, p, q, t, false); }
   void bic_ball(const ballset &b, long, long p, arb_ptr q, arb_ptr t) { information_ball(b, p, q, t, true); }
-  // An exact fit's likelihood is unbounded; otherwise a logarithm sits on
-  // no rounding boundary (see lower_exact).
-  Quantity aic_exact(long j) { return fmpq_is_zero(rss_.get()) ? minus_infinity() : midpoint(What::AIC, j); }
-  Quantity bic_exact(long j) { return fmpq_is_zero(rss_.get()) ? minus_infinity() : midpoint(What::BIC, j); }
+  // An exact fit's likelihood is unbounded; otherwise a logarithm has no
+  // exact form here (see interval_end_exact).
+  Quantity aic_exact(long) { return fmpq_is_zero(rss_.get()) ? minus_infinity() : unavailable(); }
+  Quantity bic_exact(long) { return fmpq_is_zero(rss_.get()) ? minus_infinity() : unavailable(); }
 
   // sum v_i X^i, p at the x whose integer is X (in units of 10^-dy).
   void value_ball(const ballset &b, const arb_t X, long p, arb_t q) const {
@@ -937,18 +939,6 @@ class solution {
     arb_set_interval_arf(out, &t_lo_, &t_hi_, p);
   }
 
-  // Where a value holds a transcendental number (t, a logarithm) it sits
-  // on no rounding boundary, and its exact form is never asked for unless
-  // bounds at every precision up to the highest straddled one: the
-  // midpoint of bounds at that precision stands in for it.
-  Quantity midpoint(What what, long j) {
-    Rat lo, hi, r;
-    if (!bounds(what, j, 1L << 16, &lo, &hi)) return unavailable();
-    fmpq_add(r.get(), lo.get(), hi.get());
-    fmpq_div_2exp(r.get(), r.get(), 1);
-    return rational(r);
-  }
-
   // The score and its standard error, exactly (see cross_validation_ball).
   Quantity exact_cross_validation(What what) {
     const points &pts = *points_;
@@ -1071,6 +1061,7 @@ class solution {
   std::map<long, std::unique_ptr<arb_struct, void (*)(arb_struct *)>> log_weights_;
   std::map<long, std::unique_ptr<arb_struct[], void (*)(arb_struct *)>> scores_;  // the score and its SE
   Rat tail_;
+  long most_bits_ = 1L << 16;
   bool t_rational_ = false;  // t^2 is known exactly: t_squared_
   Rat t_squared_;
   arf_struct t_lo_ = {}, t_hi_ = {};  // the t quantile's bracket so far
@@ -1090,8 +1081,8 @@ const solution::rule solution::RULES[] = {
     {What::FittedSE, &solution::fitted_se_ball, &solution::fitted_se_exact, true, true},
     {What::Lower, &solution::lower_ball, &solution::lower_exact, true, false},
     {What::Upper, &solution::upper_ball, &solution::upper_exact, true, false},
-    {What::CrossValidation, &solution::cross_validation_ball, &solution::cross_validation_exact, true, false},
-    {What::CrossValidationSE, &solution::cross_validation_se_ball, &solution::cross_validation_se_exact, true, false},
+    {What::CrossValidation, &solution::cross_validation_ball, &solution::cross_validation_exact, true, true},
+    {What::CrossValidationSE, &solution::cross_validation_se_ball, &solution::cross_validation_se_exact, true, true},
     {What::AIC, &solution::aic_ball, &solution::aic_exact, true, false},
     {What::BIC, &solution::bic_ball, &solution::bic_exact, true, false},
 };
@@ -1104,7 +1095,10 @@ Quantity quantity_of(const std::shared_ptr<solution> &sol, solution::What what, 
   e->exact = [sol, what, j]() { return sol->exact(what, j); };
   const solution::rule &rule = solution::rule_of(what);
   if (rule.from_residual) e->settled = [sol](long prec) { return sol->residual_vanishes(prec); };
-  e->exact_is_exact = rule.exact_is_exact;
+  // An interval's end is exact where t^2 is rational.
+  e->exact_is_exact = rule.exact_is_exact || ((what == solution::What::Lower || what == solution::What::Upper) &&
+                                              sol->t_rational());
+  e->most_bits = sol->most_bits();
   return enclosed(e);
 }
 
@@ -1246,6 +1240,7 @@ DegreeChoice choose_degree(const FitData &data, int most) {
   std::vector<std::shared_ptr<solution>> solutions;
   for (long d = 0; d <= top; d++) {
     auto sol = std::make_shared<solution>(S, T, wyy, d + 1, s.dx, s.dy, s.dw, d, s.points - d - 1, data.progress);
+    sol->bound_precision(data.max_bits);
     solutions.push_back(sol);
     sol->cross_validate(pts);
     DegreeRow row;
@@ -1428,6 +1423,7 @@ ExactFit exact_fit(const PointSums &sums, const FitData &data) {
   const std::vector<Int> S(sums.S.begin(), sums.S.begin() + (2 * n - 1)), T(sums.T.begin(), sums.T.begin() + n);
   auto sol = std::make_shared<solution>(S, T, sums.wyy, n, sums.dx, sums.dy, sums.dw, data.degree, fit.dof,
                                         data.progress);
+  sol->bound_precision(data.max_bits);
   fill_fit(sol, data, data.degree, &fit);
   return fit;
 }

@@ -18,6 +18,9 @@ struct FitData {
   std::vector<Decimal> eval;  // the x to predict at
   Decimal level = level_95();  // of the prediction intervals, in (0, 1)
   Progress progress;  // told of the long stages
+  // The precision no figure's enclosure is taken past: a transcendental
+  // figure still undecided there is printed to its certain digits, marked.
+  long max_bits = 1L << 14;
 
   static Decimal level_95() {
     Decimal d;

@@ -286,28 +286,45 @@ long log2_estimate(const Rat &q) {
 // would leave enough; bounds that are good for far more than the text shows
 // and still disagree hold a value on, or very near, a boundary, and no
 // precision short of the exact value is likely to settle it.
-std::string decided(const Quantity &q, long need, const std::function<std::string(const Quantity &)> &text) {
-  constexpr long FIRST = 128, LAST = 1L << 16, STEP = 64, MARGIN = 40;
-  for (long prec = FIRST; prec <= LAST;) {
-    if (q.enclosure->settled && q.enclosure->settled(prec)) break;
-    Rat lo, hi;
+std::string decided(const Quantity &q, long need, int digits, const std::function<std::string(const Quantity &)> &text) {
+  constexpr long FIRST = 128, STEP = 64, MARGIN = 40;
+  const long last = q.enclosure->most_bits;
+  // A value whose exact form is only a stand-in (it holds a logarithm, or
+  // t) is decided by its bounds or not at all.
+  const bool exact = q.enclosure->exact_is_exact;
+  Rat lo, hi;
+  bool have = false, settled = false;
+  for (long prec = FIRST; prec <= last;) {
+    if (q.enclosure->settled && q.enclosure->settled(prec)) {
+      settled = true;
+      break;
+    }
     long next = 2 * prec;
     if (q.enclosure->bounds(prec, &lo, &hi)) {
+      have = true;
       const std::string a = text(rational(lo)), b = text(rational(hi));
       if (a == b) return a;
       if (fmpq_sgn(lo.get()) * fmpq_sgn(hi.get()) > 0) {
         Rat width;
         fmpq_sub(width.get(), hi.get(), lo.get());
         const long good = std::min(log2_estimate(lo), log2_estimate(hi)) - log2_estimate(width);
-        if (good > need + MARGIN) break;
+        if (exact && good > need + MARGIN) break;
         const long lost = prec - good;
         next = std::max(prec + STEP, (lost + need + MARGIN + STEP - 1) / STEP * STEP);
         next = std::min(next, 2 * prec);
       }
     }
+    if (prec < last && next > last) next = last;
     prec = next;
   }
-  return text(q.enclosure->exact());
+  if (exact || settled) return text(q.enclosure->exact());
+  // The digits both ends agree on, as many as there are, and the mark.
+  const int most = digits > 0 ? digits - 1 : 16;
+  for (int d = most; have && d >= 1; d--) {
+    const std::string a = exact_digits(rational(lo), d);
+    if (a == exact_digits(rational(hi), d)) return a + UNDECIDED;
+  }
+  return std::string(1, UNDECIDED);
 }
 
 }  // namespace
@@ -331,14 +348,14 @@ double nearest_double(const Quantity &q) {
 }
 
 std::string shortest_text(const Quantity &q) {
-  if (q.enclosure) return decided(q, 54, exact_shortest);
+  if (q.enclosure) return decided(q, 54, 0, exact_shortest);
   return exact_shortest(q);
 }
 
 std::string digits_text(const Quantity &q, int digits) {
   if (q.enclosure) {
     const long need = static_cast<long>(std::ceil(digits * std::log2(10.0))) + 1;
-    return decided(q, need, [digits](const Quantity &e) { return exact_digits(e, digits); });
+    return decided(q, need, digits, [digits](const Quantity &e) { return exact_digits(e, digits); });
   }
   return exact_digits(q, digits);
 }

@@ -48,6 +48,7 @@ struct Result::Impl {
   std::string level;
   long long max_digits = 0;
   int max_degree = 0;
+  long max_bits = 0;
   std::function<std::vector<double>(const std::vector<double> &)> curve;
 };
 
@@ -496,8 +497,10 @@ Figure Figure::of_double(double v) {
 bool Figure::available() const { return impl_->q.available; }
 bool Figure::infinite() const { return impl_->q.available && impl_->q.infinite; }
 
+bool Figure::decided(int digits) const { return !undecided(text(digits)); }
+
 double Figure::value() const {
-  if (!impl_->q.available) return std::nan("");
+  if (!impl_->q.available || !decided(0)) return std::nan("");
   // The shortest text reads back as the correctly rounded double; past the
   // range its 17 digits read as the infinity or the zero that is nearest.
   return std::strtod(text(0).c_str(), nullptr);
@@ -540,6 +543,8 @@ FitData fit_data(const Data::Impl *d, const Options &o, const call_watch &watch)
     f.w = d->w;
   }
   f.degree = o.degree;
+  if (o.max_bits < 128) throw Error(ErrorCode::BadInput, "the most bits must be 128 or more");
+  f.max_bits = o.max_bits;
   // The exact fit tells its progress at least every few thousand points
   // and at each stage: where an interrupt is looked for too.
   f.progress = watch.told();
@@ -621,6 +626,7 @@ std::shared_ptr<Result::Impl> refit_state(const Options &o, const ExactFit &e,
   impl->level = o.level;
   impl->max_digits = o.max_digits;
   impl->max_degree = o.max_degree;
+  impl->max_bits = o.max_bits;
   return impl;
 }
 
@@ -696,6 +702,7 @@ Options options_of(const Result::Impl &s, const std::vector<std::string> &predic
   o.level = s.level;
   o.max_digits = s.max_digits;
   o.max_degree = s.max_degree;
+  o.max_bits = s.max_bits;
   return o;
 }
 
@@ -732,7 +739,7 @@ std::string Result::to_bytes() const {
   std::string out(RESULT_MARK);
   out += std::to_string(s.degree) + " " + (s.choose ? "1" : "0") + " " + std::to_string(s.max_digits) + " " +
          std::to_string(s.max_degree) + " " + std::to_string(rows_missing) + " " +
-         std::to_string(s.predict_at.size()) + "\n";
+         std::to_string(s.predict_at.size()) + " " + std::to_string(s.max_bits) + "\n";
   out += s.level + "\n";
   for (const std::string &x : s.predict_at) out += x + "\n";
   return out + source;
@@ -740,16 +747,17 @@ std::string Result::to_bytes() const {
 
 Result Result::from_bytes(std::string_view bytes) {
   byte_lines in(bytes, RESULT_MARK, "a result");
-  const std::vector<long long> head = in.numbers(6);
+  const std::vector<long long> head = in.numbers(7);
   const long long degree = head[0], choose = head[1], max_degree = head[3], missing = head[4], count = head[5];
   if (degree < 0 || degree > (1 << 20) || (choose != 0 && choose != 1) || max_degree < 0 || max_degree > INT32_MAX ||
-      missing < 0 || count < 0 || static_cast<unsigned long long>(count) > in.left())
+      missing < 0 || count < 0 || static_cast<unsigned long long>(count) > in.left() || head[6] < 128)
     throw in.bad();
   Options o;
   o.degree = static_cast<int>(degree);
   o.choose = choose == 1;
   o.max_digits = head[2];
   o.max_degree = static_cast<int>(max_degree);
+  o.max_bits = static_cast<long>(head[6]);
   o.level = in.line();
   for (long long k = 0; k < count; k++) o.predict_at.push_back(in.line());
   const std::string kind = in.line();

@@ -93,7 +93,7 @@ nlohmann::ordered_json objects(const Column (&cols)[N], const std::vector<std::v
 nlohmann::ordered_json raw(const std::string &json_text) { return std::string(1, RAW) + json_text; }
 
 nlohmann::ordered_json number(const std::string &text) {
-  return raw(text.empty() || text == "inf" || text == "-inf" ? "null" : text);
+  return raw(text.empty() || text == "inf" || text == "-inf" || text.back() == '?' ? "null" : text);
 }
 
 std::string json_string(const std::string &s) {
@@ -118,21 +118,31 @@ Report of(const polyfit::Result &r, int digits, const std::vector<std::string> &
   out.rows_missing = r.rows_missing;
   out.degree = r.degree;
   out.level = r.level;
+  // Each figure's text, and the undecided ones named.
+  const auto shown = [&](const polyfit::Figure &f, const std::string &name) {
+    std::string t = text_of(f, digits);
+    if (!t.empty() && t.back() == '?') out.undecided.emplace_back(name, t);
+    return t;
+  };
   for (std::size_t i = 0; i < r.coefficients.size(); i++) {
-    out.values.push_back(text_of(r.coefficients[i], digits));
-    out.errors.push_back(text_of(r.standard_errors[i], digits));
+    const std::string a = "a[" + std::to_string(i) + "]";
+    out.values.push_back(shown(r.coefficients[i], a));
+    out.errors.push_back(shown(r.standard_errors[i], "standard error of " + a));
   }
-  for (const polyfit::Result::Statistic &s : r.statistics) out.statistics.push_back({s.name, s.label, text_of(s.figure, digits)});
+  for (const polyfit::Result::Statistic &s : r.statistics)
+    out.statistics.push_back({s.name, s.label, shown(s.figure, s.label)});
   for (std::size_t k = 0; k < r.predictions.size(); k++) {
     std::vector<std::string> row;
     for (const auto &c : PREDICTION_COLUMNS)
-      row.push_back(c.figure ? text_of(r.predictions[k].*c.figure, digits) : x_shown[k]);
+      row.push_back(c.figure ? shown(r.predictions[k].*c.figure, std::string(c.key) + " at x = " + x_shown[k])
+                             : x_shown[k]);
     out.predictions.push_back(std::move(row));
   }
   for (const polyfit::DegreeRow &d : r.degrees) {
     std::vector<std::string> row;
     for (const auto &c : DEGREE_COLUMNS)
-      row.push_back(c.figure ? text_of(d.*c.figure, digits) : std::to_string(d.degree));
+      row.push_back(c.figure ? shown(d.*c.figure, std::string(c.head) + " of degree " + std::to_string(d.degree))
+                             : std::to_string(d.degree));
     out.degrees.push_back(std::move(row));
   }
   out.chosen = r.chosen;
@@ -187,6 +197,14 @@ std::string json(const Report &r) {
   if (!r.predictions.empty()) {
     o["prediction_level"] = number(r.level);
     o["predictions"] = objects(PREDICTION_COLUMNS, r.predictions);
+  }
+  if (!r.undecided.empty()) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto &u : r.undecided)
+      list.push_back({{"figure", u.first},
+                      {"shown", u.second},
+                      {"reason", "not decided within the bound on the precision: the digits shown are certain"}});
+    o["undecided"] = std::move(list);
   }
   return dump(o) + "\n";
 }

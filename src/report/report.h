@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "polyfit/polyfit.h"
@@ -31,6 +32,9 @@ struct Report {
   // DEGREE_COLUMNS, and the one chosen.
   std::vector<std::vector<std::string>> degrees;
   int chosen = -1;
+  // The figures the work bound left undecided: each one's name ("a[1]",
+  // "upper at x = 2.5") and its text, the certain digits and '?'.
+  std::vector<std::pair<std::string, std::string>> undecided;
   std::string picture;         // for the terminal, after a text report
   nlohmann::ordered_json plot;  // where a plot file's panels are, for JSON; null for none
 };
@@ -81,7 +85,9 @@ std::string csv(const Report &r);
 
 // A JSON value that prints as the number a text spells ("1.5e+30",
 // "1e+400", "0.12345678901234567890"), digit for digit, which no double
-// could carry; "" and infinities print as null, as JSON has no infinity.
+// could carry; "" and infinities print as null, as JSON has no infinity,
+// and so does an undecided figure's text (its digits and '?'), which the
+// report's "undecided" lists.
 nlohmann::ordered_json number(const std::string &text);
 
 // A JSON value that prints as the JSON text given, as it stands (a number's
