@@ -190,7 +190,12 @@ class Result:
     text(digits, form)           the command line's report (text, json, csv)
     to_dict(), coef_text(digits) its JSON as a dict; the coefficients as texts
 
-    A Result pickles and compares equal (==) after the round trip."""
+    A Result pickles and compares equal (==) after the round trip.
+
+    No digit is guessed: a figure that holds Student's t or a logarithm and
+    lies too near a rounding boundary for the library's bound on the
+    precision (2^-16384 or so) is NaN as a float, None in to_dict(), and
+    its certain digits followed by '?' in text()."""
 
     def __init__(self, core):
         self._r = core
