@@ -419,7 +419,7 @@ TEST(Cli, FilesWrittenByRAndSpreadsheets) {
 TEST(Cli, TheCommandLineInItsOwnWords) {
   const std::string more = " (polyfit --help lists the options)\n";
   check({
-      {"an unknown long option", {"five.csv", "-k", "1", "--level", "0.9"}, "", "polyfit: unknown option '--level'" + more, 2},
+      {"an unknown long option", {"five.csv", "-k", "1", "--confidence", "0.9"}, "", "polyfit: unknown option '--confidence'" + more, 2},
       {"an unknown short one", {"five.csv", "-q", "-k", "1"}, "", "polyfit: unknown option '-q'" + more, 2},
       {"a value missing at the end", {"five.csv", "-k"}, "", "polyfit: option '-k' needs a value (K)" + more, 2},
       {"a value missing before another option", {"five.csv", "-x", "--degree", "1"}, "",
@@ -472,7 +472,8 @@ TEST(Cli, TheCommandLineInItsOwnWords) {
   for (const char *option : {"-k, --degree K", "-x, --x COL", "-y, --y COL", "-w, --weights COL", "--sep SEP",
                              "--header", "--no-header", "--decimal-comma", "--na TOKEN,...", "--missing omit|error",
                              "--format text|json|csv", "--digits D", "--method exact|classic", "--eval X...",
-                             "--eval-file FILE", "--plot FILE", "-h, --help", "--version", "Examples:"})
+                             "--eval-file FILE", "--interval KIND", "--level L", "--max-bits B", "--plot FILE",
+                             "-h, --help", "--version", "Examples:"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   for (const char *stock : {"TEXT", "INT", "REQUIRED", "[1 - 200]"}) EXPECT_EQ(help.out.find(stock), std::string::npos) << stock;
   // Written to a full disk, they end as every report does.
@@ -493,6 +494,55 @@ TEST(Cli, FiguresPastTheDoubleRange) {
       {"a slope of 2e-400", {"-", "-k", "1", "--format", "csv"},
        "index,value,standard_error\n0,2,0.5773502691896257\n1,2e-400,1.1547005383792515e-400\n", "", 0,
        "1 1\n2 2\n3 3\n1e400 4\n"},
+  });
+}
+
+// --interval and --level: the mean's confidence interval beside the
+// prediction interval or in its place, at the level asked for (y = 0.6 +
+// 0.8 x through five points, 3 degrees of freedom: at x = 2.5 the fitted
+// value is 2.6 with se sqrt(27/100), and t = 2.3533634 at 90%, 3.1824463
+// at 95%, 4.1765509 at 97.5%).
+TEST(Cli, IntervalsAtALevel) {
+  check({
+      {"both at 90%", {"five.csv", "-k", "1", "--eval", "2.5", "10", "--interval", "both", "--level", "0.9", "--digits", "6"},
+       "         value  standard error\n"
+       "a[0]  0.600000         1.14891\n"
+       "a[1]  0.800000        0.346410\n"
+       "\n"
+       "points              5\n"
+       "degree              1\n"
+       "degrees of freedom  3\n"
+       "residual SD         1.09545\n"
+       "R-squared           0.640000\n"
+       "regression SS       6.40000\n"
+       "residual SS         3.60000\n"
+       "F                   5.33333\n"
+       "\n"
+       "  x   fitted  standard error  90% CI lower  90% CI upper  90% PI lower  90% PI upper\n"
+       "2.5  2.60000        0.519615       1.37716       3.82284     -0.253302       5.45330\n"
+       " 10  8.60000         2.47386       2.77810       14.4219       2.23286       14.9671\n",
+       "", 0},
+      {"the mean's alone, at 95%", {"five.csv", "-k", "1", "--eval", "2.5", "--interval", "confidence", "--format", "csv"},
+       "index,value,standard_error\n0,0.6,1.1489125293076057\n1,0.8,0.34641016151377546\n\n"
+       "x,fitted,standard_error,confidence_lower,confidence_upper\n"
+       "2.5,2.6,0.5196152422706631,0.9463523920666282,4.253647607933372\n",
+       "", 0},
+      {"both in JSON, a level written with an exponent", {"five.csv", "-k", "1", "--eval", "2.5", "--interval", "both",
+                                                           "--level", "97.5e-2", "--format", "json"},
+       "{\"method\": \"exact\", \"degree\": 1, \"points\": 5, \"rows_missing\": 0, \"degrees_of_freedom\": 3, "
+       "\"coefficients\": [{\"index\": 0, \"value\": 0.6, \"standard_error\": 1.1489125293076057}, {\"index\": 1, "
+       "\"value\": 0.8, \"standard_error\": 0.34641016151377546}], \"residual_sd\": 1.0954451150103321, "
+       "\"r_squared\": 0.64, \"regression_ss\": 6.4, \"residual_ss\": 3.6, \"f_statistic\": 5.333333333333333, "
+       "\"prediction_level\": 0.975, \"predictions\": [{\"x\": 2.5, \"fitted\": 2.6, \"standard_error\": "
+       "0.5196152422706631, \"confidence_lower\": 0.42980883408954396, \"confidence_upper\": 4.770191165910456, "
+       "\"lower\": -2.4637793871243976, \"upper\": 7.663779387124397}]}\n",
+       "", 0},
+      {"a level of 1", {"five.csv", "-k", "1", "--level", "1"}, "",
+       "polyfit: --level must be a decimal between 0 and 1, not \"1\"\n", 2},
+      {"a level as a percentage", {"five.csv", "-k", "1", "--level", "95%"}, "",
+       "polyfit: --level must be a decimal between 0 and 1, not \"95%\"\n", 2},
+      {"an interval of another kind", {"five.csv", "-k", "1", "--interval", "mean"}, "",
+       "polyfit: --interval must be prediction, confidence or both, not \"mean\"\n", 2},
   });
 }
 

@@ -157,6 +157,9 @@ class Figure {
 struct Prediction {
   std::string x;  // as given
   Figure fitted, standard_error, lower, upper;
+  // The confidence interval of the mean p(x) there, p -+ t se, at the same
+  // level.
+  Figure confidence_lower, confidence_upper;
 };
 
 // One degree of an automatic choice.

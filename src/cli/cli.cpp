@@ -78,6 +78,8 @@ const OptionEntry OPTIONS[] = {
     {"", "--method", "exact|classic", "exact (default), or classic: the dialogue's own"},
     {"", "--eval", "X...", "predict at each X: --eval 1 2.5 4, --eval=1,2.5"},
     {"", "--eval-file", "FILE", "predict at each x in the first column of FILE"},
+    {"", "--interval", "KIND", "at each x: prediction (default), confidence or both"},
+    {"", "--level", "L", "the intervals' level, a decimal between 0 and 1 (0.95)"},
     {"", "--plot", "FILE", "draw the fit to FILE.svg, .png, .pdf, or - (term)"},
     {"-h", "--help", "", "this text"},
     {"", "--version", "", "the program's version"},
@@ -129,8 +131,10 @@ range, the value to 17 digits), with --digits D the exact value rounded to D
 significant digits (ties to even).
 
 --eval and --eval-file add, at each x, the fitted value, its standard error
-and the 95% prediction interval for a new observation of weight 1 there
-(Student's t with the fit's degrees of freedom), certified like the rest.
+and the prediction interval for a new observation of weight 1 there, at
+--level (0.95 unless given; Student's t with the fit's degrees of freedom),
+certified like the rest; --interval confidence gives the confidence
+interval of the mean p(x) instead, both gives both.
 
 --degree auto (or auto:MAX; MAX is 10 unless given, and never more than
 N - 2 or than the distinct x allow) fits every degree from 0 to MAX and
@@ -173,6 +177,8 @@ struct Options {
   std::string method = "exact";
   std::vector<std::string> eval;  // x texts to predict at
   std::string eval_file;
+  std::string interval = "prediction";
+  std::string level = "0.95";  // as given, then in its plain form
   std::string plot;  // a file, or - (or term) for the terminal
   std::string sep;   // as given; "" to decide from the file
   bool header = false, no_header = false, decimal_comma = false;
@@ -568,6 +574,7 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
   asked.max_digits = o.max_digits;
   asked.max_degree = o.max_degree;
   asked.max_bits = o.max_bits;
+  asked.level = o.level;
   asked.progress = progress;
   polyfit::Result fit;
   try {
@@ -579,7 +586,10 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
     return failure(e.code() == polyfit::ErrorCode::Undetermined ? UNDETERMINED : BAD_INPUT, e.message());
   }
   Outcome out;
-  out.report = report::of(fit, o.digits, asked.predict_at);
+  const int intervals = o.interval == "both"         ? report::CONFIDENCE | report::PREDICTION
+                        : o.interval == "confidence" ? report::CONFIDENCE
+                                                     : report::PREDICTION;
+  out.report = report::of(fit, o.digits, asked.predict_at, intervals);
   if (!o.plot.empty()) {
     std::vector<ColumnRef> wanted = {column_ref(o.x), column_ref(o.y)};
     PlotData named;
@@ -614,6 +624,8 @@ std::string *value_of(const std::string &long_name, Options *o, std::string *dig
   if (long_name == "--max-degree") return &o->max_degree_text;
   if (long_name == "--max-bits") return &o->max_bits_text;
   if (long_name == "--eval-file") return &o->eval_file;
+  if (long_name == "--interval") return &o->interval;
+  if (long_name == "--level") return &o->level;
   if (long_name == "--plot") return &o->plot;
   if (long_name == "--method") return &o->method;
   return nullptr;  // a flag, or a list
@@ -795,6 +807,15 @@ int run_cli(int argc, char **argv, const Options &asked) {
     if (!whole_number(o.max_bits_text, &bound) || bound < 128)
       return fail(o, BAD_INPUT, "--max-bits must be a whole number, 128 or more, not \"" + o.max_bits_text + "\"");
     o.max_bits = bound;
+  }
+  if (o.interval != "prediction" && o.interval != "confidence" && o.interval != "both")
+    return fail(o, BAD_INPUT, "--interval must be prediction, confidence or both, not \"" + o.interval + "\"");
+  {
+    Decimal level;
+    if (!parse_decimal(o.level, &level) || level.negative || level.zero() ||
+        level.exp10 + static_cast<long long>(level.digits().size()) > 0)
+      return fail(o, BAD_INPUT, "--level must be a decimal between 0 and 1, not \"" + o.level + "\"");
+    o.level = decimal_text(level);
   }
   if (o.method != "exact" && o.method != "classic")
     return fail(o, BAD_INPUT, "--method must be exact or classic, not \"" + o.method + "\"");

@@ -402,6 +402,9 @@ class solution {
     // for the choice of degree: the leave-one-out score and the two
     // information criteria
     CrossValidation, CrossValidationSE, AIC, BIC,
+    // at the j-th point of prediction: the two ends of the confidence
+    // interval of the mean there
+    ConfidenceLower, ConfidenceUpper,
   };
 
   // The points themselves, for the leave-one-out score: x, y and w as the
@@ -702,13 +705,15 @@ class solution {
   // fitted -+ t sqrt(s^2 (1 + leverage)): a new observation of weight 1.
   // While the residual may be 0 no bounds are given: the exact value
   // settles that, and t is not worked out at precisions that cannot help.
-  void interval_end_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t, bool lower) {
+  // mean: the confidence interval of the mean p(x) -+ t se, the leverage
+  // without the new observation's 1.
+  void interval_end_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t, bool lower, bool mean = false) {
     if (arb_contains_zero(&b.rss)) {
       arb_indeterminate(q);
       return;
     }
     leverage_ball(b, j, p, q);
-    arb_add_ui(q, q, 1, p);
+    if (!mean) arb_add_ui(q, q, 1, p);
     arb_mul(q, q, &b.rss, p);
     arb_div_ui(q, q, static_cast<ulong>(dof_), p);
     if (t_rational_) {
@@ -729,6 +734,12 @@ class solution {
   }
   void lower_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) { interval_end_ball(b, j, p, q, t, true); }
   void upper_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) { interval_end_ball(b, j, p, q, t, false); }
+  void confidence_lower_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) {
+    interval_end_ball(b, j, p, q, t, true, true);
+  }
+  void confidence_upper_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) {
+    interval_end_ball(b, j, p, q, t, false, true);
+  }
   // With no residual at all the interval is the fitted value alone. Where
   // t^2 is rational an end is p -+ sqrt(t^2 s^2 (1 + leverage)), all
   // rational but the root, and decided exactly, on a rounding boundary or
@@ -739,14 +750,17 @@ class solution {
     if (!t_rational_) return unavailable();
     Rat r = exact_quadratic(eval_[static_cast<std::size_t>(j)]);
     fmpq_mul(r.get(), r.get(), power_of_ten(dw_).get());
-    fmpq_add_si(r.get(), r.get(), 1);
+    const bool mean = what == What::ConfidenceLower || what == What::ConfidenceUpper;
+    if (!mean) fmpq_add_si(r.get(), r.get(), 1);
     fmpq_mul(r.get(), r.get(), rss_.get());
     fmpq_div_fmpz(r.get(), r.get(), Int(dof_).get());
     fmpq_mul(r.get(), r.get(), t_squared_.get());
-    return shifted_root(exact_fitted(j), what == What::Lower ? -1 : 1, r);
+    return shifted_root(exact_fitted(j), what == What::Lower || what == What::ConfidenceLower ? -1 : 1, r);
   }
   Quantity lower_exact(long j) { return interval_end_exact(j, What::Lower); }
   Quantity upper_exact(long j) { return interval_end_exact(j, What::Upper); }
+  Quantity confidence_lower_exact(long j) { return interval_end_exact(j, What::ConfidenceLower); }
+  Quantity confidence_upper_exact(long j) { return interval_end_exact(j, What::ConfidenceUpper); }
 
   // The score and its standard error: one pass over the points gives both,
   // kept for every later ask.
@@ -1085,6 +1099,8 @@ const solution::rule solution::RULES[] = {
     {What::CrossValidationSE, &solution::cross_validation_se_ball, &solution::cross_validation_se_exact, true, true},
     {What::AIC, &solution::aic_ball, &solution::aic_exact, true, false},
     {What::BIC, &solution::bic_ball, &solution::bic_exact, true, false},
+    {What::ConfidenceLower, &solution::confidence_lower_ball, &solution::confidence_lower_exact, true, false},
+    {What::ConfidenceUpper, &solution::confidence_upper_ball, &solution::confidence_upper_exact, true, false},
 };
 
 // A quantity of a solution, decided on its balls; those made from the
@@ -1096,8 +1112,10 @@ Quantity quantity_of(const std::shared_ptr<solution> &sol, solution::What what, 
   const solution::rule &rule = solution::rule_of(what);
   if (rule.from_residual) e->settled = [sol](long prec) { return sol->residual_vanishes(prec); };
   // An interval's end is exact where t^2 is rational.
-  e->exact_is_exact = rule.exact_is_exact || ((what == solution::What::Lower || what == solution::What::Upper) &&
-                                              sol->t_rational());
+  using What = solution::What;
+  const bool interval = what == What::Lower || what == What::Upper || what == What::ConfidenceLower ||
+                        what == What::ConfidenceUpper;
+  e->exact_is_exact = rule.exact_is_exact || (interval && sol->t_rational());
   e->most_bits = sol->most_bits();
   return enclosed(e);
 }
@@ -1198,6 +1216,8 @@ void fill_fit(const std::shared_ptr<solution> &sol, const FitData &data, long de
         p.standard_error = quantity(What::FittedSE, j);
         p.lower = quantity(What::Lower, j);
         p.upper = quantity(What::Upper, j);
+        p.confidence_lower = quantity(What::ConfidenceLower, j);
+        p.confidence_upper = quantity(What::ConfidenceUpper, j);
       }
       fit->predictions.push_back(p);
     }

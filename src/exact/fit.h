@@ -36,6 +36,7 @@ struct FitData {
 // value is available.
 struct Prediction {
   Quantity fitted, standard_error, lower, upper;
+  Quantity confidence_lower, confidence_upper;  // of the mean p(x), p -+ t se
 };
 
 // A figure of the whole fit under the names the reports give it.

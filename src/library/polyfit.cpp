@@ -603,7 +603,7 @@ void fill(const ExactFit &e, const Options &o, Result *r) {
   for (std::size_t k = 0; k < e.predictions.size(); k++) {
     const ::Prediction &p = e.predictions[k];
     r->predictions.push_back({o.predict_at[k], figure(p.fitted), figure(p.standard_error), figure(p.lower),
-                              figure(p.upper)});
+                              figure(p.upper), figure(p.confidence_lower), figure(p.confidence_upper)});
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,20 +27,28 @@ std::string padded(const std::string &s, std::size_t width, bool left = false) {
 // A table of the text form: each column as wide as its widest entry,
 // right-aligned, two blanks apart, under its head; the row `marked` ends
 // in "  *".
-template <typename Column, std::size_t N>
-std::string columns(const Column (&heads)[N], const std::vector<std::vector<std::string>> &rows, long marked = -1) {
-  std::vector<std::size_t> width(N);
-  for (std::size_t c = 0; c < N; c++) {
-    width[c] = std::char_traits<char>::length(heads[c].head);
+std::string columns(const std::vector<std::string> &heads, const std::vector<std::vector<std::string>> &rows,
+                    long marked = -1) {
+  std::vector<std::size_t> width(heads.size());
+  for (std::size_t c = 0; c < heads.size(); c++) {
+    width[c] = heads[c].size();
     for (const auto &row : rows) width[c] = std::max(width[c], shown(row[c]).size());
   }
   std::string out;
-  for (std::size_t c = 0; c < N; c++) out += (c ? "  " : "") + padded(heads[c].head, width[c]);
+  for (std::size_t c = 0; c < heads.size(); c++) out += (c ? "  " : "") + padded(heads[c], width[c]);
   out += "\n";
   for (std::size_t i = 0; i < rows.size(); i++) {
-    for (std::size_t c = 0; c < N; c++) out += (c ? "  " : "") + padded(shown(rows[i][c]), width[c]);
+    for (std::size_t c = 0; c < heads.size(); c++) out += (c ? "  " : "") + padded(shown(rows[i][c]), width[c]);
     out += static_cast<long>(i) == marked ? "  *\n" : "\n";
   }
+  return out;
+}
+
+// A table's keys (field `key`) or heads (field `head`).
+template <typename Column, std::size_t N>
+std::vector<std::string> names(const Column (&cols)[N], const char *Column::*field) {
+  std::vector<std::string> out;
+  for (const Column &c : cols) out.emplace_back(c.*field);
   return out;
 }
 
@@ -76,16 +85,22 @@ void write(const nlohmann::ordered_json &v, std::string *out) {
   }
 }
 
-// Rows as JSON objects under the columns' keys.
-template <typename Column, std::size_t N>
-nlohmann::ordered_json objects(const Column (&cols)[N], const std::vector<std::vector<std::string>> &rows) {
+// Rows as JSON objects under the keys.
+nlohmann::ordered_json objects(const std::vector<std::string> &keys, const std::vector<std::vector<std::string>> &rows) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto &row : rows) {
     nlohmann::ordered_json o = nlohmann::ordered_json::object();
-    for (std::size_t c = 0; c < N; c++) o[cols[c].key] = number(row[c]);
+    for (std::size_t c = 0; c < keys.size(); c++) o[keys[c]] = number(row[c]);
     list.push_back(std::move(o));
   }
   return list;
+}
+
+// A CSV table's head line.
+std::string csv_head(const std::vector<std::string> &keys) {
+  std::string h;
+  for (const std::string &k : keys) h += (h.empty() ? "" : ",") + k;
+  return h;
 }
 
 }  // namespace
@@ -111,7 +126,30 @@ std::string text_of(const polyfit::Figure &f, int digits) {
   return f.text(digits);
 }
 
-Report of(const polyfit::Result &r, int digits, const std::vector<std::string> &x_shown) {
+std::string percent(const std::string &level) {
+  // digits and the place of the point, from a plain or scientific text
+  std::string digits;
+  long point = -1, exponent = 0;
+  const std::size_t e = level.find_first_of("eE");
+  for (std::size_t i = 0; i < std::min(e, level.size()); i++) {
+    if (level[i] == '.') point = static_cast<long>(digits.size());
+    else if (level[i] >= '0' && level[i] <= '9') digits += level[i];
+  }
+  if (point < 0) point = static_cast<long>(digits.size());
+  if (e != std::string::npos) exponent = std::strtol(level.c_str() + e + 1, nullptr, 10);
+  point += exponent + 2;  // times 100
+  if (point < 0) {
+    digits.insert(0, static_cast<std::size_t>(-point), '0');
+    point = 0;
+  }
+  if (point > static_cast<long>(digits.size())) digits.append(static_cast<std::size_t>(point) - digits.size(), '0');
+  std::string whole = digits.substr(0, static_cast<std::size_t>(point)), part = digits.substr(static_cast<std::size_t>(point));
+  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+  while (!part.empty() && part.back() == '0') part.pop_back();
+  return (whole.empty() ? "0" : whole) + (part.empty() ? "" : "." + part);
+}
+
+Report of(const polyfit::Result &r, int digits, const std::vector<std::string> &x_shown, int intervals) {
   Report out;
   out.points = r.points;
   out.dof = r.dof;
@@ -131,11 +169,18 @@ Report of(const polyfit::Result &r, int digits, const std::vector<std::string> &
   }
   for (const polyfit::Result::Statistic &s : r.statistics)
     out.statistics.push_back({s.name, s.label, shown(s.figure, s.label)});
+  const std::string at_level = percent(r.level) + "% ";
+  for (const auto &c : PREDICTION_COLUMNS)
+    if (c.interval == 0 || (c.interval & intervals) != 0) {
+      out.prediction_keys.emplace_back(c.key);
+      out.prediction_heads.push_back((c.interval != 0 ? at_level : "") + c.head);
+    }
   for (std::size_t k = 0; k < r.predictions.size(); k++) {
     std::vector<std::string> row;
     for (const auto &c : PREDICTION_COLUMNS)
-      row.push_back(c.figure ? shown(r.predictions[k].*c.figure, std::string(c.key) + " at x = " + x_shown[k])
-                             : x_shown[k]);
+      if (c.interval == 0 || (c.interval & intervals) != 0)
+        row.push_back(c.figure ? shown(r.predictions[k].*c.figure, std::string(c.key) + " at x = " + x_shown[k])
+                               : x_shown[k]);
     out.predictions.push_back(std::move(row));
   }
   for (const polyfit::DegreeRow &d : r.degrees) {
@@ -151,7 +196,9 @@ Report of(const polyfit::Result &r, int digits, const std::vector<std::string> &
 
 std::string text(const Report &r) {
   std::string out;
-  if (!r.degrees.empty()) out += columns(DEGREE_COLUMNS, r.degrees, r.chosen) + "* chosen: " + CHOICE_RULE + "\n\n";
+  if (!r.degrees.empty())
+    out += columns(names(DEGREE_COLUMNS, &Column<polyfit::DegreeRow>::head), r.degrees, r.chosen) + "* chosen: " +
+           CHOICE_RULE + "\n\n";
   std::size_t wv = 5, we = 14;
   for (std::size_t i = 0; i < r.values.size(); i++) {
     wv = std::max(wv, r.values[i].size());
@@ -174,7 +221,7 @@ std::string text(const Report &r) {
   out += "\n";
   for (const auto &row : rows) out += padded(row.first, wn, true) + "  " + shown(row.second) + "\n";
   if (!r.picture.empty()) out += "\n" + r.picture;
-  if (!r.predictions.empty()) out += "\n" + columns(PREDICTION_COLUMNS, r.predictions);
+  if (!r.predictions.empty()) out += "\n" + columns(r.prediction_heads, r.predictions);
   return out;
 }
 
@@ -192,11 +239,11 @@ std::string json(const Report &r) {
   o["coefficients"] = std::move(coefficients);
   for (const Report::Statistic &s : r.statistics) o[s.key] = number(s.value);
   if (!r.degrees.empty())
-    o["degree_choice"] = {{"rule", CHOICE_RULE}, {"chosen", r.chosen}, {"degrees", objects(DEGREE_COLUMNS, r.degrees)}};
+    o["degree_choice"] = {{"rule", CHOICE_RULE}, {"chosen", r.chosen}, {"degrees", objects(names(DEGREE_COLUMNS, &Column<polyfit::DegreeRow>::key), r.degrees)}};
   if (!r.plot.is_null()) o["plot"] = r.plot;
   if (!r.predictions.empty()) {
     o["prediction_level"] = number(r.level);
-    o["predictions"] = objects(PREDICTION_COLUMNS, r.predictions);
+    o["predictions"] = objects(r.prediction_keys, r.predictions);
   }
   if (!r.undecided.empty()) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -215,20 +262,15 @@ std::string csv(const Report &r) {
     out += std::to_string(i) + "," + r.values[i] + "," + shown(r.errors[i]) + "\n";
   // Further tables, each after an empty line.
   if (r.rows_missing > 0) out += "\nname,value\nrows_missing," + std::to_string(r.rows_missing) + "\n";
-  auto head = [](const auto &cols) {
-    std::string h;
-    for (const auto &c : cols) h += std::string(h.empty() ? "" : ",") + c.key;
-    return h;
-  };
   if (!r.predictions.empty()) {
-    out += "\n" + head(PREDICTION_COLUMNS) + "\n";
+    out += "\n" + csv_head(r.prediction_keys) + "\n";
     for (const auto &p : r.predictions) {
       for (std::size_t c = 0; c < p.size(); c++) out += (c ? "," : "") + shown(p[c]);
       out += "\n";
     }
   }
   if (!r.degrees.empty()) {
-    out += "\n" + head(DEGREE_COLUMNS) + ",chosen\n";
+    out += "\n" + csv_head(names(DEGREE_COLUMNS, &Column<polyfit::DegreeRow>::key)) + ",chosen\n";
     for (std::size_t i = 0; i < r.degrees.size(); i++) {
       for (const std::string &cell : r.degrees[i]) out += shown(cell) + ",";
       out += static_cast<int>(i) == r.chosen ? "1\n" : "0\n";

@@ -25,8 +25,11 @@ struct Report {
     std::string key, label, value;
   };
   std::vector<Statistic> statistics;
-  // At each x of prediction, the texts in the order of PREDICTION_COLUMNS.
+  // At each x of prediction, the texts of the columns shown (of
+  // PREDICTION_COLUMNS, as the intervals asked for choose them), under
+  // these keys and heads.
   std::vector<std::vector<std::string>> predictions;
+  std::vector<std::string> prediction_keys, prediction_heads;
   std::string level = "0.95";  // of the prediction intervals
   // With the degree chosen: each degree's row, in the order of
   // DEGREE_COLUMNS, and the one chosen.
@@ -47,15 +50,21 @@ struct Column {
   const char *key;
   const char *head;
   polyfit::Figure Row::*figure;
+  // An end of an interval (CONFIDENCE or PREDICTION): shown where that
+  // interval is asked for, its head after the level ("95% PI lower").
+  int interval = 0;
 };
+constexpr int CONFIDENCE = 1, PREDICTION = 2;
 
 // The predictions' table: x first, as shown, then figures.
 constexpr Column<polyfit::Prediction> PREDICTION_COLUMNS[] = {
     {"x", "x", nullptr},
     {"fitted", "fitted", &polyfit::Prediction::fitted},
     {"standard_error", "standard error", &polyfit::Prediction::standard_error},
-    {"lower", "95% PI lower", &polyfit::Prediction::lower},
-    {"upper", "95% PI upper", &polyfit::Prediction::upper},
+    {"confidence_lower", "CI lower", &polyfit::Prediction::confidence_lower, CONFIDENCE},
+    {"confidence_upper", "CI upper", &polyfit::Prediction::confidence_upper, CONFIDENCE},
+    {"lower", "PI lower", &polyfit::Prediction::lower, PREDICTION},
+    {"upper", "PI upper", &polyfit::Prediction::upper, PREDICTION},
 };
 
 // The choice of degree's table: the degree first, then figures.
@@ -76,8 +85,12 @@ extern const char *const CHOICE_RULE;
 std::string text_of(const polyfit::Figure &f, int digits);
 
 // The report of an exact fit, each figure to digits (0: shortest); x_shown
-// the texts the x of prediction are shown as, one for each.
-Report of(const polyfit::Result &r, int digits, const std::vector<std::string> &x_shown);
+// the texts the x of prediction are shown as, one for each; intervals the
+// ends shown there (CONFIDENCE, PREDICTION or both).
+Report of(const polyfit::Result &r, int digits, const std::vector<std::string> &x_shown, int intervals = PREDICTION);
+
+// A level as a percentage, in plain decimals: "0.95" 95, "0.975" 97.5.
+std::string percent(const std::string &level);
 
 std::string text(const Report &r);
 std::string json(const Report &r);

@@ -140,9 +140,13 @@ def main():
                     f.write("%s %s%s\n" % (x, y, " " + ws[i] if ws else ""))
             # predictions at a point of the data and one off it, every third case
             eval_ = [xs[-1], "%.5g" % rng.uniform(-20, 20)] if case % 3 == 0 or case % 10 == 9 else []
-            model = exact_model.fit(xs, ys, ws, k, eval_)
+            # both intervals, at a level of their own every other time (but
+            # for the fits built to sit on a boundary at 95%)
+            level = rng.choice(["0.95", "0.9", "0.5", "0.99", "0.975", "0.8"]) \
+                if case % 2 and case % 10 != 9 else "0.95"
+            model = exact_model.fit(xs, ys, ws, k, eval_, exact_model.Fraction(level))
             for digits in [None, 3, 10, 17, 30]:
-                extra = ["--eval=" + ",".join(eval_)] if eval_ else []
+                extra = ["--eval=" + ",".join(eval_), "--interval", "both", "--level", level] if eval_ else []
                 r = run(program, path, str(k), ws, digits, extra)
                 if model is None:
                     ok = r.returncode == 1 and r.stderr.startswith("polyfit: ")
@@ -164,7 +168,8 @@ def main():
                 for key in ["residual_sd", "r_squared", "regression_ss", "residual_ss", "f_statistic"]:
                     pairs.append((key, model[key], got[key]))
                 for i, p in enumerate(model["predictions"]):
-                    for key in ["fitted", "standard_error", "lower", "upper"]:
+                    for key in ["fitted", "standard_error", "lower", "upper", "confidence_lower",
+                                "confidence_upper"]:
                         pairs.append(("%s(%s)" % (key, eval_[i]), p[key], got["predictions"][i][key]))
                 failures += judge(pairs, digits, case, k, path)
                 checked += len(pairs)

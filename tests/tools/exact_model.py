@@ -9,7 +9,8 @@ is the quantity as polyfit prints it.
 
 With eval (decimal texts), fit also gives the predictions there: the fitted
 value and its standard error exactly, and the ends of the prediction
-interval at the level (0.95 unless given). These hold Student's t quantile.
+interval at the level (0.95 unless given), and the confidence interval of
+the mean. These hold Student's t quantile.
 Where its square is rational they are exact: with 2 degrees of freedom
 t^2 = 2 L^2 / (1 - L^2) at the level L, from P(|T| <= t) = t / sqrt(2 +
 t^2); with 1, t = tan(pi L / 2), 1 at L = 1/2. Otherwise t is transcendental
@@ -162,20 +163,23 @@ def predictions(pts, a, coef, s2, dof, eval_, level=Fraction(19, 20)):
         x0 = Fraction(text)
         phi = [x0 ** i for i in range(len(coef))]
         fitted = sum(c * p for c, p in zip(coef, phi))
-        p = {"fitted": fitted, "standard_error": None, "lower": None, "upper": None}
+        p = {"fitted": fitted, "standard_error": None, "lower": None, "upper": None,
+             "confidence_lower": None, "confidence_upper": None}
         if dof > 0:
             lev = sum(u * v for u, v in zip(phi, solve(a, phi)))
             p["standard_error"] = ("sqrt", s2 * lev)
             t2 = t_squared(dof, level)
-            if s2 == 0:
-                p["lower"] = p["upper"] = fitted
-            elif t2 is not None:
-                p["lower"] = shifted(fitted, -1, t2 * s2 * (1 + lev))
-                p["upper"] = shifted(fitted, 1, t2 * s2 * (1 + lev))
-            else:
-                t = Fraction(t_quantile(dof, 1 - level))
-                half = t * _sqrt_fraction(s2 * (1 + lev))
-                p["lower"], p["upper"] = fitted - half, fitted + half
+            # the prediction interval of a new observation, and the
+            # confidence interval of the mean
+            for low, high, spread in (("lower", "upper", 1 + lev), ("confidence_lower", "confidence_upper", lev)):
+                if s2 == 0:
+                    p[low] = p[high] = fitted
+                elif t2 is not None:
+                    p[low] = shifted(fitted, -1, t2 * s2 * spread)
+                    p[high] = shifted(fitted, 1, t2 * s2 * spread)
+                else:
+                    half = Fraction(t_quantile(dof, 1 - level)) * _sqrt_fraction(s2 * spread)
+                    p[low], p[high] = fitted - half, fitted + half
         out.append(p)
     return out
 
