@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -185,20 +186,20 @@ polyfit::Result fit_from(const Source &source, int degree, bool choose, const st
 // where the fit cannot give it), read without the lock too: the first
 // read of a figure refines its enclosure, which can take a while.
 py::tuple predict(const polyfit::Result &r, const std::vector<std::string> &xs) {
-  struct Columns {
-    std::vector<double> fitted, standard_error, lower, upper;
-  };
-  const Columns c = unlocked([&] {
-    Columns out;
-    for (const polyfit::Prediction &p : r.predict(xs)) {
-      out.fitted.push_back(p.fitted.value());
-      out.standard_error.push_back(p.standard_error.value());
-      out.lower.push_back(p.lower.value());
-      out.upper.push_back(p.upper.value());
-    }
+  // The figures of a prediction, in the order of the package's Predicted.
+  const polyfit::Figure polyfit::Prediction::*const figures[] = {
+      &polyfit::Prediction::fitted,           &polyfit::Prediction::standard_error,
+      &polyfit::Prediction::lower,            &polyfit::Prediction::upper,
+      &polyfit::Prediction::confidence_lower, &polyfit::Prediction::confidence_upper};
+  const auto c = unlocked([&] {
+    std::vector<std::vector<double>> out(std::size(figures));
+    for (const polyfit::Prediction &p : r.predict(xs))
+      for (std::size_t k = 0; k < out.size(); k++) out[k].push_back((p.*figures[k]).value());
     return out;
   });
-  return py::make_tuple(array_of(c.fitted), array_of(c.standard_error), array_of(c.lower), array_of(c.upper));
+  py::tuple columns(c.size());
+  for (std::size_t k = 0; k < c.size(); k++) columns[k] = array_of(c[k]);
+  return columns;
 }
 
 }  // namespace
@@ -265,7 +266,9 @@ PYBIND11_MODULE(_core, m) {
       .def_readonly("fitted", &polyfit::Prediction::fitted)
       .def_readonly("standard_error", &polyfit::Prediction::standard_error)
       .def_readonly("lower", &polyfit::Prediction::lower)
-      .def_readonly("upper", &polyfit::Prediction::upper);
+      .def_readonly("upper", &polyfit::Prediction::upper)
+      .def_readonly("confidence_lower", &polyfit::Prediction::confidence_lower)
+      .def_readonly("confidence_upper", &polyfit::Prediction::confidence_upper);
 
   py::class_<polyfit::DegreeRow>(m, "DegreeRow")
       .def_readonly("degree", &polyfit::DegreeRow::degree)

@@ -21,7 +21,7 @@ Functions:
 
 Result: coef, coef_exact, stderr, ..., and
     r.predict(x)                the fitted values at x, a float64 array
-    r.predict(x, interval=True) Predicted(fitted, stderr, lower, upper)
+    r.predict(x, interval=True) Predicted(fitted, stderr, lower, upper, ...)
     r.text(digits=0, form="text") the command line's report of the fit
     r.polynomial()              a numpy.polynomial.Polynomial
 
@@ -82,12 +82,14 @@ __all__ = ["fit", "read", "sums", "choose_degree", "Result", "Predicted", "Sums"
 
 Sums = _core.Sums
 
-Predicted = collections.namedtuple("Predicted", "fitted stderr lower upper")
+Predicted = collections.namedtuple("Predicted", "fitted stderr lower upper confidence_lower confidence_upper")
 Predicted.__doc__ = """What Result.predict(x, interval=True) gives, each a float64 array of
 x's shape: the fitted values, the standard error of each (that of the
-fitted mean), and the lower and upper ends of the prediction interval for
-a new observation of weight 1 at the fit's level (Result.level). The last
-three are NaN where the fit has no degree of freedom to give them."""
+fitted mean), the lower and upper ends of the prediction interval for a
+new observation of weight 1 at the fit's level (Result.level), and those
+of the confidence interval of the mean, fitted -+ t stderr, at the same
+level. All but the first are NaN where the fit has no degree of freedom
+to give them."""
 
 
 def _exact_text(v, name, i):
@@ -272,9 +274,10 @@ class Result:
         as fit(..., predict=x).predictions gives.
 
         interval=True gives a Predicted instead: the fitted values, the
-        standard error of each (that of the fitted mean), and the lower and
+        standard error of each (that of the fitted mean), the lower and
         upper ends of the prediction interval for a new observation of
-        weight 1 at the fit's level, each an array of x's shape.
+        weight 1 at the fit's level, and those of the mean's confidence
+        interval, each an array of x's shape.
 
         The call fits the points' sums again, which takes a while on many
         points: ask for every x at once. Raises ValueError for an x that is
@@ -283,7 +286,7 @@ class Result:
         if texts:
             columns = self._r.predict(texts)
         else:  # nothing to fit again for
-            columns = [_np.empty(0)] * 4
+            columns = [_np.empty(0)] * len(Predicted._fields)
         columns = [c.reshape(shape)[()] if shape == () else c.reshape(shape) for c in columns]
         return Predicted(*columns) if interval else columns[0]
 
@@ -298,10 +301,12 @@ class Result:
     @property
     def predictions(self):
         """At each x asked for (fit's predict=): the fitted value, its
-        standard error and the prediction interval's ends, as floats (None
-        without degrees of freedom)."""
+        standard error, the prediction interval's ends and the mean's
+        confidence interval's, as floats (None without degrees of freedom)."""
         return [{"x": p.x, "fitted": _float(p.fitted), "standard_error": _float(p.standard_error),
-                 "lower": _float(p.lower), "upper": _float(p.upper)} for p in self._r.predictions]
+                 "lower": _float(p.lower), "upper": _float(p.upper),
+                 "confidence_lower": _float(p.confidence_lower), "confidence_upper": _float(p.confidence_upper)}
+                for p in self._r.predictions]
 
     @property
     def degrees(self):

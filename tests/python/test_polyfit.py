@@ -190,8 +190,8 @@ def test_the_report_as_the_command_line_gives_it(tmp_path):
                                            capture_output=True, text=True).stdout)
         mine = polyfit.fit(polyfit.read(str(path)), int(args[1])).to_dict()
         assert mine == report
-    cli = json.loads(subprocess.run([binary, str(path), "-k", "1", "--eval", "0", "2.5", "--format", "json"],
-                                    check=True, capture_output=True, text=True).stdout)
+    cli = json.loads(subprocess.run([binary, str(path), "-k", "1", "--eval", "0", "2.5", "--interval", "both",
+                                     "--format", "json"], check=True, capture_output=True, text=True).stdout)
     r = polyfit.fit([1, 2, 3, 4, 5], [1, 3, 2, 5, 4], 1, predict=["0", "2.5"])
     assert [{k: v for k, v in p.items() if k != "x"} for p in r.predictions] == \
         [{k: v for k, v in p.items() if k != "x"} for p in cli["predictions"]]
@@ -261,7 +261,8 @@ def test_predict_gives_the_figures_of_a_fit_asked_for_them(source, at):
     asked = polyfit.fit(x, y, deg, predict=flat, level=0.9)
     r = polyfit.fit(polyfit.sums(x, y, 3), 3, level=0.9) if source == "sums" else polyfit.fit(x, y, deg, level=0.9)
     got = r.predict(at, interval=True)
-    for name, key in (("fitted", "fitted"), ("stderr", "standard_error"), ("lower", "lower"), ("upper", "upper")):
+    for name, key in (("fitted", "fitted"), ("stderr", "standard_error"), ("lower", "lower"), ("upper", "upper"),
+                      ("confidence_lower", "confidence_lower"), ("confidence_upper", "confidence_upper")):
         want = [math.nan if p[key] is None else p[key] for p in asked.predictions]
         assert same_floats(getattr(got, name).ravel(), want), name
         assert getattr(got, name).shape == np.shape(at)
