@@ -439,6 +439,12 @@ TEST(Cli, TheCommandLineInItsOwnWords) {
        "polyfit: --missing must be omit or error, not \"drop\"\n", 2},
       {"an unknown method", {"five.csv", "-k", "1", "--method", "qr"}, "",
        "polyfit: --method must be exact or classic, not \"qr\"\n", 2},
+      {"a level of 1", {"five.csv", "-k", "1", "--level", "1"}, "",
+       "polyfit: --level must be a decimal between 0 and 1, not \"1\"\n", 2},
+      {"a level as a percentage", {"five.csv", "-k", "1", "--level", "95%"}, "",
+       "polyfit: --level must be a decimal between 0 and 1, not \"95%\"\n", 2},
+      {"an interval of another kind", {"five.csv", "-k", "1", "--interval", "mean"}, "",
+       "polyfit: --interval must be prediction, confidence or both, not \"mean\"\n", 2},
       {"digits that are no number", {"five.csv", "-k", "1", "--digits", "many"}, "",
        "polyfit: --digits must be a whole number from 1 to 200, not \"many\"\n", 2},
       {"an empty value is no value", {"five.csv", "-k", "1", "-w", ""}, "", "polyfit: option '-w' needs a value (COL)" + more, 2},
@@ -537,12 +543,6 @@ TEST(Cli, IntervalsAtALevel) {
        "0.5196152422706631, \"confidence_lower\": 0.42980883408954396, \"confidence_upper\": 4.770191165910456, "
        "\"lower\": -2.4637793871243976, \"upper\": 7.663779387124397}]}\n",
        "", 0},
-      {"a level of 1", {"five.csv", "-k", "1", "--level", "1"}, "",
-       "polyfit: --level must be a decimal between 0 and 1, not \"1\"\n", 2},
-      {"a level as a percentage", {"five.csv", "-k", "1", "--level", "95%"}, "",
-       "polyfit: --level must be a decimal between 0 and 1, not \"95%\"\n", 2},
-      {"an interval of another kind", {"five.csv", "-k", "1", "--interval", "mean"}, "",
-       "polyfit: --interval must be prediction, confidence or both, not \"mean\"\n", 2},
   });
 }
 
