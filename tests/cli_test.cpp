@@ -633,6 +633,23 @@ TEST(Cli, AFigureTheBoundLeavesUndecided) {
       note, 0, "within 512 bits, in JSON");
 }
 
+// With --digits a number reads as a table's reader wants it: plain while
+// its leading digit's exponent is from -5 to 15, padded with the zeros its
+// magnitude needs, and scientific beyond.
+TEST(Cli, DigitsInPlainNotationWhereTheyRead) {
+  // (the rows name themselves by these texts, which outlive them)
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"21190", "21190"},         {"0.00001234", "0.00001234"}, {"0.000001234", "1.234e-06"},
+      {"1.234e15", "1234000000000000"}, {"1.234e16", "1.234e+16"},    {"-9.9996e3", "-10000"}};
+  std::vector<Row> rows;
+  for (const auto &[value, shown] : cases) {
+    const std::string y = " " + value + "\n";
+    rows.push_back({value.c_str(), {"-", "-k", "0", "--digits", "4", "--format", "csv"},
+                    "index,value,standard_error\n0," + shown + ",0.000\n", "", 0, "1" + y + "2" + y + "3" + y});
+  }
+  check(rows);
+}
+
 // What a file holds reaches a message only as text a terminal shows as
 // text: NUL and escape sequences as \xNN, a long field cut; and JSON stays
 // JSON whatever the bytes (what is not UTF-8 there becomes U+FFFD).

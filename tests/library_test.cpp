@@ -398,7 +398,7 @@ TEST(Library, AFigureLeftUndecidedIsMarked) {
   o.max_bits = 512;
   const polyfit::Figure short_of_it = polyfit::fit(near, o).predictions[0].upper;
   EXPECT_FALSE(short_of_it.decided(2));
-  EXPECT_EQ(short_of_it.text(2), "1e+01?");
+  EXPECT_EQ(short_of_it.text(2), "10?");
   EXPECT_EQ(short_of_it.value(), 12.5);
   // Its double, and 30 digits, sit on no boundary: decided all the same.
   EXPECT_EQ(short_of_it.text(), "12.5");

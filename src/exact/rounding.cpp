@@ -400,12 +400,13 @@ std::string exact_digits(const Quantity &q, int digits) {
   char *text = fmpz_get_str(nullptr, 10, m.get());
   const std::string mant(text);
   flint_free(text);
-  // The decimal exponent of the leading digit decides the form, as %g does
-  // (with its '#' flag: every digit shown): fixed from 1e-4 up to
-  // 10^digits, scientific beyond.
+  // The decimal exponent of the leading digit decides the form: plain
+  // where it lies from -5 to 15 (21190, 0.00001234, padded with the zeros
+  // its magnitude needs), scientific beyond, as a reader of a table finds
+  // it easiest.
   const long lead = E + digits - 1;
   std::string s = negative(q) ? "-" : "";
-  if (lead < -4 || lead >= digits) {
+  if (lead < -5 || lead > 15) {
     s += mant.substr(0, 1);
     if (digits > 1) s += "." + mant.substr(1);
     char exp[32];
@@ -414,9 +415,8 @@ std::string exact_digits(const Quantity &q, int digits) {
   }
   if (lead >= 0) {
     const std::size_t whole = static_cast<std::size_t>(lead + 1);
-    s += mant.substr(0, whole);
-    if (whole < mant.size()) s += "." + mant.substr(whole);
-    return s;
+    if (whole >= mant.size()) return s + mant + std::string(whole - mant.size(), '0');
+    return s + mant.substr(0, whole) + "." + mant.substr(whole);
   }
   return s + "0." + std::string(static_cast<std::size_t>(-lead - 1), '0') + mant;
 }

@@ -335,11 +335,13 @@ def digits_text(q, digits):
     mant = str(m)
     lead = e + digits - 1
     s = "-" if negative(q) else ""
-    if lead < -4 or lead >= digits:
+    if lead < -5 or lead > 15:
         s += mant[0] + ("." + mant[1:] if digits > 1 else "")
         return s + "e%s%02d" % ("-" if lead < 0 else "+", abs(lead))
     if lead >= 0:
-        return s + mant[:lead + 1] + ("." + mant[lead + 1:] if lead + 1 < len(mant) else "")
+        if lead + 1 >= len(mant):
+            return s + mant + "0" * (lead + 1 - len(mant))
+        return s + mant[:lead + 1] + "." + mant[lead + 1:]
     return s + "0." + "0" * (-lead - 1) + mant
 
 
