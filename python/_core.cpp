@@ -302,6 +302,12 @@ PYBIND11_MODULE(_core, m) {
       .def_readonly("degrees", &polyfit::Result::degrees)
       .def_readonly("chosen", &polyfit::Result::chosen)
       .def_readonly("level", &polyfit::Result::level)
+      .def_property_readonly("statistics",
+                             [](const polyfit::Result &r) {
+                               py::dict out;  // by name, in the reports' order
+                               for (const polyfit::Result::Statistic &s : r.statistics) out[py::str(s.name)] = s.figure;
+                               return out;
+                             })
       .def("predict", &predict, py::arg("xs"))
       .def(
           "report",

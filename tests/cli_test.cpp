@@ -122,6 +122,7 @@ const std::string FIVE_TEXT =
     "degrees of freedom  3\n"
     "residual SD         1.0954451150103321\n"
     "R-squared           0.64\n"
+    "adjusted R-squared  0.52\n"
     "regression SS       6.4\n"
     "residual SS         3.6\n"
     "F                   5.333333333333333\n";
@@ -135,7 +136,7 @@ TEST(Cli, ReportsInEachFormat) {
        "{\"method\": \"exact\", \"degree\": 1, \"points\": 5, \"rows_missing\": 0, \"degrees_of_freedom\": 3, "
        "\"coefficients\": [{\"index\": 0, \"value\": 0.6000, \"standard_error\": 1.149}, "
        "{\"index\": 1, \"value\": 0.8000, \"standard_error\": 0.3464}], \"residual_sd\": 1.095, "
-       "\"r_squared\": 0.6400, \"regression_ss\": 6.400, \"residual_ss\": 3.600, "
+       "\"r_squared\": 0.6400, \"adjusted_r_squared\": 0.5200, \"regression_ss\": 6.400, \"residual_ss\": 3.600, "
        "\"f_statistic\": 5.333}\n",
        "", 0},
       {"csv", {"five.csv", "-k", "1", "--format", "csv"},
@@ -150,6 +151,7 @@ TEST(Cli, ReportsInEachFormat) {
        "degrees of freedom  0\n"
        "residual SD         n/a\n"
        "R-squared           1\n"
+       "adjusted R-squared  n/a\n"
        "regression SS       4.5\n"
        "residual SS         0\n"
        "F                   n/a\n",
@@ -158,7 +160,7 @@ TEST(Cli, ReportsInEachFormat) {
        "{\"method\": \"exact\", \"degree\": 1, \"points\": 2, \"rows_missing\": 0, \"degrees_of_freedom\": 0, "
        "\"coefficients\": [{\"index\": 0, \"value\": 0.5, \"standard_error\": null}, "
        "{\"index\": 1, \"value\": 1.5, \"standard_error\": null}], \"residual_sd\": null, "
-       "\"r_squared\": 1, \"regression_ss\": 4.5, \"residual_ss\": 0, \"f_statistic\": null}\n",
+       "\"r_squared\": 1, \"adjusted_r_squared\": null, \"regression_ss\": 4.5, \"residual_ss\": 0, \"f_statistic\": null}\n",
        "", 0},
       // weights 1, 4, 0, 1/4, 1: the point of weight 0 counts nowhere
       {"weights, a zero among them", {"w.txt", "-k", "1", "-x", "x", "-y", "y", "-w", "w", "--format", "csv"},
@@ -210,7 +212,7 @@ TEST(Cli, ReportsInEachFormat) {
        "{\"method\": \"exact\", \"degree\": 1, \"points\": 2, \"rows_missing\": 0, \"degrees_of_freedom\": 0, "
        "\"coefficients\": [{\"index\": 0, \"value\": 0.5, \"standard_error\": null}, "
        "{\"index\": 1, \"value\": 1.5, \"standard_error\": null}], \"residual_sd\": null, "
-       "\"r_squared\": 1, \"regression_ss\": 4.5, \"residual_ss\": 0, \"f_statistic\": null, "
+       "\"r_squared\": 1, \"adjusted_r_squared\": null, \"regression_ss\": 4.5, \"residual_ss\": 0, \"f_statistic\": null, "
        "\"prediction_level\": 0.95, \"predictions\": [{\"x\": 2, \"fitted\": 3.5, "
        "\"standard_error\": null, \"lower\": null, \"upper\": null}]}\n",
        "", 0},
@@ -297,6 +299,7 @@ TEST(Cli, RowsLeftOutAreCounted) {
        "degrees of freedom  2\n"
        "residual SD         0\n"
        "R-squared           1\n"
+       "adjusted R-squared  1\n"
        "regression SS       14.75\n"
        "residual SS         0\n"
        "F                   inf\n",
@@ -304,7 +307,7 @@ TEST(Cli, RowsLeftOutAreCounted) {
       {"json", {"gaps.tsv", "-k", "0", "--format", "json"},
        "{\"method\": \"exact\", \"degree\": 0, \"points\": 4, \"rows_missing\": 2, \"degrees_of_freedom\": 3, "
        "\"coefficients\": [{\"index\": 0, \"value\": 3.75, \"standard_error\": 1.1086778913041726}], "
-       "\"residual_sd\": 2.217355782608345, \"r_squared\": 0, \"regression_ss\": 0, \"residual_ss\": 14.75, "
+       "\"residual_sd\": 2.217355782608345, \"r_squared\": 0, \"adjusted_r_squared\": 0, \"regression_ss\": 0, \"residual_ss\": 14.75, "
        "\"f_statistic\": null}\n",
        "", 0},
       {"csv: a table after the coefficients", {"gaps.tsv", "-k", "0", "--format", "csv"},
@@ -520,6 +523,7 @@ TEST(Cli, IntervalsAtALevel) {
        "degrees of freedom  3\n"
        "residual SD         1.09545\n"
        "R-squared           0.640000\n"
+       "adjusted R-squared  0.520000\n"
        "regression SS       6.40000\n"
        "residual SS         3.60000\n"
        "F                   5.33333\n"
@@ -538,7 +542,7 @@ TEST(Cli, IntervalsAtALevel) {
        "{\"method\": \"exact\", \"degree\": 1, \"points\": 5, \"rows_missing\": 0, \"degrees_of_freedom\": 3, "
        "\"coefficients\": [{\"index\": 0, \"value\": 0.6, \"standard_error\": 1.1489125293076057}, {\"index\": 1, "
        "\"value\": 0.8, \"standard_error\": 0.34641016151377546}], \"residual_sd\": 1.0954451150103321, "
-       "\"r_squared\": 0.64, \"regression_ss\": 6.4, \"residual_ss\": 3.6, \"f_statistic\": 5.333333333333333, "
+       "\"r_squared\": 0.64, \"adjusted_r_squared\": 0.52, \"regression_ss\": 6.4, \"residual_ss\": 3.6, \"f_statistic\": 5.333333333333333, "
        "\"prediction_level\": 0.975, \"predictions\": [{\"x\": 2.5, \"fitted\": 2.6, \"standard_error\": "
        "0.5196152422706631, \"confidence_lower\": 0.42980883408954396, \"confidence_upper\": 4.770191165910456, "
        "\"lower\": -2.4637793871243976, \"upper\": 7.663779387124397}]}\n",
@@ -625,7 +629,7 @@ TEST(Cli, AFigureTheBoundLeavesUndecided) {
                   {"-", "-k", "0", "--eval", "0", "--max-bits", "512", "--format", "json"}),
       "{\"method\": \"exact\", \"degree\": 0, \"points\": 4, \"rows_missing\": 0, \"degrees_of_freedom\": 3, "
       "\"coefficients\": [{\"index\": 0, \"value\": 4.108520513521044, \"standard_error\": 0.5773502691896257}], "
-      "\"residual_sd\": 1.1547005383792515, \"r_squared\": 0, \"regression_ss\": 0, \"residual_ss\": 4, "
+      "\"residual_sd\": 1.1547005383792515, \"r_squared\": 0, \"adjusted_r_squared\": 0, \"regression_ss\": 0, \"residual_ss\": 4, "
       "\"f_statistic\": null, \"prediction_level\": 0.95, \"predictions\": [{\"x\": 0, \"fitted\": 4.108520513521044, "
       "\"standard_error\": 0.5773502691896257, \"lower\": null, \"upper\": 8.217041027042088}], \"undecided\": "
       "[{\"figure\": \"lower at x = 0\", \"shown\": \"?\", \"reason\": \"not decided within the bound on the "

@@ -82,8 +82,10 @@ TEST(Library, TheFiguresOfAFit) {
     texts.push_back(s.figure.text());
   }
   EXPECT_EQ(names, (std::vector<std::string>{"residual_sd/residual SD", "r_squared/R-squared",
-                                             "regression_ss/regression SS", "residual_ss/residual SS", "f_statistic/F"}));
-  EXPECT_EQ(texts, (std::vector<std::string>{r.residual_sd.text(), "0.64", "6.4", "3.6", r.f_statistic.text()}));
+                                             "adjusted_r_squared/adjusted R-squared", "regression_ss/regression SS",
+                                             "residual_ss/residual SS", "f_statistic/F"}));
+  // 1 - (18/5 / 3) / (10 / 4)
+  EXPECT_EQ(texts, (std::vector<std::string>{r.residual_sd.text(), "0.64", "0.52", "6.4", "3.6", r.f_statistic.text()}));
   std::vector<std::string> none;
   for (const polyfit::Result::Statistic &s : polyfit::statistics_unavailable())
     if (!s.figure.available()) none.push_back(s.name + "/" + s.label);

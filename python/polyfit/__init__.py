@@ -185,6 +185,7 @@ class Result:
 
     coef, coef_exact, stderr     the coefficients a[0] .. a[K] and their SEs
     rsd, r_squared, f, rss, ess  residual SD, R^2, F, residual and regression SS
+    adjusted_r_squared           R^2 adjusted for the degrees of freedom
     degree, dof, nobs, level     the fit's degree, degrees of freedom, points, level
     predict(x, interval=False)   the fit at more x
     polynomial()                 a numpy.polynomial.Polynomial
@@ -238,6 +239,12 @@ class Result:
         """The F statistic of the regression (inf for an exact fit of data
         that vary)."""
         return self._r.f_statistic.value()
+
+    @property
+    def adjusted_r_squared(self):
+        """1 - (RSS / dof) / (TSS / (nobs - 1)), R's adj.r.squared; None
+        without degrees of freedom or where y do not vary."""
+        return _float(self._r.statistics["adjusted_r_squared"])
 
     @property
     def rss(self):

@@ -395,7 +395,7 @@ class solution {
 
   // The quantities, by what they are.
   enum class What {
-    Coefficient, StandardError, ResidualSD, RSquared, RegressionSS, ResidualSS, F,
+    Coefficient, StandardError, ResidualSD, RSquared, AdjustedRSquared, RegressionSS, ResidualSS, F,
     // at the j-th point of prediction: the fitted value, its standard
     // error and the two ends of the prediction interval
     Fitted, FittedSE, Lower, Upper,
@@ -646,6 +646,26 @@ class solution {
   Quantity r_squared_exact(long) {
     Rat r, t;
     fmpq_div(r.get(), rss_.get(), tss_.get());
+    fmpq_one(t.get());
+    fmpq_sub(r.get(), t.get(), r.get());
+    return rational(r);
+  }
+
+  // 1 - (RSS / dof) / (TSS / (N - 1)), N the points: R's adj.r.squared,
+  // weighted or not
+  void adjusted_r_squared_ball(const ballset &b, long, long p, arb_ptr q, arb_ptr t) {
+    set_rational(t, tss_, p);
+    arb_mul_ui(t, t, static_cast<ulong>(dof_), p);
+    arb_mul_ui(q, &b.rss, static_cast<ulong>(dof_ + n_ - 1), p);
+    arb_div(q, q, t, p);
+    arb_sub_ui(q, q, 1, p);
+    arb_neg(q, q);
+  }
+  Quantity adjusted_r_squared_exact(long) {
+    Rat r, t;
+    fmpq_mul_fmpz(r.get(), rss_.get(), Int(dof_ + n_ - 1).get());
+    fmpq_mul_fmpz(t.get(), tss_.get(), Int(dof_).get());
+    fmpq_div(r.get(), r.get(), t.get());
     fmpq_one(t.get());
     fmpq_sub(r.get(), t.get(), r.get());
     return rational(r);
@@ -1088,6 +1108,8 @@ const solution::rule solution::RULES[] = {
     {What::StandardError, &solution::standard_error_ball, &solution::standard_error_exact, true, true},
     {What::ResidualSD, &solution::residual_sd_ball, &solution::residual_sd_exact, true, true, "residual_sd", "residual SD", DOF},
     {What::RSquared, &solution::r_squared_ball, &solution::r_squared_exact, false, true, "r_squared", "R-squared", SPREAD},
+    {What::AdjustedRSquared, &solution::adjusted_r_squared_ball, &solution::adjusted_r_squared_exact, false, true,
+     "adjusted_r_squared", "adjusted R-squared", DOF | SPREAD},
     {What::RegressionSS, &solution::regression_ss_ball, &solution::regression_ss_exact, false, true, "regression_ss", "regression SS", 0},
     {What::ResidualSS, &solution::residual_ss_ball, &solution::residual_ss_exact, true, true, "residual_ss", "residual SS", 0},
     {What::F, &solution::f_ball, &solution::f_exact, true, true, "f_statistic", "F", DOF | SLOPE},

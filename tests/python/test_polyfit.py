@@ -58,6 +58,12 @@ def test_random_lines_match_the_exact_model():
         assert r.coef_exact == want
         # each double the correctly rounded one (float(Fraction) rounds so)
         assert list(r.coef) == [float(q) for q in want]
+        # and R^2 adjusted for the n - 2 degrees of freedom, R's adj.r.squared
+        rss = sum((y - want[0] - want[1] * x) ** 2 for x, y in zip(exact_x, exact_y))
+        mean = sum(exact_y) / n
+        tss = sum((y - mean) ** 2 for y in exact_y)
+        if n > 2 and tss:
+            assert r.adjusted_r_squared == float(1 - rss / (n - 2) / (tss / (n - 1)))
 
 
 def test_floats_and_texts_are_different_data():

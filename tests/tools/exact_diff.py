@@ -165,7 +165,8 @@ def main():
                 for i, c in enumerate(got["coefficients"]):
                     pairs.append(("a[%d]" % i, model["coefficients"][i], c["value"]))
                     pairs.append(("se[%d]" % i, model["standard_errors"][i], c["standard_error"]))
-                for key in ["residual_sd", "r_squared", "regression_ss", "residual_ss", "f_statistic"]:
+                for key in ["residual_sd", "r_squared", "adjusted_r_squared", "regression_ss", "residual_ss",
+                            "f_statistic"]:
                     pairs.append((key, model[key], got[key]))
                 for i, p in enumerate(model["predictions"]):
                     for key in ["fitted", "standard_error", "lower", "upper", "confidence_lower",

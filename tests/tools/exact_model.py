@@ -202,7 +202,8 @@ def fit(xs, ys, ws, k, eval_=(), level=Fraction(19, 20)):
     dof = len(pts) - n
     r = {"points": len(pts), "dof": dof, "coefficients": coef,
          "residual_ss": rss, "regression_ss": tss - rss,
-         "r_squared": 1 - rss / tss if tss else None}
+         "r_squared": 1 - rss / tss if tss else None,
+         "adjusted_r_squared": 1 - rss / dof / (tss / (len(pts) - 1)) if tss and dof > 0 else None}
     if dof > 0:
         s2 = rss / dof
         r["residual_sd"] = ("sqrt", s2)
