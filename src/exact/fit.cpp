@@ -23,6 +23,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "exact/ball.h"
 #include "exact/student.h"
 
 namespace {
@@ -140,20 +141,6 @@ void ball_ends(const arb_t b, long prec, Rat *lo, Rat *hi) {
   arf_get_fmpq(hi->get(), end);
   arf_clear(end);
 }
-
-// A ball released with its scope, for the stages a caller may interrupt
-// (its progress function may throw).
-class Arb {
- public:
-  Arb() { arb_init(b_); }
-  ~Arb() { arb_clear(b_); }
-  Arb(const Arb &) = delete;
-  Arb &operator=(const Arb &) = delete;
-  operator arb_ptr() { return b_; }
-
- private:
-  arb_t b_;
-};
 
 // Equal values alike: a normalised decimal is written one way only, and
 // every zero is the same x.
@@ -383,8 +370,8 @@ class solution {
         arb_mul(x0, x0, t, p);
         value_ball(*b, x0, p, q);
         arb_mul(q, q, to_y, p);
-        out[k] = arf_get_d(arb_midref(static_cast<arb_ptr>(q)), ARF_RND_NEAR);
-        done[k] = arb_rel_accuracy_bits(q) >= 40 || mag_cmp_2exp_si(arb_radref(static_cast<arb_ptr>(q)), -1000) < 0;
+        out[k] = arf_get_d(arb_midref(q.get()), ARF_RND_NEAR);
+        done[k] = arb_rel_accuracy_bits(q) >= 40 || mag_cmp_2exp_si(arb_radref(q.get()), -1000) < 0;
         all = all && done[k];
       }
       if (all) break;

@@ -8,8 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include <arb.h>
-
+#include "exact/ball.h"
 #include "exact/exact.h"
 
 Quantity rational(const Rat &q) {
@@ -105,14 +104,12 @@ void magnitude_of(const Quantity &q, Rat *a, int *s) {
 // sum may cancel far.
 void enclose_shifted(const Rat &a, int s, const Rat &b, bool relative, arb_t out) {
   for (long prec = 128;; prec *= 2) {
-    arb_t r;
-    arb_init(r);
+    Arb r;
     arb_set_fmpq(r, b.get(), prec);
     arb_sqrtpos(r, r, prec);
     if (s < 0) arb_neg(r, r);
     arb_set_fmpq(out, a.get(), prec);
     arb_add(out, out, r, prec);
-    arb_clear(r);
     if (relative ? arb_rel_accuracy_bits(out) >= 16 : mag_cmp_2exp_si(arb_radref(out), -2) < 0) return;
   }
 }
@@ -148,15 +145,11 @@ scaled scale(const Quantity &q, long base, long e) {
     fmpq_mul(A.get(), a.get(), factor.get());
     fmpq_mul(R.get(), q.value.get(), factor.get());
     fmpq_mul(R.get(), R.get(), factor.get());
-    arb_t y;
-    arb_init(y);
+    Arb y;
+    Arf f;
     enclose_shifted(A, t, R, false, y);
-    arf_t f;
-    arf_init(f);
-    arf_floor(f, arb_midref(y));
+    arf_floor(f, arb_midref(y.get()));
     arf_get_fmpz(s.floor.get(), f, ARF_RND_FLOOR);
-    arf_clear(f);
-    arb_clear(y);
     Rat k;
     for (;;) {
       fmpq_set_fmpz_frac(k.get(), s.floor.get(), Int(1).get());
@@ -224,12 +217,10 @@ bool zero(const Quantity &q) { return !(q.root && q.sign != 0) && fmpq_is_zero(q
 // An estimate of floor(log_base |q|), within one either way.
 long log_estimate(const Quantity &q, long base) {
   if (q.root && q.sign != 0) {
-    arb_t y;
-    arb_init(y);
+    Arb y;
     enclose_shifted(q.offset, q.sign, q.value, true, y);
     arb_abs(y, y);
-    const double l = static_cast<double>(arf_abs_bound_lt_2exp_si(arb_midref(y))) / std::log2(static_cast<double>(base));
-    arb_clear(y);
+    const double l = static_cast<double>(arf_abs_bound_lt_2exp_si(arb_midref(y.get()))) / std::log2(static_cast<double>(base));
     return static_cast<long>(std::floor(l));
   }
   const double bits = static_cast<double>(fmpz_bits(fmpq_numref(q.value.get()))) -

@@ -4,15 +4,13 @@
 
 #include <algorithm>
 
+#include "exact/ball.h"
+
 namespace {
 
 // P(|T| > t) = I_{dof / (dof + t^2)}(dof / 2, 1 / 2), which falls as t grows.
 void two_tails(arb_t out, long dof, const arf_t t, long prec) {
-  arb_t a, b, z, s;
-  arb_init(a);
-  arb_init(b);
-  arb_init(z);
-  arb_init(s);
+  Arb a, b, z, s;
   arb_set_si(a, dof);
   arb_mul_2exp_si(a, a, -1);
   arb_one(b);
@@ -23,21 +21,13 @@ void two_tails(arb_t out, long dof, const arf_t t, long prec) {
   arb_set_si(z, dof);
   arb_div(z, z, s, prec);
   arb_hypgeom_beta_lower(out, a, b, z, 1, prec);
-  arb_clear(a);
-  arb_clear(b);
-  arb_clear(z);
-  arb_clear(s);
 }
 
 // The density of |T| at t over its tail's slope: -dP(|T| > t)/dt =
 // 2 f(t), f(t) = Gamma((dof + 1) / 2) / (sqrt(dof pi) Gamma(dof / 2))
 // (1 + t^2 / dof)^(-(dof + 1) / 2).
 void two_tail_slope(arb_t out, long dof, const arf_t t, long prec) {
-  arb_t h, g, s, pi;
-  arb_init(h);
-  arb_init(g);
-  arb_init(s);
-  arb_init(pi);
+  Arb h, g, s, pi;
   arb_set_si(h, dof + 1);
   arb_mul_2exp_si(h, h, -1);
   arb_gamma(out, h, prec);
@@ -57,10 +47,6 @@ void two_tail_slope(arb_t out, long dof, const arf_t t, long prec) {
   arb_pow(s, s, h, prec);
   arb_mul(out, out, s, prec);
   arb_mul_2exp_si(out, out, 1);
-  arb_clear(h);
-  arb_clear(g);
-  arb_clear(s);
-  arb_clear(pi);
 }
 
 // Newton's steps from the middle of [lo, hi] toward the t whose tails are
@@ -70,27 +56,20 @@ void two_tail_slope(arb_t out, long dof, const arf_t t, long prec) {
 // steps guide, the comparisons prove: a wrong guess costs only the time of
 // the two comparisons. True where [lo, hi] was narrowed so.
 bool newton_bracket(long dof, const arb_t tail, long prec, arf_t lo, arf_t hi) {
-  arf_t t, eps, a, b;
-  arf_init(t);
-  arf_init(eps);
-  arf_init(a);
-  arf_init(b);
-  arb_t p, slope, step;
-  arb_init(p);
-  arb_init(slope);
-  arb_init(step);
+  Arf t, eps, a, b;
+  Arb p, slope, step;
   arf_add(t, lo, hi, prec + 16, ARF_RND_DOWN);
   arf_mul_2exp_si(t, t, -1);
   // The bits the bracket has already: the first step works at twice as
   // many, for one at fewer would only blur them.
   arf_sub(eps, hi, lo, 64, ARF_RND_UP);
-  const long good = arf_is_zero(lo) || arf_is_zero(eps) ? 0 : fmpz_get_si(ARF_EXPREF(hi)) - fmpz_get_si(ARF_EXPREF(eps));
+  const long good = arf_is_zero(lo) || arf_is_zero(eps) ? 0 : fmpz_get_si(ARF_EXPREF(hi)) - fmpz_get_si(ARF_EXPREF(eps.get()));
   for (long wp = std::min(std::max(64L, 2 * good), prec + 32);; wp = std::min(2 * wp, prec + 32)) {
     two_tails(p, dof, t, wp + 32);
     two_tail_slope(slope, dof, t, wp + 32);
     arb_sub(step, p, tail, wp + 32);
     arb_div(step, step, slope, wp + 32);
-    arf_add(t, t, arb_midref(step), wp + 32, ARF_RND_NEAR);
+    arf_add(t, t, arb_midref(step.get()), wp + 32, ARF_RND_NEAR);
     if (arf_cmp(t, lo) < 0 || arf_cmp(t, hi) > 0 || !arf_is_finite(t)) break;
     if (wp >= prec + 32) break;
   }
@@ -111,25 +90,14 @@ bool newton_bracket(long dof, const arb_t tail, long prec, arf_t lo, arf_t hi) {
       }
     }
   }
-  arf_clear(t);
-  arf_clear(eps);
-  arf_clear(a);
-  arf_clear(b);
-  arb_clear(p);
-  arb_clear(slope);
-  arb_clear(step);
   return narrowed;
 }
 
 }  // namespace
 
 void t_quantile_bracket(long dof, const arb_t tail, long prec, arf_t lo, arf_t hi) {
-  arb_t p;
-  arb_init(p);
-  arf_t mid, width, goal;
-  arf_init(mid);
-  arf_init(width);
-  arf_init(goal);
+  Arb p;
+  Arf mid, width, goal;
   if (arf_is_zero(hi) || arf_is_inf(hi)) {
     // P(|T| > 0) = 1 > tail; the upper end doubles until the tails are
     // below it.
@@ -164,8 +132,4 @@ void t_quantile_bracket(long dof, const arb_t tail, long prec, arf_t lo, arf_t h
     else if (arb_lt(p, tail)) arf_set(hi, mid);
     else break;  // this precision cannot tell
   }
-  arb_clear(p);
-  arf_clear(mid);
-  arf_clear(width);
-  arf_clear(goal);
 }
