@@ -498,7 +498,9 @@ class solution {
     // exact gives the value itself (a rational, or the root of one); a
     // transcendental value has an exact form only where the residual
     // settles it, and is otherwise decided by its bounds or not at all.
+    // An interval's end is exact where t^2 is rational (exact_with_t).
     bool exact_is_exact;
+    bool exact_with_t;
     // For a figure of the whole fit (a statistic): its name in every
     // report form, its label in the text form, and what the fit must have
     // for it to be available. Null for the others.
@@ -1091,25 +1093,29 @@ class solution {
 
 
 const solution::rule solution::RULES[] = {
-    {What::Coefficient, &solution::coefficient_ball, &solution::coefficient_exact, false, true},
-    {What::StandardError, &solution::standard_error_ball, &solution::standard_error_exact, true, true},
-    {What::ResidualSD, &solution::residual_sd_ball, &solution::residual_sd_exact, true, true, "residual_sd", "residual SD", DOF},
-    {What::RSquared, &solution::r_squared_ball, &solution::r_squared_exact, false, true, "r_squared", "R-squared", SPREAD},
-    {What::AdjustedRSquared, &solution::adjusted_r_squared_ball, &solution::adjusted_r_squared_exact, false, true,
+    {What::Coefficient, &solution::coefficient_ball, &solution::coefficient_exact, false, true, false},
+    {What::StandardError, &solution::standard_error_ball, &solution::standard_error_exact, true, true, false},
+    {What::ResidualSD, &solution::residual_sd_ball, &solution::residual_sd_exact, true, true, false,
+     "residual_sd", "residual SD", DOF},
+    {What::RSquared, &solution::r_squared_ball, &solution::r_squared_exact, false, true, false,
+     "r_squared", "R-squared", SPREAD},
+    {What::AdjustedRSquared, &solution::adjusted_r_squared_ball, &solution::adjusted_r_squared_exact, false, true, false,
      "adjusted_r_squared", "adjusted R-squared", DOF | SPREAD},
-    {What::RegressionSS, &solution::regression_ss_ball, &solution::regression_ss_exact, false, true, "regression_ss", "regression SS", 0},
-    {What::ResidualSS, &solution::residual_ss_ball, &solution::residual_ss_exact, true, true, "residual_ss", "residual SS", 0},
-    {What::F, &solution::f_ball, &solution::f_exact, true, true, "f_statistic", "F", DOF | SLOPE},
-    {What::Fitted, &solution::fitted_value_ball, &solution::fitted_exact, false, true},
-    {What::FittedSE, &solution::fitted_se_ball, &solution::fitted_se_exact, true, true},
-    {What::Lower, &solution::lower_ball, &solution::lower_exact, true, false},
-    {What::Upper, &solution::upper_ball, &solution::upper_exact, true, false},
-    {What::CrossValidation, &solution::cross_validation_ball, &solution::cross_validation_exact, true, true},
-    {What::CrossValidationSE, &solution::cross_validation_se_ball, &solution::cross_validation_se_exact, true, true},
-    {What::AIC, &solution::aic_ball, &solution::aic_exact, true, false},
-    {What::BIC, &solution::bic_ball, &solution::bic_exact, true, false},
-    {What::ConfidenceLower, &solution::confidence_lower_ball, &solution::confidence_lower_exact, true, false},
-    {What::ConfidenceUpper, &solution::confidence_upper_ball, &solution::confidence_upper_exact, true, false},
+    {What::RegressionSS, &solution::regression_ss_ball, &solution::regression_ss_exact, false, true, false,
+     "regression_ss", "regression SS", 0},
+    {What::ResidualSS, &solution::residual_ss_ball, &solution::residual_ss_exact, true, true, false,
+     "residual_ss", "residual SS", 0},
+    {What::F, &solution::f_ball, &solution::f_exact, true, true, false, "f_statistic", "F", DOF | SLOPE},
+    {What::Fitted, &solution::fitted_value_ball, &solution::fitted_exact, false, true, false},
+    {What::FittedSE, &solution::fitted_se_ball, &solution::fitted_se_exact, true, true, false},
+    {What::Lower, &solution::lower_ball, &solution::lower_exact, true, false, true},
+    {What::Upper, &solution::upper_ball, &solution::upper_exact, true, false, true},
+    {What::CrossValidation, &solution::cross_validation_ball, &solution::cross_validation_exact, true, true, false},
+    {What::CrossValidationSE, &solution::cross_validation_se_ball, &solution::cross_validation_se_exact, true, true, false},
+    {What::AIC, &solution::aic_ball, &solution::aic_exact, true, false, false},
+    {What::BIC, &solution::bic_ball, &solution::bic_exact, true, false, false},
+    {What::ConfidenceLower, &solution::confidence_lower_ball, &solution::confidence_lower_exact, true, false, true},
+    {What::ConfidenceUpper, &solution::confidence_upper_ball, &solution::confidence_upper_exact, true, false, true},
 };
 
 // A quantity of a solution, decided on its balls; those made from the
@@ -1120,11 +1126,7 @@ Quantity quantity_of(const std::shared_ptr<solution> &sol, solution::What what, 
   e->exact = [sol, what, j]() { return sol->exact(what, j); };
   const solution::rule &rule = solution::rule_of(what);
   if (rule.from_residual) e->settled = [sol](long prec) { return sol->residual_vanishes(prec); };
-  // An interval's end is exact where t^2 is rational.
-  using What = solution::What;
-  const bool interval = what == What::Lower || what == What::Upper || what == What::ConfidenceLower ||
-                        what == What::ConfidenceUpper;
-  e->exact_is_exact = rule.exact_is_exact || (interval && sol->t_rational());
+  e->exact_is_exact = rule.exact_is_exact || (rule.exact_with_t && sol->t_rational());
   e->most_bits = sol->most_bits();
   return enclosed(e);
 }
