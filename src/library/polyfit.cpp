@@ -500,10 +500,11 @@ bool Figure::infinite() const { return impl_->q.available && impl_->q.infinite; 
 bool Figure::decided(int digits) const { return !undecided(text(digits)); }
 
 double Figure::value() const {
-  if (!impl_->q.available || !decided(0)) return std::nan("");
+  if (!impl_->q.available) return std::nan("");
   // The shortest text reads back as the correctly rounded double; past the
   // range its 17 digits read as the infinity or the zero that is nearest.
-  return std::strtod(text(0).c_str(), nullptr);
+  const std::string shortest = text(0);
+  return undecided(shortest) ? std::nan("") : std::strtod(shortest.c_str(), nullptr);
 }
 
 std::string Figure::text(int digits) const {
