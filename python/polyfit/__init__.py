@@ -242,9 +242,9 @@ class Result:
 
     @property
     def adjusted_r_squared(self):
-        """1 - (RSS / dof) / (TSS / (nobs - 1)), R's adj.r.squared; None
-        without degrees of freedom or where y do not vary."""
-        return _float(self._r.statistics["adjusted_r_squared"])
+        """1 - (RSS / dof) / (TSS / (nobs - 1)), R's adj.r.squared (NaN
+        without degrees of freedom or where y do not vary, as rsd is)."""
+        return self._r.statistics["adjusted_r_squared"].value()
 
     @property
     def rss(self):
