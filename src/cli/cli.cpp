@@ -20,7 +20,6 @@
 #include <vector>
 
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/classic.h"
@@ -253,18 +252,13 @@ bool read_all(const std::string &name, std::string *text, std::string *why) {
     *why = std::strerror(errno);
     return false;
   }
-  // A file's size, where it has one, saves the copies of a growing text.
-  struct stat st;
-  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    text->reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  std::size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, got);
-  const bool bad = std::ferror(f) != 0;
-  if (bad && errno == ENOMEM) memory_end();
-  if (bad) *why = std::strerror(errno);
+  int error = 0;
+  const bool read = read_stream(f, text, &error);
   if (f != stdin) std::fclose(f);
-  return !bad;
+  if (read) return true;
+  if (error == ENOMEM) memory_end();
+  *why = std::strerror(error);
+  return false;
 }
 
 bool whole_number(const std::string &s, int *out) {

@@ -1,10 +1,13 @@
 // The column reader: lines, fields, the header, and decimal texts.
 #include "datafile/datafile.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <deque>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -528,4 +531,16 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, con
     table->lines.push_back(lineno);
   }
   return true;
+}
+
+bool read_stream(std::FILE *f, std::string *text, int *error) {
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    text->reserve(text->size() + static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  std::size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, got);
+  if (std::ferror(f) == 0) return true;
+  *error = errno;
+  return false;
 }

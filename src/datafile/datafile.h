@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -99,3 +100,8 @@ struct ReadError {
 // problem.
 bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, const ReadOptions &options,
                 Table *table, ReadError *err, const Progress &progress = {});
+
+// The whole of a stream's bytes, appended to *text (its size reserved first
+// where it has one, which saves the copies of a growing text). False where
+// a read failed, with its errno in *error.
+bool read_stream(std::FILE *f, std::string *text, int *error);

@@ -269,12 +269,10 @@ Data Data::from_file(const std::string &path, const TextOptions &o) {
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) throw Error(ErrorCode::BadInput, "cannot read " + path + ": " + std::strerror(errno));
     std::string bytes;
-    char buf[1 << 16];
-    std::size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, got);
-    const int error = std::ferror(f) ? errno : 0;
+    int error = 0;
+    const bool read = read_stream(f, &bytes, &error);
     std::fclose(f);
-    if (error != 0) throw Error(ErrorCode::BadInput, "cannot read " + path + ": " + std::strerror(error));
+    if (!read) throw Error(ErrorCode::BadInput, "cannot read " + path + ": " + std::strerror(error));
     return bytes;
   });
   return from_text(text, o);
