@@ -806,8 +806,7 @@ int run_cli(int argc, char **argv, const Options &asked) {
     return fail(o, BAD_INPUT, "--interval must be prediction, confidence or both, not \"" + o.interval + "\"");
   {
     Decimal level;
-    if (!parse_decimal(o.level, &level) || level.negative || level.zero() ||
-        level.exp10 + static_cast<long long>(level.digits().size()) > 0)
+    if (!parse_decimal(o.level, &level) || !between_0_and_1(level))
       return fail(o, BAD_INPUT, "--level must be a decimal between 0 and 1, not \"" + o.level + "\"");
     o.level = decimal_text(level);
   }

@@ -97,6 +97,11 @@ bool parse_decimal(std::string_view text, Decimal *out) {
   return true;
 }
 
+bool between_0_and_1(const Decimal &d) {
+  // below 1: its leading digit stands right of the point
+  return !d.negative && !d.zero() && d.exp10 + static_cast<std::int64_t>(d.digits().size()) <= 0;
+}
+
 bool same_value(const Decimal &a, const Decimal &b) {
   if (a.zero() || b.zero()) return a.zero() && b.zero();
   if (a.negative != b.negative || a.exp10 != b.exp10 || a.mantissa != b.mantissa) return false;

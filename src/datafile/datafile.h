@@ -33,6 +33,9 @@ struct Decimal {
 // sign, digits). False for anything else, the empty text included.
 bool parse_decimal(std::string_view text, Decimal *out);
 
+// Whether a decimal lies strictly between 0 and 1, as a level must.
+bool between_0_and_1(const Decimal &d);
+
 // Equal exact values: the same number however it was written (1.50, 15e-1,
 // -0 and 0).
 bool same_value(const Decimal &a, const Decimal &b);

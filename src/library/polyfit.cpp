@@ -552,8 +552,7 @@ FitData fit_data(const Data::Impl *d, const Options &o, const call_watch &watch)
     if (!parse_decimal(t, &x)) throw Error(ErrorCode::BadInput, "predict at: not a number: \"" + t + "\"");
     f.eval.push_back(x);
   }
-  if (!parse_decimal(o.level, &f.level) || f.level.negative || f.level.zero() ||
-      f.level.exp10 + static_cast<long long>(f.level.digits().size()) > 0)
+  if (!parse_decimal(o.level, &f.level) || !between_0_and_1(f.level))
     throw Error(ErrorCode::BadInput, "the level must be a decimal between 0 and 1: \"" + o.level + "\"");
   if (o.degree < 0) throw Error(ErrorCode::BadInput, "the degree must be 0 or more");
   // Sums have no rows to cap a choice; they make none.
