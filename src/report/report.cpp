@@ -157,36 +157,38 @@ Report of(const polyfit::Result &r, int digits, const std::vector<std::string> &
   out.degree = r.degree;
   out.level = r.level;
   // Each figure's text, and the undecided ones named.
-  const auto shown = [&](const polyfit::Figure &f, const std::string &name) {
+  const auto figure_text = [&](const polyfit::Figure &f, const std::string &name) {
     std::string t = text_of(f, digits);
     if (!t.empty() && t.back() == '?') out.undecided.emplace_back(name, t);
     return t;
   };
   for (std::size_t i = 0; i < r.coefficients.size(); i++) {
     const std::string a = "a[" + std::to_string(i) + "]";
-    out.values.push_back(shown(r.coefficients[i], a));
-    out.errors.push_back(shown(r.standard_errors[i], "standard error of " + a));
+    out.values.push_back(figure_text(r.coefficients[i], a));
+    out.errors.push_back(figure_text(r.standard_errors[i], "standard error of " + a));
   }
   for (const polyfit::Result::Statistic &s : r.statistics)
-    out.statistics.push_back({s.name, s.label, shown(s.figure, s.label)});
+    out.statistics.push_back({s.name, s.label, figure_text(s.figure, s.label)});
+  // The predictions' columns the intervals asked for choose.
   const std::string at_level = percent(r.level) + "% ";
+  std::vector<const Column<polyfit::Prediction> *> columns_shown;
   for (const auto &c : PREDICTION_COLUMNS)
     if (c.interval == 0 || (c.interval & intervals) != 0) {
+      columns_shown.push_back(&c);
       out.prediction_keys.emplace_back(c.key);
       out.prediction_heads.push_back((c.interval != 0 ? at_level : "") + c.head);
     }
   for (std::size_t k = 0; k < r.predictions.size(); k++) {
     std::vector<std::string> row;
-    for (const auto &c : PREDICTION_COLUMNS)
-      if (c.interval == 0 || (c.interval & intervals) != 0)
-        row.push_back(c.figure ? shown(r.predictions[k].*c.figure, std::string(c.key) + " at x = " + x_shown[k])
-                               : x_shown[k]);
+    for (const auto *c : columns_shown)
+      row.push_back(c->figure ? figure_text(r.predictions[k].*c->figure, std::string(c->key) + " at x = " + x_shown[k])
+                              : x_shown[k]);
     out.predictions.push_back(std::move(row));
   }
   for (const polyfit::DegreeRow &d : r.degrees) {
     std::vector<std::string> row;
     for (const auto &c : DEGREE_COLUMNS)
-      row.push_back(c.figure ? shown(d.*c.figure, std::string(c.head) + " of degree " + std::to_string(d.degree))
+      row.push_back(c.figure ? figure_text(d.*c.figure, std::string(c.head) + " of degree " + std::to_string(d.degree))
                              : std::to_string(d.degree));
     out.degrees.push_back(std::move(row));
   }
