@@ -11,9 +11,13 @@ and, for every data row, hatvalues, rstandard, rstudent and
 cooks.distance), each R's double at 17 digits. Every fit runs once at each
 level the file names, with --digits 17, and every figure must agree with
 R's to D significant digits (10 unless given): within half a unit of R's
-D-th digit. R's doubles hold about 12 to 15 of their 17 digits at these
-sizes, so 10 leaves room for R's rounding and none for a wrong figure; a
-count (the degree, N, the degrees of freedom) and the level must be equal.
+D-th digit. Beside the exact figures R's doubles hold 13 to 15 digits
+mostly and 10.4 at the least (women's residuals and what is made of them,
+small differences of large numbers where the fit is close; the closest
+takes 0.56 of the tolerance): 10 is the most that R's rounding leaves
+room for. A count (the degree, N, the degrees of freedom), a level and an
+x asked for must be equal. In the --points file a row lm left out must
+have a note and no figures, and a row used none and all of them.
 A figure absent from the output is named as missing; either fails the run.
 """
 import csv
@@ -29,14 +33,6 @@ decimal.getcontext().prec = 60
 EXACT, DIGITS, PRESENT = "exact", "digits", "present"
 
 
-def points_of(fit, _):
-    return fit["points"]
-
-
-def coefficients_of(fit, _):
-    return fit["coefficients"]
-
-
 # The table of figures: where polyfit's output holds a figure (its JSON
 # key; coefficients.x is each coefficient's x, predictions.x each
 # prediction's, point_file.x each row's of the --points file), what R's is (a
@@ -48,10 +44,10 @@ FIGURES = [
     ("degrees_of_freedom", lambda f, lv: f["df_residual"], EXACT),
     ("level", lambda f, lv: D(lv), EXACT),
     ("coefficients.index", lambda f, lv: [D(i) for i in range(len(f["vcov"]))], EXACT),
-    ("coefficients.value", lambda f, lv: coefficients_of(f, lv)["estimate"], DIGITS),
-    ("coefficients.standard_error", lambda f, lv: coefficients_of(f, lv)["std_error"], DIGITS),
-    ("coefficients.t_value", lambda f, lv: coefficients_of(f, lv)["t_value"], DIGITS),
-    ("coefficients.p_value", lambda f, lv: coefficients_of(f, lv)["p_value"], DIGITS),
+    ("coefficients.value", lambda f, lv: f["coefficients"]["estimate"], DIGITS),
+    ("coefficients.standard_error", lambda f, lv: f["coefficients"]["std_error"], DIGITS),
+    ("coefficients.t_value", lambda f, lv: f["coefficients"]["t_value"], DIGITS),
+    ("coefficients.p_value", lambda f, lv: f["coefficients"]["p_value"], DIGITS),
     ("coefficients.confidence_lower", lambda f, lv: f["confint"][lv]["lower"], DIGITS),
     ("coefficients.confidence_upper", lambda f, lv: f["confint"][lv]["upper"], DIGITS),
     ("residual_sd", lambda f, lv: f["sigma"], DIGITS),
@@ -73,17 +69,17 @@ FIGURES = [
     ("predictions.confidence_upper", lambda f, lv: f["predict"]["confidence"][lv]["upper"], DIGITS),
     ("predictions.lower", lambda f, lv: f["predict"]["prediction"][lv]["lower"], DIGITS),
     ("predictions.upper", lambda f, lv: f["predict"]["prediction"][lv]["upper"], DIGITS),
-    ("point_file.line", lambda f, lv: points_of(f, lv)["line"], EXACT),
+    ("point_file.line", lambda f, lv: f["points"]["line"], EXACT),
     ("point_file.x", lambda f, lv: data_or_any(f, "x"), DIGITS),
     ("point_file.y", lambda f, lv: data_or_any(f, "y"), DIGITS),
     ("point_file.w", lambda f, lv: weight_or_empty(f), DIGITS),
-    ("point_file.fitted", lambda f, lv: points_of(f, lv)["fitted"], DIGITS),
-    ("point_file.residual", lambda f, lv: points_of(f, lv)["residual"], DIGITS),
-    ("point_file.leverage", lambda f, lv: points_of(f, lv)["leverage"], DIGITS),
-    ("point_file.rstandard", lambda f, lv: points_of(f, lv)["rstandard"], DIGITS),
-    ("point_file.rstudent", lambda f, lv: points_of(f, lv)["rstudent"], DIGITS),
-    ("point_file.cooks_distance", lambda f, lv: points_of(f, lv)["cooks_distance"], DIGITS),
-    ("point_file.note", lambda f, lv: [v is None for v in points_of(f, lv)["fitted"]], PRESENT),
+    ("point_file.fitted", lambda f, lv: f["points"]["fitted"], DIGITS),
+    ("point_file.residual", lambda f, lv: f["points"]["residual"], DIGITS),
+    ("point_file.leverage", lambda f, lv: f["points"]["leverage"], DIGITS),
+    ("point_file.rstandard", lambda f, lv: f["points"]["rstandard"], DIGITS),
+    ("point_file.rstudent", lambda f, lv: f["points"]["rstudent"], DIGITS),
+    ("point_file.cooks_distance", lambda f, lv: f["points"]["cooks_distance"], DIGITS),
+    ("point_file.note", lambda f, lv: [v is None for v in f["points"]["fitted"]], PRESENT),
 ]
 
 
@@ -123,7 +119,7 @@ class Absent(Exception):
     pass
 
 
-def lookup(report, key, fit):
+def lookup(report, key):
     """The figure or list of figures at key, as the table names them."""
     head, _, field = key.partition(".")
     if head not in report:
@@ -160,6 +156,10 @@ class Tally:
         self.failures.append(case)
         print("%s: %s: polyfit %s, R %s%s" % (case, figure, shown(got), shown(want), why))
 
+    def broke(self, case, why):
+        self.failures.append(case)
+        print("%s: the run: %s" % (case, why))
+
     def absent(self, case, what):
         self.missing.setdefault(what, []).append(case)
 
@@ -190,6 +190,9 @@ def compare(tally, case, figure, got, want, how):
         if want is not got:
             tally.fail(case, figure, got, want)
         return
+    if not isinstance(got, D):
+        tally.fail(case, figure, got, want, " (not a number)")
+        return
     if how == EXACT:
         if got != want:
             tally.fail(case, figure, got, want)
@@ -199,6 +202,19 @@ def compare(tally, case, figure, got, want, how):
         tally.fail(case, figure, got, want, " (not %d digits)" % tally.digits)
     elif tally.closest is None or share > tally.closest[0]:
         tally.closest = (share, case, figure, got, want)
+
+
+def field(column, text):
+    """A --points field as a number where it is one; an empty one as none,
+    and any other text kept to be shown where it meets R's number."""
+    if text is None or text == "":
+        return None
+    if column == "note":
+        return text
+    try:
+        return D(text)
+    except decimal.InvalidOperation:
+        return text
 
 
 def run(program, fit, level, folder, scratch):
@@ -227,8 +243,8 @@ def run(program, fit, level, folder, scratch):
             note = "no points' file written"
         else:
             with open(points, newline="") as f:
-                report["point_file"] = [{k: (None if v == "" else v if k == "note" else D(v))
-                                     for k, v in row.items()} for row in csv.DictReader(f)]
+                report["point_file"] = [{k: field(k, v) for k, v in row.items()}
+                                        for row in csv.DictReader(f)]
     return report, note
 
 
@@ -249,13 +265,13 @@ def main():
             case = "%s at %s" % (fit["name"], level)
             report, note = run(program, fit, level, folder, scratch)
             if report is None:
-                tally.fail(case, "the run", None, None, ": " + note)
+                tally.broke(case, note)
                 continue
             if note:
                 tally.absent(case, "--points (%s)" % note.splitlines()[0])
             for key, of_r, how in FIGURES:
                 try:
-                    got = lookup(report, key, fit)
+                    got = lookup(report, key)
                 except Absent as e:
                     if not (note and key.startswith("point_file.")):
                         tally.absent(case, str(e))
@@ -276,7 +292,7 @@ def main():
                    % (case, figure, share, got, want))
     bad = len(tally.failures)
     print("r_check: %d runs (%d fits at %d levels), %d figures against R's to %d significant "
-          "digits: %d differ, %d missing%s"
+          "digits: %d wrong, %d missing%s"
           % (len(cases), len(reference["fits"]), len(reference["levels"]), tally.compared,
              digits, bad, len(tally.missing), closest))
     return 1 if bad or tally.missing else 0
