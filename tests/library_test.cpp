@@ -83,9 +83,25 @@ TEST(Library, TheFiguresOfAFit) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"residual_sd/residual SD", "r_squared/R-squared",
                                              "adjusted_r_squared/adjusted R-squared", "regression_ss/regression SS",
-                                             "residual_ss/residual SS", "f_statistic/F"}));
-  // 1 - (18/5 / 3) / (10 / 4)
-  EXPECT_EQ(texts, (std::vector<std::string>{r.residual_sd.text(), "0.64", "0.52", "6.4", "3.6", r.f_statistic.text()}));
+                                             "residual_ss/residual SS", "f_statistic/F", "f_numerator_df/F numerator DF",
+                                             "f_denominator_df/F denominator DF", "f_p_value/F p-value",
+                                             "log_likelihood/log-likelihood", "aic/AIC", "bic/BIC"}));
+  // 1 - (18/5 / 3) / (10 / 4); -(5/2) (log 2 pi + 1 - log 5 + log 18/5)
+  // and 12.546864997186548 + 2 3 (+ 3 log 5): R's logLik, AIC and BIC
+  EXPECT_EQ(texts, (std::vector<std::string>{r.residual_sd.text(), "0.64", "0.52", "6.4", "3.6", r.f_statistic.text(),
+                                             "1", "3", r.f_p_value.text(), "-6.273432498593274", "18.546864997186546",
+                                             "17.37517873448885"}));
+  // One slope: its t test is the F test, t^2 = F, by another path (I_x(3/2,
+  // 1/2) at x = 3 / (3 + t^2) against I_z(3/2, 1/2) at z = RSS / TSS).
+  EXPECT_EQ(r.t_values[1].text(), "2.309401076758503");  // sqrt(16/3)
+  EXPECT_EQ(r.p_values[1].text(30), r.f_p_value.text(30));
+  EXPECT_EQ(r.f_p_value.text(12), "0.104088038662");
+  // cov = s^2 (X^T X)^-1, s^2 = 6/5; a[1]'s interval 4/5 -+ t_(0.975, 3) se
+  EXPECT_EQ(r.covariance[1][1].exact(), Exact("3", "25"));
+  EXPECT_EQ(r.covariance[0][1].exact(), r.covariance[1][0].exact());
+  EXPECT_EQ(r.correlation[1][1].exact(), Exact("1", "1"));
+  EXPECT_EQ(r.confidence_lower[1].text(10), "-0.3024317386");  // 0.8 - 3.182446305284263 sqrt(0.12)
+  EXPECT_EQ(r.confidence_upper[1].text(10), "1.902431739");
   std::vector<std::string> none;
   for (const polyfit::Result::Statistic &s : polyfit::statistics_unavailable())
     if (!s.figure.available()) none.push_back(s.name + "/" + s.label);

@@ -198,21 +198,32 @@ struct Result {
   long rows_missing = 0;
   std::vector<Figure> coefficients;  // a[0] .. a[K], the constant first
   std::vector<Figure> standard_errors;
+  // Of each coefficient: a_j / se_j, its two-sided p-value (Student's t
+  // with dof degrees of freedom), and its confidence interval a_j -+ t se_j
+  // at the level.
+  std::vector<Figure> t_values, p_values, confidence_lower, confidence_upper;
+  // The coefficients' covariance s^2 (X^T W X)^-1 and their correlation,
+  // [i][k] for a[i] and a[k].
+  std::vector<std::vector<Figure>> covariance, correlation;
   // Every figure of the whole fit, under the names the reports give them
   // (the JSON and CSV name, the text form's label), in their order.
   struct Statistic {
     std::string name, label;
     Figure figure;
+    bool count = false;  // a whole number that counts (a degree of freedom), shown as one
   };
   std::vector<Statistic> statistics;
-  // Those of them by name, for short: residual_sd sqrt(RSS / dof),
-  // r_squared 1 - RSS / TSS, regression_ss TSS - RSS, residual_ss RSS, and
-  // f_statistic (regression SS / K) / (RSS / dof).
-  Figure residual_sd, r_squared, regression_ss, residual_ss, f_statistic;
+  // Some of them by name, for short: residual_sd sqrt(RSS / dof),
+  // r_squared 1 - RSS / TSS, regression_ss TSS - RSS, residual_ss RSS,
+  // f_statistic (regression SS / K) / (RSS / dof) and f_p_value, its upper
+  // tail with K and dof degrees of freedom; log_likelihood, aic and bic as
+  // R gives them for a weighted fit.
+  Figure residual_sd, r_squared, regression_ss, residual_ss, f_statistic, f_p_value;
+  Figure log_likelihood, aic, bic;
   std::vector<Prediction> predictions;  // at Options::predict_at, in order
   std::vector<DegreeRow> degrees;       // with Options::choose: each degree tried
   int chosen = -1;                      // the degree chosen, or -1
-  std::string level;                    // of the prediction intervals, as given
+  std::string level;                    // of every interval, as given
 
   // The fit at more x (decimal texts), as predictions holds it at
   // Options::predict_at: the same figures at the same level.

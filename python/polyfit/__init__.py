@@ -184,8 +184,11 @@ class Result:
     where it is rational (coef_exact, ...).
 
     coef, coef_exact, stderr     the coefficients a[0] .. a[K] and their SEs
+    tvalues, pvalues, conf_int() their t values, two-sided p-values, intervals
+    cov, corr                    the coefficients' covariance and correlation
     rsd, r_squared, f, rss, ess  residual SD, R^2, F, residual and regression SS
-    adjusted_r_squared           R^2 adjusted for the degrees of freedom
+    adjusted_r_squared, f_pvalue R^2 adjusted for the dof; F's upper tail
+    loglik, aic, bic             R's logLik, AIC and BIC (weighted included)
     degree, dof, nobs, level     the fit's degree, degrees of freedom, points, level
     predict(x, interval=False)   the fit at more x
     polynomial()                 a numpy.polynomial.Polynomial
@@ -222,6 +225,58 @@ class Result:
     def stderr(self):
         """Standard errors of the coefficients (NaN without degrees of freedom)."""
         return _np.array([f.value() for f in self._r.standard_errors], dtype=_np.float64)
+
+    @property
+    def tvalues(self):
+        """a[j] / se[j] for each coefficient (NaN without degrees of freedom,
+        +-inf for an exact fit)."""
+        return _np.array([f.value() for f in self._r.t_values], dtype=_np.float64)
+
+    @property
+    def pvalues(self):
+        """P(|T| > |t|) for each coefficient, Student's t with dof degrees of
+        freedom; a p-value past the float range is 0.0 here and exact in
+        text() and to_dict()."""
+        return _np.array([f.value() for f in self._r.p_values], dtype=_np.float64)
+
+    def conf_int(self):
+        """Each coefficient's confidence interval a[j] -+ t se[j] at the fit's
+        level (fit(..., level=)), one row of (lower, upper) each."""
+        r = self._r
+        return _np.array([[lo.value(), hi.value()] for lo, hi in zip(r.confidence_lower, r.confidence_upper)],
+                         dtype=_np.float64).reshape(len(r.coefficients), 2)
+
+    @property
+    def cov(self):
+        """The coefficients' covariance s^2 (X^T W X)^-1, (K+1) x (K+1) (NaN
+        without degrees of freedom)."""
+        return _np.array([[f.value() for f in row] for row in self._r.covariance], dtype=_np.float64)
+
+    @property
+    def corr(self):
+        """The coefficients' correlation, from the covariance."""
+        return _np.array([[f.value() for f in row] for row in self._r.correlation], dtype=_np.float64)
+
+    @property
+    def f_pvalue(self):
+        """P(F > f) with degree and dof degrees of freedom."""
+        return self._r.f_p_value.value()
+
+    @property
+    def loglik(self):
+        """The log-likelihood as R's logLik gives it for a weighted fit (inf
+        for an exact fit)."""
+        return self._r.log_likelihood.value()
+
+    @property
+    def aic(self):
+        """-2 loglik + 2 (degree + 2), R's AIC."""
+        return self._r.aic.value()
+
+    @property
+    def bic(self):
+        """-2 loglik + log(nobs) (degree + 2), R's BIC."""
+        return self._r.bic.value()
 
     @property
     def rsd(self):
@@ -268,7 +323,7 @@ class Result:
 
     @property
     def level(self):
-        """The level of the prediction intervals, as the decimal text the fit
+        """The level of every interval, as the decimal text the fit
         was given ("0.95")."""
         return self._r.level
 
@@ -386,7 +441,7 @@ def fit(x, y=None, deg=None, w=None, predict=None, level=0.95):
     predict  x at which Result.predictions gives the fitted value, its
              standard error and the prediction interval; Result.predict
              gives the same at any x later.
-    level    of the prediction intervals, in (0, 1); a float as the decimal
+    level    of every interval, in (0, 1); a float as the decimal
              it prints as (0.95), a str or Decimal exactly.
 
     Raises UndeterminedError (a ValueError) when the data cannot determine

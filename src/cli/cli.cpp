@@ -78,6 +78,7 @@ const OptionEntry OPTIONS[] = {
     {"", "--eval-file", "FILE", "predict at each x in the first column of FILE"},
     {"", "--interval", "KIND", "at each x: prediction (default), confidence or both"},
     {"", "--level", "L", "the intervals' level, a decimal between 0 and 1 (0.95)"},
+    {"", "--correlation", "", "the coefficients' correlation matrix, after the figures"},
     {"", "--plot", "FILE", "draw the fit to FILE.svg, .png, .pdf, or - (term)"},
     {"-h", "--help", "", "this text"},
     {"", "--version", "", "the program's version"},
@@ -179,7 +180,7 @@ struct Options {
   std::string level = "0.95";  // as given, then in its plain form
   std::string plot;  // a file, or - (or term) for the terminal
   std::string sep;   // as given; "" to decide from the file
-  bool header = false, no_header = false, decimal_comma = false;
+  bool header = false, no_header = false, decimal_comma = false, correlation = false;
   std::vector<std::string> na;  // missing-value texts beside the usual ones
   std::string missing = "omit";
   ReadOptions reading;  // the file options above, checked
@@ -442,9 +443,14 @@ Outcome classic(const Options &o, const polyfit::Data &data, const std::vector<D
   r.points = static_cast<long>(data.size());
   r.dof = r.points - degree - 1;
   for (float v : c.coefficients) {
-    r.values.push_back(float_text(v, o.digits));
-    r.errors.emplace_back();
+    std::vector<std::string> row(std::size(report::COEFFICIENT_COLUMNS));
+    row[0] = std::to_string(r.coefficients.size());
+    row[1] = float_text(v, o.digits);
+    r.coefficients.push_back(std::move(row));
   }
+  // nor any covariance
+  r.covariance.assign(r.coefficients.size(), std::vector<std::string>(r.coefficients.size()));
+  r.correlation = r.covariance;
   // The exact method's statistics, none of which the dialogue's
   // arithmetic gives.
   for (const polyfit::Result::Statistic &s : polyfit::statistics_unavailable())
@@ -517,6 +523,7 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
                         : o.interval == "confidence" ? report::CONFIDENCE
                                                      : report::PREDICTION;
   out.report = report::of(fit, o.digits, asked.predict_at, intervals);
+  out.report.show_correlation = o.correlation;
   if (!o.plot.empty()) {
     std::vector<ColumnRef> wanted = {column_ref(o.x), column_ref(o.y)};
     PlotAsk ask;
@@ -609,6 +616,7 @@ std::string parse_arguments(int argc, char **argv, Options *o, std::string *digi
       else if (long_name == "--header") o->header = true;
       else if (long_name == "--no-header") o->no_header = true;
       else if (long_name == "--decimal-comma") o->decimal_comma = true;
+      else if (long_name == "--correlation") o->correlation = true;
       continue;
     }
     if (!attached) {

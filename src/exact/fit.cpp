@@ -10,6 +10,7 @@
 // the balls cannot decide (see class solution).
 #include "exact/fit.h"
 
+#include <arb_hypgeom.h>
 #include <arb_mat.h>
 #include <flint/fmpz_mat.h>
 
@@ -300,6 +301,61 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
   *T = t_sums.totals();
 }
 
+// The regularized incomplete beta function I_z(a, b), a = twice_a / 2 and
+// b = twice_b / 2 (the upper tails of Student's t and of F), enclosed.
+void incomplete_beta_ball(arb_ptr q, long twice_a, long twice_b, const arb_t z, long p) {
+  Arb a, b;
+  arb_set_si(a, twice_a);
+  arb_mul_2exp_si(a, a, -1);
+  arb_set_si(b, twice_b);
+  arb_mul_2exp_si(b, b, -1);
+  arb_hypgeom_beta_lower(q, a, b, z, 1, p);
+}
+
+// Whether I_z(a, b) has the closed form below: where a or b is whole, and
+// the sum and the powers it takes stay small.
+bool closed_tail(long twice_a, long twice_b) {
+  constexpr long MOST = 128;
+  return twice_a <= MOST && twice_b <= MOST && (twice_a % 2 == 0 || twice_b % 2 == 0);
+}
+
+// I_z(a, b) exactly where closed_tail: for whole b, z^a sum_(j < b)
+// (a)_j / j! (1 - z)^j, rational for whole a and the root of a rational
+// for half a; for whole a (and half b) 1 - (1 - z)^b sum_(j < a) (b)_j / j!
+// z^j, by I_z(a, b) = 1 - I_(1-z)(b, a).
+Quantity incomplete_beta_exact(const Rat &z, long twice_a, long twice_b) {
+  const bool whole_b = twice_b % 2 == 0;
+  const long terms = whole_b ? twice_b / 2 : twice_a / 2;
+  const long twice_c = whole_b ? twice_a : twice_b;  // the Pochhammer's start, doubled
+  Rat u, one, sum, term, factor;  // u: the sum's variable
+  fmpq_one(one.get());
+  if (whole_b) fmpq_sub(u.get(), one.get(), z.get());
+  else u = z;
+  fmpq_one(term.get());
+  for (long j = 0; j < terms; j++) {
+    fmpq_add(sum.get(), sum.get(), term.get());
+    fmpq_set_si(factor.get(), twice_c + 2 * j, 2 * (j + 1));  // (c + j) / (j + 1)
+    fmpq_mul(term.get(), term.get(), factor.get());
+    fmpq_mul(term.get(), term.get(), u.get());
+  }
+  Rat base;  // z for whole b, 1 - z for whole a
+  if (whole_b) base = z;
+  else fmpq_sub(base.get(), one.get(), z.get());
+  Rat power;
+  if (twice_c % 2 == 0) {  // a whole power: rational
+    fmpq_pow_si(power.get(), base.get(), twice_c / 2);
+    fmpq_mul(power.get(), power.get(), sum.get());
+    if (whole_b) return rational(power);
+    fmpq_sub(power.get(), one.get(), power.get());
+    return rational(power);
+  }
+  // base^(c) sum = sqrt(base^(2c) sum^2), sum > 0
+  fmpq_pow_si(power.get(), base.get(), twice_c);
+  fmpq_mul(power.get(), power.get(), sum.get());
+  fmpq_mul(power.get(), power.get(), sum.get());
+  return whole_b ? root_of(power) : shifted_root(one, -1, power);
+}
+
 // What every reported quantity is made of: H = [S_(i+j)], T, sum W Y^2 and
 // the scales; the quantities are enclosed in balls (Arb) at the precision
 // their digits need, from one enclosure of H^-1 per precision, and known
@@ -313,10 +369,17 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
 // a power of two, and exact.
 class solution {
  public:
+  // weights: the product of the points' weights, prod w = product /
+  // 10^scale (see PointSums), for the likelihood.
+  struct weight_product {
+    Int product{1};
+    long long scale = 0;
+  };
   solution(const std::vector<Int> &S, const std::vector<Int> &T, const Int &wyy, long n,
-           long long dx, long long dy, long long dw, long degree, long dof, Progress progress)
+           long long dx, long long dy, long long dw, long degree, long dof, weight_product weights,
+           Progress progress)
       : n_(n), dx_(dx), dy_(dy), dw_(dw), degree_(degree), dof_(dof), T_(T), wyy_(wyy),
-        progress_(std::move(progress)) {
+        weights_(std::move(weights)), progress_(std::move(progress)) {
     fmpz_mat_init(H_, n, n);
     for (long i = 0; i < n; i++)
       for (long j = 0; j < n; j++) fmpz_set(fmpz_mat_entry(H_, i, j), S[static_cast<std::size_t>(i + j)].get());
@@ -383,15 +446,24 @@ class solution {
   // The quantities, by what they are.
   enum class What {
     Coefficient, StandardError, ResidualSD, RSquared, AdjustedRSquared, RegressionSS, ResidualSS, F,
+    // F's two degrees of freedom (K and dof) and its upper tail there;
+    // R's log-likelihood and the two information criteria
+    FNumeratorDF, FDenominatorDF, FPValue, LogLikelihood, AIC, BIC,
     // at the j-th point of prediction: the fitted value, its standard
     // error and the two ends of the prediction interval
     Fitted, FittedSE, Lower, Upper,
-    // for the choice of degree: the leave-one-out score and the two
-    // information criteria
-    CrossValidation, CrossValidationSE, AIC, BIC,
+    // for the choice of degree: the leave-one-out score and its standard
+    // error
+    CrossValidation, CrossValidationSE,
     // at the j-th point of prediction: the two ends of the confidence
     // interval of the mean there
     ConfidenceLower, ConfidenceUpper,
+    // of the j-th coefficient: a_j / se_j, its two-sided tail, and the ends
+    // of its confidence interval a_j -+ t se_j
+    TValue, PValue, CoefficientLower, CoefficientUpper,
+    // the (i, k) entry of the coefficients' covariance s^2 (X^T W X)^-1,
+    // j = i n + k, and of their correlation
+    Covariance, Correlation,
   };
 
   // The points themselves, for the leave-one-out score: x, y and w as the
@@ -411,33 +483,43 @@ class solution {
   // costs far more than climbing.
   bool residual_vanishes(long p) {
     const ballset *b = balls(p);
-    if (b == nullptr || !arb_contains_zero(&b->rss)) return false;
-    if (!fmpz_is_zero(wyy_.get())) {
-      arb_t scale;
-      arb_init(scale);
-      set_rational(scale, power_of_ten(-(dw_ + 2 * dy_)), p);
-      arb_mul_fmpz(scale, scale, wyy_.get(), p);
-      mag_t bound;
-      mag_init(bound);
-      arb_get_mag_lower(bound, scale);
-      mag_mul_2exp_si(bound, bound, -64);
-      const bool narrow = mag_cmp(arb_radref(&b->rss), bound) <= 0;
-      mag_clear(bound);
-      arb_clear(scale);
-      if (!narrow) return false;
-    }
+    if (b == nullptr || !narrow_about_zero(&b->rss, p)) return false;
     solve_exactly();
     return fmpq_is_zero(rss_.get());
   }
 
-  // The points of prediction, and the two-sided tail outside the interval
-  // (1 - its level).
-  void predict_at(const std::vector<Decimal> &xs, const Rat &tail) {
+  // Likewise for the regression's sum of squares, TSS - RSS (an F of 0).
+  bool regression_vanishes(long p) {
+    const ballset *b = balls(p);
+    if (b == nullptr) return false;
+    Arb q;
+    regression_ss_ball(*b, 0, p, q, nullptr);
+    if (!narrow_about_zero(q, p)) return false;
+    solve_exactly();
+    return fmpq_equal(rss_.get(), tss_.get());
+  }
+
+  // And for the j-th coefficient (a t of 0), which has no scale of its
+  // own to be narrow beside: a ball about 0 at a precision that has
+  // resolved most problems' cancellation.
+  bool coefficient_vanishes(long j, long p) {
+    const ballset *b = balls(p);
+    if (b == nullptr || p < 1024 || !arb_contains_zero(b->v + j)) return false;
+    solve_exactly();
+    return fmpq_is_zero(v_[static_cast<std::size_t>(j)].get());
+  }
+
+  // The points of prediction.
+  void predict_at(const std::vector<Decimal> &xs) {
     for (const Decimal &x : xs) {
       Rat r = decimal_value(x);
       fmpq_mul(r.get(), r.get(), power_of_ten(dx_).get());
       eval_.push_back(r);  // x 10^dx, the x of the integer system
     }
+  }
+
+  // The two-sided tail outside every interval (1 - its level).
+  void set_level(const Rat &tail) {
     tail_ = tail;
     // t^2 where it is rational: with 2 degrees of freedom P(|T| <= t) =
     // t / sqrt(2 + t^2), so t^2 = 2 L^2 / (1 - L^2) at the level L; with 1,
@@ -479,6 +561,28 @@ class solution {
     return (this->*rule_of(what).exact)(j);
   }
 
+  // Whether a quantity made from the residual is, at precision p, found to
+  // be one no ball decides: the residual is exactly 0, or (for the tails)
+  // the figure they are taken at sits at an end of their range.
+  bool settles(What what, long j, long p) {
+    if (residual_vanishes(p)) return true;
+    if (what == What::TValue || what == What::PValue) return coefficient_vanishes(j, p);
+    if (what == What::FPValue) return regression_vanishes(p);
+    return false;
+  }
+
+  // Whether exact() gives the quantity itself.
+  bool has_exact_form(What what) const {
+    switch (rule_of(what).exact_form) {
+      case Exact::Always: return true;
+      case Exact::WithT: return t_rational_;
+      case Exact::Tail:
+        return what == What::PValue ? closed_tail(dof_, 1) : closed_tail(dof_, degree_);
+      case Exact::Never: return false;
+    }
+    return false;
+  }
+
   // How each quantity is had: its ball at a precision (into q; t is
   // scratch), its exact value where no ball decides, and what it is made
   // of. One row per quantity, in the order of What (RULES, below the
@@ -488,6 +592,7 @@ class solution {
   struct ballset;
 
  public:
+  enum class Exact { Always, WithT, Tail, Never };
   struct rule {
     What what;
     void (solution::*ball)(const ballset &b, long j, long p, arb_ptr q, arb_ptr t);
@@ -495,17 +600,18 @@ class solution {
     // Made from the residual: where it is exactly 0 no ball decides, and
     // the exact value is taken at once.
     bool from_residual;
-    // exact gives the value itself (a rational, or the root of one); a
-    // transcendental value has an exact form only where the residual
-    // settles it, and is otherwise decided by its bounds or not at all.
-    // An interval's end is exact where t^2 is rational (exact_with_t).
-    bool exact_is_exact;
-    bool exact_with_t;
+    // Where exact gives the value itself (a rational, or the root of one):
+    // always; where t^2 is rational (an interval's end); where the tail
+    // has a closed form (a p-value); never (a transcendental value, with
+    // an exact form only where the residual settles it, and otherwise
+    // decided by its bounds or not at all).
+    Exact exact_form;
     // For a figure of the whole fit (a statistic): its name in every
     // report form, its label in the text form, and what the fit must have
     // for it to be available. Null for the others.
     const char *name = nullptr, *label = nullptr;
     unsigned needs = 0;
+    bool count = false;  // a whole number, a count (a degree of freedom)
   };
   static constexpr unsigned DOF = 1;     // a degree of freedom
   static constexpr unsigned SLOPE = 2;   // a degree above 0
@@ -523,6 +629,23 @@ class solution {
     arb_ptr v;      // the solution v of H v = T
     arb_struct rss;  // sum w r^2
   };
+
+  // A ball of a sum of squares (in units of 1) about 0 and narrow beside
+  // the sum of squares it is taken from (to 2^-64 of sum w y^2).
+  bool narrow_about_zero(const arb_t q, long p) const {
+    if (!arb_contains_zero(q)) return false;
+    if (fmpz_is_zero(wyy_.get())) return true;
+    Arb scale;
+    set_rational(scale, power_of_ten(-(dw_ + 2 * dy_)), p);
+    arb_mul_fmpz(scale, scale, wyy_.get(), p);
+    mag_t bound;
+    mag_init(bound);
+    arb_get_mag_lower(bound, scale);
+    mag_mul_2exp_si(bound, bound, -64);
+    const bool narrow = mag_cmp(arb_radref(q), bound) <= 0;
+    mag_clear(bound);
+    return narrow;
+  }
 
   slong half_bits(slong i) const { return static_cast<slong>(fmpz_bits(fmpz_mat_entry(H_, i, i)) / 2); }
 
@@ -596,23 +719,150 @@ class solution {
     return rational(r);
   }
 
-  // sqrt(10^(dw + 2 dx j) [H^-1]_jj RSS / dof), H^-1 = D G^-1 D
-  void standard_error_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) {
-    set_rational(t, power_of_ten(dw_ + 2 * dx_ * j), p);
-    arb_mul_2exp_si(t, t, -2 * half_bits(j));
-    arb_mul(q, arb_mat_entry(b.inv, j, j), t, p);
+  // The (i, k) entry of the covariance, 10^(dw + dx (i + k)) [H^-1]_ik RSS
+  // / dof, H^-1 = D G^-1 D.
+  void covariance_entry_ball(const ballset &b, long i, long k, long p, arb_ptr q, arb_ptr t) {
+    set_rational(t, power_of_ten(dw_ + dx_ * (i + k)), p);
+    arb_mul_2exp_si(t, t, -(half_bits(i) + half_bits(k)));
+    arb_mul(q, arb_mat_entry(b.inv, i, k), t, p);
     arb_mul(q, q, &b.rss, p);
     arb_div_ui(q, q, static_cast<ulong>(dof_), p);
-    arb_sqrtpos(q, q, p);
   }
-  Quantity standard_error_exact(long j) {
+  Rat exact_covariance(long i, long k) {
     invert_exactly();
     Rat r;
-    fmpq_set_fmpz_frac(r.get(), fmpz_mat_entry(inv_, j, j), inv_den_.get());
-    fmpq_mul(r.get(), r.get(), power_of_ten(dw_ + 2 * dx_ * j).get());
+    fmpq_set_fmpz_frac(r.get(), fmpz_mat_entry(inv_, i, k), inv_den_.get());
+    fmpq_mul(r.get(), r.get(), power_of_ten(dw_ + dx_ * (i + k)).get());
     fmpq_mul(r.get(), r.get(), rss_.get());
     fmpq_div_fmpz(r.get(), r.get(), Int(dof_).get());
-    return root_of(r);
+    return r;
+  }
+  void covariance_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) {
+    covariance_entry_ball(b, j / n_, j % n_, p, q, t);
+  }
+  Quantity covariance_exact(long j) { return rational(exact_covariance(j / n_, j % n_)); }
+
+  // [G^-1]_ik / sqrt([G^-1]_ii [G^-1]_kk): the scales and RSS / dof cancel
+  void correlation_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) {
+    const long i = j / n_, k = j % n_;
+    if (i == k) {
+      arb_one(q);
+      return;
+    }
+    arb_mul(t, arb_mat_entry(b.inv, i, i), arb_mat_entry(b.inv, k, k), p);
+    arb_rsqrt(t, t, p);
+    arb_mul(q, arb_mat_entry(b.inv, i, k), t, p);
+  }
+  Quantity correlation_exact(long j) {
+    invert_exactly();
+    const long i = j / n_, k = j % n_;
+    Rat r, d;
+    const fmpz *ik = fmpz_mat_entry(inv_, i, k);
+    fmpz_mul(fmpq_numref(r.get()), ik, ik);
+    fmpz_mul(fmpq_denref(r.get()), fmpz_mat_entry(inv_, i, i), fmpz_mat_entry(inv_, k, k));
+    fmpq_canonicalise(r.get());
+    return shifted_root(d, fmpz_sgn(ik) < 0 ? -1 : 1, r);
+  }
+
+  // sqrt(10^(dw + 2 dx j) [H^-1]_jj RSS / dof)
+  void standard_error_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) {
+    covariance_entry_ball(b, j, j, p, q, t);
+    arb_sqrtpos(q, q, p);
+  }
+  Quantity standard_error_exact(long j) { return root_of(exact_covariance(j, j)); }
+
+  // a_j / se_j; no bounds while RSS may be 0
+  void t_value_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) {
+    if (arb_contains_zero(&b.rss)) {
+      arb_indeterminate(q);
+      return;
+    }
+    standard_error_ball(b, j, p, q, t);
+    Arb a;
+    coefficient_ball(b, j, p, a, t);
+    arb_div(q, a, q, p);
+  }
+  // t^2 = a_j^2 / se_j^2, exactly
+  Rat exact_t_squared(long j) {
+    Rat a = coefficient_exact(j).value, r = exact_covariance(j, j);
+    fmpq_mul(a.get(), a.get(), a.get());
+    fmpq_div(r.get(), a.get(), r.get());
+    return r;
+  }
+  Quantity t_value_exact(long j) {
+    const int sign = fmpq_sgn(v_[static_cast<std::size_t>(j)].get());
+    if (fmpq_is_zero(rss_.get())) return sign == 0 ? unavailable() : sign > 0 ? infinity() : minus_infinity();
+    return shifted_root(Rat(), sign < 0 ? -1 : 1, exact_t_squared(j));
+  }
+
+  // P(|T| > |t|) = I_x(dof / 2, 1 / 2), x = dof / (dof + t^2)
+  void p_value_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) {
+    t_value_ball(b, j, p, q, t);
+    if (!arb_is_finite(q)) return;
+    arb_mul(q, q, q, p);
+    arb_add_ui(q, q, static_cast<ulong>(dof_), p);
+    arb_ui_div(t, static_cast<ulong>(dof_), q, p);
+    incomplete_beta_ball(q, dof_, 1, t, p);
+  }
+  Quantity p_value_exact(long j) {
+    const int sign = fmpq_sgn(v_[static_cast<std::size_t>(j)].get());
+    Rat r;
+    if (fmpq_is_zero(rss_.get())) return sign == 0 ? unavailable() : rational(r);
+    if (sign == 0) {
+      fmpq_one(r.get());
+      return rational(r);
+    }
+    if (!closed_tail(dof_, 1)) return unavailable();
+    Rat d;
+    fmpq_set_si(d.get(), dof_, 1);
+    fmpq_add(r.get(), d.get(), exact_t_squared(j).get());
+    fmpq_div(r.get(), d.get(), r.get());
+    return incomplete_beta_exact(r, dof_, 1);
+  }
+
+  // a_j -+ t se_j, as interval_end_ball takes an interval's end
+  void coefficient_end_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t, bool lower) {
+    if (arb_contains_zero(&b.rss)) {
+      arb_indeterminate(q);
+      return;
+    }
+    covariance_entry_ball(b, j, j, p, q, t);
+    times_t(q, t, p);
+    if (lower) arb_neg(q, q);
+    coefficient_ball(b, j, p, t, t);
+    arb_add(q, q, t, p);
+  }
+  void coefficient_lower_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) {
+    coefficient_end_ball(b, j, p, q, t, true);
+  }
+  void coefficient_upper_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) {
+    coefficient_end_ball(b, j, p, q, t, false);
+  }
+  Quantity coefficient_end_exact(long j, int sign) {
+    const Quantity a = coefficient_exact(j);
+    if (fmpq_is_zero(rss_.get())) return a;
+    if (!t_rational_) return unavailable();
+    Rat r = exact_covariance(j, j);
+    fmpq_mul(r.get(), r.get(), t_squared_.get());
+    return shifted_root(a.value, sign, r);
+  }
+  Quantity coefficient_lower_exact(long j) { return coefficient_end_exact(j, -1); }
+  Quantity coefficient_upper_exact(long j) { return coefficient_end_exact(j, 1); }
+
+  // sqrt(q) t, for q the square of a standard error: with t^2 rational as
+  // sqrt(t^2 q), with no quantile to enclose.
+  void times_t(arb_ptr q, arb_ptr t, long p) {
+    if (t_rational_) {
+      set_rational(t, t_squared_, p);
+      arb_mul(q, q, t, p);
+      arb_sqrtpos(q, q, p);
+    } else {
+      arb_sqrtpos(q, q, p);
+      // t's own error enters the ends in proportion to them, and needs far
+      // fewer bits than a badly conditioned matrix does.
+      t_quantile(std::min(p, std::max(256L, p / 4)), t);
+      arb_mul(q, q, t, p);
+    }
   }
 
   void residual_sd_ball(const ballset &b, long, long p, arb_ptr q, arb_ptr) {
@@ -693,6 +943,37 @@ class solution {
     return rational(r);
   }
 
+  void f_numerator_df_ball(const ballset &, long, long, arb_ptr q, arb_ptr) { arb_set_si(q, degree_); }
+  Quantity f_numerator_df_exact(long) { return whole(degree_); }
+  void f_denominator_df_ball(const ballset &, long, long, arb_ptr q, arb_ptr) { arb_set_si(q, dof_); }
+  Quantity f_denominator_df_exact(long) { return whole(dof_); }
+  static Quantity whole(long v) {
+    Rat r;
+    fmpq_set_si(r.get(), v, 1);
+    return rational(r);
+  }
+
+  // P(F_(K, dof) > F) = I_z(dof / 2, K / 2) at z = dof / (dof + K F) = RSS
+  // / TSS; no bounds while RSS may be 0
+  void f_p_value_ball(const ballset &b, long, long p, arb_ptr q, arb_ptr t) {
+    if (arb_contains_zero(&b.rss)) {
+      arb_indeterminate(q);
+      return;
+    }
+    set_rational(t, tss_, p);
+    arb_div(t, &b.rss, t, p);
+    incomplete_beta_ball(q, dof_, degree_, t, p);
+  }
+  // 0 for an exact fit that varies, 1 for a fit no better than the mean
+  Quantity f_p_value_exact(long) {
+    Rat z;
+    if (fmpq_is_zero(rss_.get())) return fmpq_is_zero(tss_.get()) ? unavailable() : rational(z);
+    fmpq_div(z.get(), rss_.get(), tss_.get());
+    if (fmpq_is_one(z.get())) return rational(z);
+    if (!closed_tail(dof_, degree_)) return unavailable();
+    return incomplete_beta_exact(z, dof_, degree_);
+  }
+
   void fitted_value_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr) { fitted_ball(b, j, p, q); }
   Quantity fitted_exact(long j) { return rational(exact_fitted(j)); }
 
@@ -725,18 +1006,7 @@ class solution {
     if (!mean) arb_add_ui(q, q, 1, p);
     arb_mul(q, q, &b.rss, p);
     arb_div_ui(q, q, static_cast<ulong>(dof_), p);
-    if (t_rational_) {
-      // sqrt(t^2 s^2 (1 + leverage)): no quantile to enclose.
-      set_rational(t, t_squared_, p);
-      arb_mul(q, q, t, p);
-      arb_sqrtpos(q, q, p);
-    } else {
-      arb_sqrtpos(q, q, p);
-      // t's own error enters the ends in proportion to them, and needs far
-      // fewer bits than a badly conditioned matrix does.
-      t_quantile(std::min(p, std::max(256L, p / 4)), t);
-      arb_mul(q, q, t, p);
-    }
+    times_t(q, t, p);
     if (lower) arb_neg(q, q);
     fitted_ball(b, j, p, t);
     arb_add(q, q, t, p);
@@ -793,10 +1063,10 @@ class solution {
   Quantity cross_validation_exact(long) { return exact_cross_validation(What::CrossValidation); }
   Quantity cross_validation_se_exact(long) { return exact_cross_validation(What::CrossValidationSE); }
 
-  // R's, for a weighted fit: -2 log L + (K + 2) c, c = 2 or log N,
-  // -2 log L = N (log 2 pi + 1 - log N + log RSS) - sum log w.
-  void information_ball(const ballset &b, long p, arb_ptr q, arb_ptr t, bool bayes) {
-    const long N = static_cast<long>(points_->X.size());
+  // R's, for a weighted fit: -2 log L = N (log 2 pi + 1 - log N + log RSS)
+  // - sum log w, over the N points of non-zero weight.
+  void minus_two_log_likelihood(const ballset &b, long p, arb_ptr q, arb_ptr t) {
+    const long N = dof_ + n_;
     arb_const_pi(q, p);
     arb_mul_2exp_si(q, q, 1);
     arb_log(q, q, p);
@@ -806,8 +1076,18 @@ class solution {
     arb_log(t, &b.rss, p);
     arb_add(q, q, t, p);
     arb_mul_si(q, q, N, p);
-    arb_sub(q, q, log_weights(p), p);
-    if (bayes) arb_log_ui(t, static_cast<ulong>(N), p);
+    log_weights(p, t);
+    arb_sub(q, q, t, p);
+  }
+  void log_likelihood_ball(const ballset &b, long, long p, arb_ptr q, arb_ptr t) {
+    minus_two_log_likelihood(b, p, q, t);
+    arb_mul_2exp_si(q, q, -1);
+    arb_neg(q, q);
+  }
+  // and -2 log L + (K + 2) c, c = 2 or log N
+  void information_ball(const ballset &b, long p, arb_ptr q, arb_ptr t, bool bayes) {
+    minus_two_log_likelihood(b, p, q, t);
+    if (bayes) arb_log_ui(t, static_cast<ulong>(dof_ + n_), p);
     else arb_set_ui(t, 2);
     arb_mul_si(t, t, degree_ + 2, p);
     arb_add(q, q, t, p);
@@ -816,6 +1096,7 @@ class solution {
   void bic_ball(const ballset &b, long, long p, arb_ptr q, arb_ptr t) { information_ball(b, p, q, t, true); }
   // An exact fit's likelihood is unbounded; otherwise a logarithm has no
   // exact form here (see interval_end_exact).
+  Quantity log_likelihood_exact(long) { return fmpq_is_zero(rss_.get()) ? infinity() : unavailable(); }
   Quantity aic_exact(long) { return fmpq_is_zero(rss_.get()) ? minus_infinity() : unavailable(); }
   Quantity bic_exact(long) { return fmpq_is_zero(rss_.get()) ? minus_infinity() : unavailable(); }
 
@@ -917,30 +1198,17 @@ class solution {
     arb_sqrtpos(se, se, p);
   }
 
-  // sum log w_i = sum log W_i - N dw log 10, at precision p, kept.
-  const arb_struct *log_weights(long p) {
-    auto found = log_weights_.find(p);
-    if (found != log_weights_.end()) return found->second.get();
-    auto *sum = new arb_struct;
-    arb_init(sum);
-    arb_t t;
-    arb_init(t);
-    for (const Int &w : points_->W)
-      if (!fmpz_is_one(w.get())) {
-        arb_set_fmpz(t, w.get());
-        arb_log(t, t, p);
-        arb_add(sum, sum, t, p);
-      }
+  // sum log w_i = log product - scale log 10 (see weight_product), into q.
+  void log_weights(long p, arb_ptr q) const {
+    if (fmpz_is_one(weights_.product.get()) && weights_.scale == 0) {
+      arb_zero(q);
+      return;
+    }
+    Arb t;
+    arb_log_fmpz(q, weights_.product.get(), p);
     arb_log_ui(t, 10, p);
-    arb_mul_si(t, t, static_cast<slong>(points_->W.size()) * static_cast<slong>(dw_), p);
-    arb_sub(sum, sum, t, p);
-    arb_clear(t);
-    return log_weights_
-        .emplace(p, std::unique_ptr<arb_struct, void (*)(arb_struct *)>(sum, [](arb_struct *a) {
-                   arb_clear(a);
-                   delete a;
-                 }))
-        .first->second.get();
+    arb_mul_si(t, t, weights_.scale, p);
+    arb_sub(q, q, t, p);
   }
 
   // The t quantile of the prediction interval, enclosed at precision p.
@@ -1070,6 +1338,7 @@ class solution {
   fmpz_mat_t H_;
   std::vector<Int> T_;
   Int wyy_;
+  weight_product weights_;
   Rat tss_;
   std::map<long, std::unique_ptr<ballset>> balls_;
   bool solved_ = false;
@@ -1081,7 +1350,6 @@ class solution {
   Progress progress_;
   std::vector<Rat> eval_;
   std::shared_ptr<const points> points_;
-  std::map<long, std::unique_ptr<arb_struct, void (*)(arb_struct *)>> log_weights_;
   std::map<long, std::unique_ptr<arb_struct[], void (*)(arb_struct *)>> scores_;  // the score and its SE
   Rat tail_;
   long most_bits_ = 1L << 16;
@@ -1093,29 +1361,46 @@ class solution {
 
 
 const solution::rule solution::RULES[] = {
-    {What::Coefficient, &solution::coefficient_ball, &solution::coefficient_exact, false, true, false},
-    {What::StandardError, &solution::standard_error_ball, &solution::standard_error_exact, true, true, false},
-    {What::ResidualSD, &solution::residual_sd_ball, &solution::residual_sd_exact, true, true, false,
+    {What::Coefficient, &solution::coefficient_ball, &solution::coefficient_exact, false, Exact::Always},
+    {What::StandardError, &solution::standard_error_ball, &solution::standard_error_exact, true, Exact::Always},
+    {What::ResidualSD, &solution::residual_sd_ball, &solution::residual_sd_exact, true, Exact::Always,
      "residual_sd", "residual SD", DOF},
-    {What::RSquared, &solution::r_squared_ball, &solution::r_squared_exact, false, true, false,
+    {What::RSquared, &solution::r_squared_ball, &solution::r_squared_exact, false, Exact::Always,
      "r_squared", "R-squared", SPREAD},
-    {What::AdjustedRSquared, &solution::adjusted_r_squared_ball, &solution::adjusted_r_squared_exact, false, true, false,
-     "adjusted_r_squared", "adjusted R-squared", DOF | SPREAD},
-    {What::RegressionSS, &solution::regression_ss_ball, &solution::regression_ss_exact, false, true, false,
+    {What::AdjustedRSquared, &solution::adjusted_r_squared_ball, &solution::adjusted_r_squared_exact, false,
+     Exact::Always, "adjusted_r_squared", "adjusted R-squared", DOF | SPREAD},
+    {What::RegressionSS, &solution::regression_ss_ball, &solution::regression_ss_exact, false, Exact::Always,
      "regression_ss", "regression SS", 0},
-    {What::ResidualSS, &solution::residual_ss_ball, &solution::residual_ss_exact, true, true, false,
+    {What::ResidualSS, &solution::residual_ss_ball, &solution::residual_ss_exact, true, Exact::Always,
      "residual_ss", "residual SS", 0},
-    {What::F, &solution::f_ball, &solution::f_exact, true, true, false, "f_statistic", "F", DOF | SLOPE},
-    {What::Fitted, &solution::fitted_value_ball, &solution::fitted_exact, false, true, false},
-    {What::FittedSE, &solution::fitted_se_ball, &solution::fitted_se_exact, true, true, false},
-    {What::Lower, &solution::lower_ball, &solution::lower_exact, true, false, true},
-    {What::Upper, &solution::upper_ball, &solution::upper_exact, true, false, true},
-    {What::CrossValidation, &solution::cross_validation_ball, &solution::cross_validation_exact, true, true, false},
-    {What::CrossValidationSE, &solution::cross_validation_se_ball, &solution::cross_validation_se_exact, true, true, false},
-    {What::AIC, &solution::aic_ball, &solution::aic_exact, true, false, false},
-    {What::BIC, &solution::bic_ball, &solution::bic_exact, true, false, false},
-    {What::ConfidenceLower, &solution::confidence_lower_ball, &solution::confidence_lower_exact, true, false, true},
-    {What::ConfidenceUpper, &solution::confidence_upper_ball, &solution::confidence_upper_exact, true, false, true},
+    {What::F, &solution::f_ball, &solution::f_exact, true, Exact::Always, "f_statistic", "F", DOF | SLOPE},
+    {What::FNumeratorDF, &solution::f_numerator_df_ball, &solution::f_numerator_df_exact, false, Exact::Always,
+     "f_numerator_df", "F numerator DF", DOF | SLOPE, true},
+    {What::FDenominatorDF, &solution::f_denominator_df_ball, &solution::f_denominator_df_exact, false,
+     Exact::Always, "f_denominator_df", "F denominator DF", DOF | SLOPE, true},
+    {What::FPValue, &solution::f_p_value_ball, &solution::f_p_value_exact, true, Exact::Tail, "f_p_value",
+     "F p-value", DOF | SLOPE},
+    {What::LogLikelihood, &solution::log_likelihood_ball, &solution::log_likelihood_exact, true, Exact::Never,
+     "log_likelihood", "log-likelihood", 0},
+    {What::AIC, &solution::aic_ball, &solution::aic_exact, true, Exact::Never, "aic", "AIC", 0},
+    {What::BIC, &solution::bic_ball, &solution::bic_exact, true, Exact::Never, "bic", "BIC", 0},
+    {What::Fitted, &solution::fitted_value_ball, &solution::fitted_exact, false, Exact::Always},
+    {What::FittedSE, &solution::fitted_se_ball, &solution::fitted_se_exact, true, Exact::Always},
+    {What::Lower, &solution::lower_ball, &solution::lower_exact, true, Exact::WithT},
+    {What::Upper, &solution::upper_ball, &solution::upper_exact, true, Exact::WithT},
+    {What::CrossValidation, &solution::cross_validation_ball, &solution::cross_validation_exact, true, Exact::Always},
+    {What::CrossValidationSE, &solution::cross_validation_se_ball, &solution::cross_validation_se_exact, true,
+     Exact::Always},
+    {What::ConfidenceLower, &solution::confidence_lower_ball, &solution::confidence_lower_exact, true, Exact::WithT},
+    {What::ConfidenceUpper, &solution::confidence_upper_ball, &solution::confidence_upper_exact, true, Exact::WithT},
+    {What::TValue, &solution::t_value_ball, &solution::t_value_exact, true, Exact::Always},
+    {What::PValue, &solution::p_value_ball, &solution::p_value_exact, true, Exact::Tail},
+    {What::CoefficientLower, &solution::coefficient_lower_ball, &solution::coefficient_lower_exact, true,
+     Exact::WithT},
+    {What::CoefficientUpper, &solution::coefficient_upper_ball, &solution::coefficient_upper_exact, true,
+     Exact::WithT},
+    {What::Covariance, &solution::covariance_ball, &solution::covariance_exact, true, Exact::Always},
+    {What::Correlation, &solution::correlation_ball, &solution::correlation_exact, false, Exact::Always},
 };
 
 // A quantity of a solution, decided on its balls; those made from the
@@ -1125,8 +1410,8 @@ Quantity quantity_of(const std::shared_ptr<solution> &sol, solution::What what, 
   e->bounds = [sol, what, j](long prec, Rat *lo, Rat *hi) { return sol->bounds(what, j, prec, lo, hi); };
   e->exact = [sol, what, j]() { return sol->exact(what, j); };
   const solution::rule &rule = solution::rule_of(what);
-  if (rule.from_residual) e->settled = [sol](long prec) { return sol->residual_vanishes(prec); };
-  e->exact_is_exact = rule.exact_is_exact || (rule.exact_with_t && sol->t_rational());
+  if (rule.from_residual) e->settled = [sol, what, j](long prec) { return sol->settles(what, j, prec); };
+  e->exact_is_exact = sol->has_exact_form(what);
   e->most_bits = sol->most_bits();
   return enclosed(e);
 }
@@ -1152,6 +1437,48 @@ scaled_points scale_points(const FitData &data) {
   s.Y = integers(data.y, s.used, s.dy, data.progress);
   s.W = data.w.empty() ? std::vector<Int>(s.X.size(), Int(1)) : integers(data.w, s.used, s.dw, data.progress);
   return s;
+}
+
+// The product of W[lo, hi), in halves: each multiplication of numbers of
+// like size, as fast multiplication wants.
+void product_of(const std::vector<Int> &W, std::size_t lo, std::size_t hi, Int *out) {
+  if (hi - lo <= 8) {
+    fmpz_one(out->get());
+    for (std::size_t k = lo; k < hi; k++) fmpz_mul(out->get(), out->get(), W[k].get());
+    return;
+  }
+  Int right;
+  const std::size_t mid = lo + (hi - lo) / 2;
+  product_of(W, lo, mid, out);
+  product_of(W, mid, hi, &right);
+  fmpz_mul(out->get(), out->get(), right.get());
+}
+
+// product / 10^scale in lowest terms.
+void lowest_terms(Int *product, long long *scale) {
+  if (*scale == 0 || fmpz_is_zero(product->get())) return;
+  Int ten(10), rest;
+  const slong twos = static_cast<slong>(fmpz_val2(product->get()));
+  if (twos == 0) return;  // odd: no factor 10
+  const slong tens = fmpz_remove(rest.get(), product->get(), ten.get());
+  const long long drop = std::min<long long>(tens, *scale);
+  fmpz_set(product->get(), rest.get());
+  if (tens > drop) {
+    Int back;
+    fmpz_pow_ui(back.get(), ten.get(), static_cast<ulong>(tens - drop));
+    fmpz_mul(product->get(), product->get(), back.get());
+  }
+  *scale -= drop;
+}
+
+// The weights' product of scaled points, as PointSums keeps it.
+solution::weight_product weights_of(const scaled_points &s) {
+  solution::weight_product w;
+  if (s.dw == 0 && std::all_of(s.W.begin(), s.W.end(), [](const Int &v) { return fmpz_is_one(v.get()); })) return w;
+  product_of(s.W, 0, s.W.size(), &w.product);
+  w.scale = s.dw * s.points;
+  lowest_terms(&w.product, &w.scale);
+  return w;
 }
 
 // Bounds of a quantity at a precision, exact ones where it is known
@@ -1206,20 +1533,28 @@ void fill_fit(const std::shared_ptr<solution> &sol, const FitData &data, long de
     if (rule.name == nullptr) continue;
     bool available = true;
     for (unsigned k = 0; k < 3; k++) available = available && (!(rule.needs & (1u << k)) || has[k]);
-    fit->statistics.push_back({rule.name, rule.label, available ? quantity(rule.what, 0) : unavailable()});
+    fit->statistics.push_back({rule.name, rule.label, available ? quantity(rule.what, 0) : unavailable(), rule.count});
   }
-  if (fit->dof > 0) {
-    for (long j = 0; j < n; j++) fit->standard_errors.push_back(quantity(What::StandardError, j));
-  } else {
-    fit->standard_errors.assign(static_cast<std::size_t>(n), unavailable());
+  // outside every interval: 1 - level
+  Rat tail = decimal_value(data.level);
+  fmpq_neg(tail.get(), tail.get());
+  fmpq_add_si(tail.get(), tail.get(), 1);
+  sol->set_level(tail);
+  const auto each = [&](What what, std::vector<Quantity> *out) {
+    for (long j = 0; j < n; j++) out->push_back(fit->dof > 0 ? quantity(what, j) : unavailable());
+  };
+  each(What::StandardError, &fit->standard_errors);
+  each(What::TValue, &fit->t_values);
+  each(What::PValue, &fit->p_values);
+  each(What::CoefficientLower, &fit->coefficient_lower);
+  each(What::CoefficientUpper, &fit->coefficient_upper);
+  for (long j = 0; j < n * n; j++) {
+    fit->covariance.push_back(fit->dof > 0 ? quantity(What::Covariance, j) : unavailable());
+    fit->correlation.push_back(fit->dof > 0 ? quantity(What::Correlation, j) : unavailable());
   }
   fit->values_at = [sol](const std::vector<double> &xs) { return sol->values_at(xs); };
   if (!data.eval.empty()) {
-    // outside the interval: 1 - level
-    Rat tail = decimal_value(data.level);
-    fmpq_neg(tail.get(), tail.get());
-    fmpq_add_si(tail.get(), tail.get(), 1);
-    sol->predict_at(data.eval, tail);
+    sol->predict_at(data.eval);
     for (long j = 0; j < static_cast<long>(data.eval.size()); j++) {
       Prediction p;
       p.fitted = quantity(What::Fitted, j);
@@ -1263,6 +1598,7 @@ DegreeChoice choose_degree(const FitData &data, int most) {
   std::vector<Int> S(static_cast<std::size_t>(2 * n - 1)), T(static_cast<std::size_t>(n));
   Int wyy;
   power_sums(s.X, s.Y, s.W, n, &S, &T, &wyy, data.progress);
+  const solution::weight_product weights = weights_of(s);
   auto pts = std::make_shared<solution::points>();
   pts->X = std::move(s.X);
   pts->Y = std::move(s.Y);
@@ -1270,7 +1606,8 @@ DegreeChoice choose_degree(const FitData &data, int most) {
   using What = solution::What;
   std::vector<std::shared_ptr<solution>> solutions;
   for (long d = 0; d <= top; d++) {
-    auto sol = std::make_shared<solution>(S, T, wyy, d + 1, s.dx, s.dy, s.dw, d, s.points - d - 1, data.progress);
+    auto sol = std::make_shared<solution>(S, T, wyy, d + 1, s.dx, s.dy, s.dw, d, s.points - d - 1, weights,
+                                          data.progress);
     sol->bound_precision(data.max_bits);
     solutions.push_back(sol);
     sol->cross_validate(pts);
@@ -1385,6 +1722,9 @@ PointSums point_sums(const FitData &data, long largest) {
   sums.S.resize(static_cast<std::size_t>(2 * sums.n - 1));
   sums.T.resize(static_cast<std::size_t>(sums.n));
   power_sums(s.X, s.Y, s.W, sums.n, &sums.S, &sums.T, &sums.wyy, data.progress);
+  solution::weight_product w = weights_of(s);
+  sums.weight_product = std::move(w.product);
+  sums.weight_scale = w.scale;
   return sums;
 }
 
@@ -1428,6 +1768,8 @@ PointSums merged(const PointSums &a, const PointSums &b) {
     Int v = side->wyy;
     scale_up(&v, ew + 2 * ey);
     fmpz_add(m.wyy.get(), m.wyy.get(), v.get());
+    fmpz_mul(m.weight_product.get(), m.weight_product.get(), side->weight_product.get());
+    m.weight_scale += side->weight_scale;
     m.determined = m.determined || side->determined;
     for (const Decimal &x : side->distinct) {
       if (m.determined || static_cast<long>(m.distinct.size()) >= m.n) break;
@@ -1437,6 +1779,7 @@ PointSums merged(const PointSums &a, const PointSums &b) {
     }
   }
   settle_distinct(&m);
+  lowest_terms(&m.weight_product, &m.weight_scale);
   return m;
 }
 
@@ -1453,6 +1796,7 @@ ExactFit exact_fit(const PointSums &sums, const FitData &data) {
   // A lower degree's sums are the first of the largest's.
   const std::vector<Int> S(sums.S.begin(), sums.S.begin() + (2 * n - 1)), T(sums.T.begin(), sums.T.begin() + n);
   auto sol = std::make_shared<solution>(S, T, sums.wyy, n, sums.dx, sums.dy, sums.dw, data.degree, fit.dof,
+                                        solution::weight_product{sums.weight_product, sums.weight_scale},
                                         data.progress);
   sol->bound_precision(data.max_bits);
   fill_fit(sol, data, data.degree, &fit);
@@ -1462,7 +1806,7 @@ ExactFit exact_fit(const PointSums &sums, const FitData &data) {
 std::vector<Statistic> statistics_unavailable() {
   std::vector<Statistic> out;
   for (const solution::rule &rule : solution::RULES)
-    if (rule.name != nullptr) out.push_back({rule.name, rule.label, unavailable()});
+    if (rule.name != nullptr) out.push_back({rule.name, rule.label, unavailable(), rule.count});
   return out;
 }
 

@@ -44,6 +44,7 @@ struct Statistic {
   const char *name;   // in JSON and CSV
   const char *label;  // in the text form
   Quantity value;
+  bool count = false;  // a whole number that counts (a degree of freedom)
 };
 
 struct ExactFit {
@@ -56,6 +57,13 @@ struct ExactFit {
   long dof = 0;           // points - (degree + 1)
   std::vector<Quantity> coefficients;     // a[0] .. a[K]
   std::vector<Quantity> standard_errors;  // unavailable without dof
+  // Of each coefficient, likewise: a_j / se_j, its two-sided p-value
+  // (Student's t with dof degrees of freedom), and its confidence interval
+  // a_j -+ t se_j at FitData::level.
+  std::vector<Quantity> t_values, p_values, coefficient_lower, coefficient_upper;
+  // s^2 (X^T W X)^-1, row by row ((K + 1)^2 entries), and the correlation
+  // it gives.
+  std::vector<Quantity> covariance, correlation;
   // The figures of the whole fit, in the order the reports list them:
   // residual_sd sqrt(RSS / dof), r_squared 1 - RSS / TSS (TSS about the
   // weighted mean), regression_ss TSS - RSS, residual_ss sum of w (y -
@@ -121,6 +129,11 @@ struct PointSums {
   // same sums however they were split and merged.
   std::vector<Decimal> distinct;
   bool determined = false;
+  // The product of the weights, prod w = weight_product / 10^weight_scale,
+  // in lowest terms (no factor 10 while weight_scale > 0): the same
+  // however the points were split; the likelihood's sum log w.
+  Int weight_product{1};
+  long long weight_scale = 0;
 };
 
 // A decimal's one text for its value ("-0" and "0" alike).

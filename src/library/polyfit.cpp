@@ -592,12 +592,28 @@ void fill(const ExactFit &e, const Options &o, Result *r) {
   r->dof = e.dof;
   for (const Quantity &q : e.coefficients) r->coefficients.push_back(figure(q));
   for (const Quantity &q : e.standard_errors) r->standard_errors.push_back(figure(q));
-  for (const ::Statistic &s : e.statistics) r->statistics.push_back({s.name, s.label, figure(s.value)});
+  for (const Quantity &q : e.t_values) r->t_values.push_back(figure(q));
+  for (const Quantity &q : e.p_values) r->p_values.push_back(figure(q));
+  for (const Quantity &q : e.coefficient_lower) r->confidence_lower.push_back(figure(q));
+  for (const Quantity &q : e.coefficient_upper) r->confidence_upper.push_back(figure(q));
+  const std::size_t n = e.coefficients.size();
+  r->covariance.assign(n, {});
+  r->correlation.assign(n, {});
+  for (std::size_t i = 0; i < n; i++)
+    for (std::size_t k = 0; k < n; k++) {
+      r->covariance[i].push_back(figure(e.covariance[i * n + k]));
+      r->correlation[i].push_back(figure(e.correlation[i * n + k]));
+    }
+  for (const ::Statistic &s : e.statistics) r->statistics.push_back({s.name, s.label, figure(s.value), s.count});
   r->residual_sd = figure(e.statistic("residual_sd"));
   r->r_squared = figure(e.statistic("r_squared"));
   r->regression_ss = figure(e.statistic("regression_ss"));
   r->residual_ss = figure(e.statistic("residual_ss"));
   r->f_statistic = figure(e.statistic("f_statistic"));
+  r->f_p_value = figure(e.statistic("f_p_value"));
+  r->log_likelihood = figure(e.statistic("log_likelihood"));
+  r->aic = figure(e.statistic("aic"));
+  r->bic = figure(e.statistic("bic"));
   for (std::size_t k = 0; k < e.predictions.size(); k++) {
     const ::Prediction &p = e.predictions[k];
     r->predictions.push_back({o.predict_at[k], figure(p.fitted), figure(p.standard_error), figure(p.lower),
@@ -771,7 +787,7 @@ void release_thread_caches() { flint_cleanup(); }
 
 std::vector<Result::Statistic> statistics_unavailable() {
   std::vector<Result::Statistic> out;
-  for (const ::Statistic &s : ::statistics_unavailable()) out.push_back({s.name, s.label, figure(s.value)});
+  for (const ::Statistic &s : ::statistics_unavailable()) out.push_back({s.name, s.label, figure(s.value), s.count});
   return out;
 }
 
@@ -808,7 +824,7 @@ long Sums::points() const { return impl_->sums.points; }
 
 namespace {
 
-constexpr std::string_view SUMS_MARK = "polyfit-sums 1\n";
+constexpr std::string_view SUMS_MARK = "polyfit-sums 2\n";
 
 std::string hex(const Int &v) {
   char *t = fmpz_get_str(nullptr, 16, v.get());
@@ -828,6 +844,7 @@ std::string Sums::to_bytes() const {
   for (const Int &v : s.S) out += hex(v) + "\n";
   for (const Int &v : s.T) out += hex(v) + "\n";
   out += hex(s.wyy) + "\n";
+  out += hex(s.weight_product) + " " + std::to_string(s.weight_scale) + "\n";
   for (const Decimal &x : s.distinct) out += canonical_text(x) + "\n";
   return out;
 }
@@ -852,6 +869,18 @@ Sums Sums::from_bytes(std::string_view bytes) {
   for (Int &v : s.S) integer(&v);
   for (Int &v : s.T) integer(&v);
   integer(&s.wyy);
+  {
+    const std::string t = in.line();
+    const std::size_t blank = t.find(' ');
+    char *end = nullptr;
+    const std::string scale = blank == std::string::npos ? "" : t.substr(blank + 1);
+    errno = 0;
+    s.weight_scale = std::strtoll(scale.c_str(), &end, 10);
+    if (blank == 0 || blank == std::string::npos || scale.empty() || *end != '\0' || errno != 0 ||
+        s.weight_scale < 0 || fmpz_set_str(s.weight_product.get(), t.substr(0, blank).c_str(), 16) != 0 ||
+        fmpz_sgn(s.weight_product.get()) <= 0)
+      throw in.bad("\"" + t + "\"");
+  }
   for (long long k = 0; k < f[5]; k++) {
     const std::string t = in.line();
     Decimal x;

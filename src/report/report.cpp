@@ -25,20 +25,22 @@ std::string padded(const std::string &s, std::size_t width, bool left = false) {
 }
 
 // A table of the text form: each column as wide as its widest entry,
-// right-aligned, two blanks apart, under its head; the row `marked` ends
-// in "  *".
+// right-aligned (the first left-aligned where it names the rows), two
+// blanks apart, under its head; the row `marked` ends in "  *".
 std::string columns(const std::vector<std::string> &heads, const std::vector<std::vector<std::string>> &rows,
-                    long marked = -1) {
+                    long marked = -1, bool names_left = false) {
   std::vector<std::size_t> width(heads.size());
   for (std::size_t c = 0; c < heads.size(); c++) {
     width[c] = heads[c].size();
     for (const auto &row : rows) width[c] = std::max(width[c], shown(row[c]).size());
   }
   std::string out;
-  for (std::size_t c = 0; c < heads.size(); c++) out += (c ? "  " : "") + padded(heads[c], width[c]);
+  for (std::size_t c = 0; c < heads.size(); c++)
+    out += (c ? "  " : "") + padded(heads[c], width[c], names_left && c == 0);
   out += "\n";
   for (std::size_t i = 0; i < rows.size(); i++) {
-    for (std::size_t c = 0; c < heads.size(); c++) out += (c ? "  " : "") + padded(shown(rows[i][c]), width[c]);
+    for (std::size_t c = 0; c < heads.size(); c++)
+      out += (c ? "  " : "") + padded(shown(rows[i][c]), width[c], names_left && c == 0);
     out += static_cast<long>(i) == marked ? "  *\n" : "\n";
   }
   return out;
@@ -94,6 +96,23 @@ nlohmann::ordered_json objects(const std::vector<std::string> &keys, const std::
     list.push_back(std::move(o));
   }
   return list;
+}
+
+// The coefficients' rows with their index as the text form names them.
+std::vector<std::vector<std::string>> named_rows(std::vector<std::vector<std::string>> rows) {
+  for (std::size_t i = 0; i < rows.size(); i++) rows[i][0] = "a[" + std::to_string(i) + "]";
+  return rows;
+}
+
+// A matrix of figures as JSON: rows of numbers.
+nlohmann::ordered_json matrix(const std::vector<std::vector<std::string>> &m) {
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (const auto &row : m) {
+    nlohmann::ordered_json a = nlohmann::ordered_json::array();
+    for (const std::string &v : row) a.push_back(number(v));
+    rows.push_back(std::move(a));
+  }
+  return rows;
 }
 
 // A CSV table's head line.
@@ -162,15 +181,32 @@ Report of(const polyfit::Result &r, int digits, const std::vector<std::string> &
     if (!t.empty() && t.back() == '?') out.undecided.emplace_back(name, t);
     return t;
   };
+  const std::string at_level = percent(r.level) + "% ";
   for (std::size_t i = 0; i < r.coefficients.size(); i++) {
     const std::string a = "a[" + std::to_string(i) + "]";
-    out.values.push_back(figure_text(r.coefficients[i], a));
-    out.errors.push_back(figure_text(r.standard_errors[i], "standard error of " + a));
+    const CoefficientRow row = {r.coefficients[i], r.standard_errors[i], r.t_values[i],
+                                r.p_values[i], r.confidence_lower[i], r.confidence_upper[i]};
+    std::vector<std::string> texts;
+    for (const auto &c : COEFFICIENT_COLUMNS) {
+      // the value goes by the coefficient's own name
+      const std::string name = c.figure == &CoefficientRow::value ? a : (c.interval ? at_level : "") + c.head + " of " + a;
+      texts.push_back(c.figure ? figure_text(row.*c.figure, name) : std::to_string(i));
+    }
+    out.coefficients.push_back(std::move(texts));
+  }
+  for (std::size_t i = 0; i < r.covariance.size(); i++) {
+    out.covariance.emplace_back();
+    out.correlation.emplace_back();
+    for (std::size_t k = 0; k < r.covariance[i].size(); k++) {
+      const std::string pair = "(" + std::to_string(i) + ", " + std::to_string(k) + ")";
+      out.covariance.back().push_back(figure_text(r.covariance[i][k], "covariance " + pair));
+      out.correlation.back().push_back(text_of(r.correlation[i][k], digits));
+    }
   }
   for (const polyfit::Result::Statistic &s : r.statistics)
-    out.statistics.push_back({s.name, s.label, figure_text(s.figure, s.label)});
+    out.statistics.push_back(
+        {s.name, s.label, s.count && s.figure.available() ? s.figure.exact().first : figure_text(s.figure, s.label)});
   // The predictions' columns the intervals asked for choose.
-  const std::string at_level = percent(r.level) + "% ";
   std::vector<const Column<polyfit::Prediction> *> columns_shown;
   for (const auto &c : PREDICTION_COLUMNS)
     if (c.interval == 0 || (c.interval & intervals) != 0) {
@@ -201,16 +237,10 @@ std::string text(const Report &r) {
   if (!r.degrees.empty())
     out += columns(names(DEGREE_COLUMNS, &Column<polyfit::DegreeRow>::head), r.degrees, r.chosen) + "* chosen: " +
            CHOICE_RULE + "\n\n";
-  std::size_t wv = 5, we = 14;
-  for (std::size_t i = 0; i < r.values.size(); i++) {
-    wv = std::max(wv, r.values[i].size());
-    we = std::max(we, shown(r.errors[i]).size());
-  }
-  const std::size_t idx = std::to_string(r.values.size() - 1).size() + 3;
-  out += padded("", idx, true) + "  " + padded("value", wv) + "  " + padded("standard error", we) + "\n";
-  for (std::size_t i = 0; i < r.values.size(); i++)
-    out += padded("a[" + std::to_string(i) + "]", idx, true) + "  " + padded(r.values[i], wv) + "  " +
-           padded(shown(r.errors[i]), we) + "\n";
+  const std::string at_level = percent(r.level) + "% ";
+  std::vector<std::string> heads;
+  for (const auto &c : COEFFICIENT_COLUMNS) heads.push_back((c.interval ? at_level : "") + c.head);
+  out += columns(heads, named_rows(r.coefficients), -1, true);
   std::string points = std::to_string(r.points);
   if (r.rows_missing > 0)
     points += " (" + std::to_string(r.rows_missing) + (r.rows_missing == 1 ? " row" : " rows") +
@@ -222,6 +252,16 @@ std::string text(const Report &r) {
   for (const auto &row : rows) wn = std::max(wn, row.first.size());
   out += "\n";
   for (const auto &row : rows) out += padded(row.first, wn, true) + "  " + shown(row.second) + "\n";
+  if (r.show_correlation && !r.correlation.empty()) {
+    std::vector<std::string> names = {"correlation"};
+    for (std::size_t k = 0; k < r.correlation.size(); k++) names.push_back("a[" + std::to_string(k) + "]");
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t i = 0; i < r.correlation.size(); i++) {
+      rows.push_back({names[i + 1]});
+      rows.back().insert(rows.back().end(), r.correlation[i].begin(), r.correlation[i].end());
+    }
+    out += "\n" + columns(names, rows, -1, true);
+  }
   if (!r.picture.empty()) out += "\n" + r.picture;
   if (!r.predictions.empty()) out += "\n" + columns(r.prediction_heads, r.predictions);
   return out;
@@ -234,12 +274,11 @@ std::string json(const Report &r) {
   o["points"] = r.points;
   o["rows_missing"] = r.rows_missing;
   o["degrees_of_freedom"] = r.dof;
-  nlohmann::ordered_json coefficients = nlohmann::ordered_json::array();
-  for (std::size_t i = 0; i < r.values.size(); i++)
-    coefficients.push_back(
-        {{"index", i}, {"value", number(r.values[i])}, {"standard_error", number(r.errors[i])}});
-  o["coefficients"] = std::move(coefficients);
+  o["level"] = number(r.level);
+  o["coefficients"] = objects(names(COEFFICIENT_COLUMNS, &Column<CoefficientRow>::key), r.coefficients);
   for (const Report::Statistic &s : r.statistics) o[s.key] = number(s.value);
+  o["covariance"] = matrix(r.covariance);
+  if (r.show_correlation) o["correlation"] = matrix(r.correlation);
   if (!r.degrees.empty())
     o["degree_choice"] = {{"rule", CHOICE_RULE}, {"chosen", r.chosen}, {"degrees", objects(names(DEGREE_COLUMNS, &Column<polyfit::DegreeRow>::key), r.degrees)}};
   if (!r.plot.is_null()) o["plot"] = r.plot;
@@ -259,11 +298,27 @@ std::string json(const Report &r) {
 }
 
 std::string csv(const Report &r) {
-  std::string out = "index,value,standard_error\n";
-  for (std::size_t i = 0; i < r.values.size(); i++)
-    out += std::to_string(i) + "," + r.values[i] + "," + shown(r.errors[i]) + "\n";
-  // Further tables, each after an empty line.
-  if (r.rows_missing > 0) out += "\nname,value\nrows_missing," + std::to_string(r.rows_missing) + "\n";
+  const auto line = [](const std::vector<std::string> &cells) {
+    std::string l;
+    for (std::size_t c = 0; c < cells.size(); c++) l += (c ? "," : "") + shown(cells[c]);
+    return l + "\n";
+  };
+  std::string out = csv_head(names(COEFFICIENT_COLUMNS, &Column<CoefficientRow>::key)) + "\n";
+  for (const auto &row : r.coefficients) out += line(row);
+  // Further tables, each after an empty line: the fit's figures, the
+  // covariance, then what was asked for.
+  out += "\nname,value\npoints," + std::to_string(r.points) + "\ndegree," + std::to_string(r.degree) +
+         "\ndegrees_of_freedom," + std::to_string(r.dof) + "\nrows_missing," + std::to_string(r.rows_missing) +
+         "\nlevel," + r.level + "\n";
+  for (const Report::Statistic &s : r.statistics) out += s.key + "," + shown(s.value) + "\n";
+  std::vector<std::string> head = {"covariance"};
+  for (std::size_t k = 0; k < r.covariance.size(); k++) head.push_back(std::to_string(k));
+  out += "\n" + csv_head(head) + "\n";
+  for (std::size_t i = 0; i < r.covariance.size(); i++) {
+    std::vector<std::string> row = {std::to_string(i)};
+    row.insert(row.end(), r.covariance[i].begin(), r.covariance[i].end());
+    out += line(row);
+  }
   if (!r.predictions.empty()) {
     out += "\n" + csv_head(r.prediction_keys) + "\n";
     for (const auto &p : r.predictions) {

@@ -19,7 +19,13 @@ struct Report {
   long points = 0, dof = 0;
   long rows_missing = 0;  // rows of the file left out for a missing value
   int degree = 0;
-  std::vector<std::string> values, errors;  // the coefficients and their standard errors
+  // Each coefficient's row, in the order of COEFFICIENT_COLUMNS (the
+  // index first).
+  std::vector<std::vector<std::string>> coefficients;
+  // Their covariance and correlation, row by row (empty for a method that
+  // gives none); the correlation is shown in the text form when asked.
+  std::vector<std::vector<std::string>> covariance, correlation;
+  bool show_correlation = false;
   // The figures of the whole fit (Result::statistics): name, label, text.
   struct Statistic {
     std::string key, label, value;
@@ -30,7 +36,7 @@ struct Report {
   // these keys and heads.
   std::vector<std::vector<std::string>> predictions;
   std::vector<std::string> prediction_keys, prediction_heads;
-  std::string level = "0.95";  // of the prediction intervals
+  std::string level = "0.95";  // of every interval
   // With the degree chosen: each degree's row, in the order of
   // DEGREE_COLUMNS, and the one chosen.
   std::vector<std::vector<std::string>> degrees;
@@ -55,6 +61,23 @@ struct Column {
   int interval = 0;
 };
 constexpr int CONFIDENCE = 1, PREDICTION = 2;
+
+// A coefficient's figures, as a row of its table.
+struct CoefficientRow {
+  polyfit::Figure value, standard_error, t_value, p_value, confidence_lower, confidence_upper;
+};
+
+// The coefficients' table: the index first, then figures; the interval's
+// ends are headed after the level.
+constexpr Column<CoefficientRow> COEFFICIENT_COLUMNS[] = {
+    {"index", "", nullptr},
+    {"value", "value", &CoefficientRow::value},
+    {"standard_error", "standard error", &CoefficientRow::standard_error},
+    {"t_value", "t value", &CoefficientRow::t_value},
+    {"p_value", "p-value", &CoefficientRow::p_value},
+    {"confidence_lower", "CI lower", &CoefficientRow::confidence_lower, CONFIDENCE},
+    {"confidence_upper", "CI upper", &CoefficientRow::confidence_upper, CONFIDENCE},
+};
 
 // The predictions' table: x first, as shown, then figures.
 constexpr Column<polyfit::Prediction> PREDICTION_COLUMNS[] = {

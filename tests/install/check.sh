@@ -28,7 +28,7 @@ esac
 [ "$status" = 2 ] || { echo "a program without its library ended with $status"; exit 1; }
 printf '%s\n1\n' "$work/five.txt" | "$work/bare/polyfit" | grep -q "a\[1\] = 0.800000" ||
   { echo "the dialogue without the library did not fit"; exit 1; }
-got=$("$work/elsewhere/polyfit" "$work/five.txt" -k 1 --format csv | head -2 | tail -1)
+got=$("$work/elsewhere/polyfit" "$work/five.txt" -k 1 --format csv | head -2 | tail -1 | cut -d, -f1-3)
 [ "$got" = "0,0.6,1.1489125293076057" ] || { echo "the installed command line printed: $got"; exit 1; }
 printf '%s\n1\n' "$work/five.txt" | "$work/elsewhere/polyfit" | grep -q "a\[1\] = 0.800000" ||
   { echo "the installed dialogue did not fit"; exit 1; }

@@ -55,8 +55,10 @@ def main():
                 want = out[out.rindex("K<N: ") + 5:].strip().split("\n")
                 got = []
                 if classic.returncode == 0:
-                    for row in classic.stdout.strip().split("\n")[1:]:
-                        i, value, _ = row.split(",")
+                    # the coefficients' table: the first, up to its empty line
+                    table = classic.stdout.split("\n\n")[0]
+                    for row in table.strip().split("\n")[1:]:
+                        i, value = row.split(",")[:2]
                         got.append("a[%s] = %f" % (i, as_float(value)))
                 ok = classic.returncode == 0 and got == want
             else:
