@@ -27,15 +27,29 @@ Ticks round_ticks(double lo, double hi, int want) {
     t.labels.push_back(short_text(lo));
     return t;
   }
+  // The round step nearest span / want; and, where that leaves fewer than
+  // two ticks inside (a residual panel from -4.9 to 4.9 asked for three
+  // gets a step of 5, and 0 alone), the next smaller ones of 1, 2, 5 until
+  // two fit: one label says nothing of a scale.
   const double raw = span / std::max(1, want);
-  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  double power = std::pow(10.0, std::floor(std::log10(raw)));
   const double fraction = raw / power;
-  const double nice = fraction < 1.5 ? 1 : fraction < 3 ? 2 : fraction < 7 ? 5 : 10;
-  t.step = nice * power;
-  // Whole multiples of the step, each computed from its index so that
-  // 0.1 + 0.1 + 0.1 drift never shows in a label.
-  const double first = std::ceil(lo / t.step - 1e-9);
-  const double last = std::floor(hi / t.step + 1e-9);
+  int lead = fraction < 1.5 ? 1 : fraction < 3 ? 2 : fraction < 7 ? 5 : 10;
+  double first = 0, last = 0;
+  for (;;) {
+    t.step = lead * power;
+    // Whole multiples of the step, each computed from its index so that
+    // 0.1 + 0.1 + 0.1 drift never shows in a label.
+    first = std::ceil(lo / t.step - 1e-9);
+    last = std::floor(hi / t.step + 1e-9);
+    if (last > first || !(t.step > 0)) break;
+    if (lead == 1) {
+      lead = 5;
+      power /= 10;
+    } else {
+      lead = lead == 10 ? 5 : lead == 5 ? 2 : 1;
+    }
+  }
   for (double k = first; k <= last && t.at.size() < 100; k++) {
     double v = k * t.step;
     if (std::fabs(v) < t.step * 1e-9) v = 0;  // -0 and rounding crumbs
