@@ -96,6 +96,13 @@ class Data {
 
   std::size_t size() const;  // rows, those of weight 0 included
   long rows_missing() const;  // rows of a text left out for a missing value
+  // Each of them, in order: its line, and the column (0 x, 1 y, 2 w) of its
+  // first missing value.
+  struct LeftOut {
+    long line;
+    int column;
+  };
+  const std::vector<LeftOut> &left_out() const;
   bool weighted() const;
   // A row's line in the text it was read from (row + 1 for arrays).
   long line(std::size_t row) const;
@@ -128,7 +135,10 @@ class Figure {
   Figure();
   // The figure whose exact value is v, a finite double.
   static Figure of_double(double v);
-  bool available() const;  // false where the fit cannot give it (no degrees of freedom, ...)
+  // False where the fit cannot give it (no degrees of freedom, ...). A few
+  // figures are found to have no value only once they are decided (a t
+  // of 0 / 0 where the fit is exact): their text is "" and value NaN.
+  bool available() const;
   bool infinite() const;   // an infinity (F of an exact fit that varies, ...)
   // The correctly rounded double (ties to even); an infinity past the
   // double range; NaN where not available or not decided.
@@ -166,6 +176,34 @@ struct Prediction {
 struct DegreeRow {
   int degree = 0;
   Figure residual_sd, r_squared, aic, bic, cross_validation, cross_validation_se;
+};
+
+// One row of the data's diagnostics, as R's fitted, residuals, hatvalues,
+// rstandard, rstudent and cooks.distance give them: p(x), y - p(x), the
+// leverage h = w phi^T (X^T W X)^-1 phi, r sqrt(w) / (s sqrt(1 - h)), the
+// same with s_(i) of the fit without the point, and rstandard^2 h / ((1 -
+// h) (K + 1)). A row of weight 0 is in no fit: it has the first two only;
+// a point of leverage 1 has no scaled residual or distance.
+struct PointRow {
+  std::size_t row = 0;  // of the Data
+  long line = 0;        // its line in the text it was read from
+  bool weight_zero = false;
+  Figure fitted, residual, leverage, rstandard, rstudent, cooks_distance;
+};
+
+// Every row's diagnostics, each row's figures made when asked for: as
+// cheap to hold for a million rows as for ten.
+class Diagnostics {
+ public:
+  std::size_t size() const { return size_; }
+  PointRow operator[](std::size_t row) const;  // row < size()
+
+  Diagnostics() = default;
+  Diagnostics(std::size_t size, std::function<PointRow(std::size_t)> row) : size_(size), row_(std::move(row)) {}
+
+ private:
+  std::size_t size_ = 0;
+  std::function<PointRow(std::size_t)> row_;
 };
 
 struct Options {
@@ -232,6 +270,9 @@ struct Result {
   // p at each x, to about 12 significant digits (NaN for a NaN or an
   // infinity): to draw the curve, not to print it.
   std::vector<double> curve(const std::vector<double> &xs) const;
+  // Each row's diagnostics, for data that are the data fitted (BadInput
+  // where their sums are not those of the fit).
+  Diagnostics diagnostics(const Data &data, const std::atomic<bool> *interrupt = nullptr) const;
   // As bytes and back, for a fit to be kept or sent: from_bytes of them is
   // a Result with the same figures, equal to this one. BadInput for bytes
   // that are not those of a Result.

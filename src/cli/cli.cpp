@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,7 @@ const OptionEntry OPTIONS[] = {
     {"", "--interval", "KIND", "at each x: prediction (default), confidence or both"},
     {"", "--level", "L", "the intervals' level, a decimal between 0 and 1 (0.95)"},
     {"", "--correlation", "", "the coefficients' correlation matrix, after the figures"},
+    {"", "--points", "FILE", "each row's fitted value, residual, leverage, ... to FILE (CSV)"},
     {"", "--plot", "FILE", "draw the fit to FILE.svg, .png, .pdf, or - (term)"},
     {"-h", "--help", "", "this text"},
     {"", "--version", "", "the program's version"},
@@ -179,6 +181,7 @@ struct Options {
   std::string interval = "prediction";
   std::string level = "0.95";  // as given, then in its plain form
   std::string plot;  // a file, or - (or term) for the terminal
+  std::string points;  // the diagnostics' CSV file
   std::string sep;   // as given; "" to decide from the file
   bool header = false, no_header = false, decimal_comma = false, correlation = false;
   std::vector<std::string> na;  // missing-value texts beside the usual ones
@@ -362,6 +365,72 @@ std::string axis_name(const ColumnRef &ref, const std::vector<std::string> &head
   return otherwise;
 }
 
+// A value of the data as the diagnostics show it: the exact decimal, plain.
+std::string value_text(const polyfit::Data &data, int column, std::size_t row) {
+  Decimal d;
+  if (!parse_decimal(data.text(column, row), &d)) std::abort();  // the library's own text
+  return decimal_text(d);
+}
+
+// Each row's diagnostics to o.points, a CSV in the order of the file, the
+// rows left out for a missing value among them, and in the report the
+// point of largest Cook's distance and those of leverage 1.
+bool write_points(const Options &o, const polyfit::Data &data, const polyfit::Result &fit, report::Report *r,
+                  std::string *why) {
+  const polyfit::Diagnostics d = fit.diagnostics(data);
+  static const char *const COLUMN[] = {"x", "y", "w"};
+  std::string csv = "line,x,y,w,fitted,residual,leverage,rstandard,rstudent,cooks_distance,note\n";
+  const std::vector<polyfit::Data::LeftOut> &left = data.left_out();
+  std::size_t next_left = 0;
+  const auto left_before = [&](long line) {
+    for (; next_left < left.size() && left[next_left].line < line; next_left++)
+      csv += std::to_string(left[next_left].line) + ",,,,,,,,,,missing " + COLUMN[left[next_left].column] + "\n";
+  };
+  long largest_line = 0;
+  double largest = -1;
+  std::string largest_text;
+  std::vector<long> lever_one;
+  for (std::size_t k = 0; k < d.size(); k++) {
+    const polyfit::PointRow p = d[k];
+    left_before(p.line);
+    const auto t = [&](const polyfit::Figure &f) { return report::text_of(f, o.digits); };
+    const std::string cooks = t(p.cooks_distance);
+    std::string note;
+    if (p.weight_zero) {
+      note = "weight 0";
+    } else if (p.leverage.rational() && p.leverage.exact() == std::make_pair(std::string("1"), std::string("1"))) {
+      note = "leverage 1";
+      lever_one.push_back(p.line);
+    }
+    csv += std::to_string(p.line) + "," + value_text(data, 0, k) + "," + value_text(data, 1, k) + "," +
+           (data.weighted() ? value_text(data, 2, k) : "1") + "," + t(p.fitted) + "," + t(p.residual) + "," +
+           t(p.leverage) + "," + t(p.rstandard) + "," + t(p.rstudent) + "," + cooks + "," + note + "\n";
+    if (!cooks.empty() && p.cooks_distance.value() > largest) {
+      largest = p.cooks_distance.value();
+      largest_line = p.line;
+      largest_text = cooks;
+    }
+  }
+  left_before(std::numeric_limits<long>::max());
+  r->diagnosed = true;
+  r->largest_cooks_line = largest_line;
+  r->largest_cooks_distance = largest_text;
+  r->leverage_one = lever_one;
+  return replace_file(o.points, [&csv](int fd, std::string *error) {
+    std::size_t done = 0;
+    while (done < csv.size()) {
+      const ssize_t n = ::write(fd, csv.data() + done, csv.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *error = std::strerror(errno);
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }, why);
+}
+
 // A decimal in a message: as decimal_text shows it, but a mantissa of more
 // than 20 digits as its first ten, "...", and the exponent of its leading
 // digit.
@@ -524,6 +593,11 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
                                                      : report::PREDICTION;
   out.report = report::of(fit, o.digits, asked.predict_at, intervals);
   out.report.show_correlation = o.correlation;
+  if (!o.points.empty()) {
+    std::string unmade;
+    if (!write_points(o, data, fit, &out.report, &unmade))
+      return failure(BAD_INPUT, "cannot write " + o.points + ": " + unmade);
+  }
   if (!o.plot.empty()) {
     std::vector<ColumnRef> wanted = {column_ref(o.x), column_ref(o.y)};
     PlotAsk ask;
@@ -561,6 +635,7 @@ std::string *value_of(const std::string &long_name, Options *o, std::string *dig
   if (long_name == "--interval") return &o->interval;
   if (long_name == "--level") return &o->level;
   if (long_name == "--plot") return &o->plot;
+  if (long_name == "--points") return &o->points;
   if (long_name == "--method") return &o->method;
   return nullptr;  // a flag, or a list
 }
@@ -785,6 +860,12 @@ int run_cli(int argc, char **argv, const Options &asked) {
     for (const std::string *input : {&o.file, &o.eval_file})
       if (!input->empty() && *input != "-" && same_file(o.plot, *input))
         return fail(o, BAD_INPUT, "cannot draw " + o.plot + ": it is the input file " + *input);
+  }
+  if (!o.points.empty()) {
+    if (o.method == "classic") return fail(o, BAD_INPUT, "the classic method gives no diagnostics");
+    for (const std::string *input : {&o.file, &o.eval_file, &o.plot})
+      if (!input->empty() && *input != "-" && same_file(o.points, *input))
+        return fail(o, BAD_INPUT, "cannot write " + o.points + ": it is the file " + *input);
   }
   // A degree, or "auto" or "auto:MAX": the degree chosen, MAX at most
   // (10 unless given); -1 - MAX stands for the choice.

@@ -493,6 +493,7 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, con
       return false;
     }
     bool missing = false;
+    int first_missing = 0;
     for (std::size_t c = 0; c < wanted.size(); c++) {
       const int fi = index[c];
       const Field &f = rec.fields[static_cast<std::size_t>(fi)];
@@ -501,6 +502,7 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, con
           *err = {lineno, fi + 1, f.text.empty() ? "a missing value: an empty field" : "a missing value: " + quoted(f.text)};
           return false;
         }
+        if (!missing) first_missing = static_cast<int>(c);
         missing = true;
         continue;
       }
@@ -531,6 +533,7 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, con
       // The row's values read before its missing one go too.
       for (auto &column : table->columns) column.resize(table->lines.size());
       table->rows_missing++;
+      table->left_out.push_back({lineno, first_missing});
       continue;
     }
     table->lines.push_back(lineno);

@@ -76,6 +76,13 @@ struct Table {
   std::vector<std::vector<Decimal>> columns;  // one per column asked for
   std::vector<long> lines;                    // each row's line in the file
   long rows_missing = 0;                      // rows left out for a missing value
+  // Each of them: its line, and the column (of those asked for) of its
+  // first missing value.
+  struct LeftOut {
+    long line;
+    int column;
+  };
+  std::vector<LeftOut> left_out;
 };
 
 // What went wrong, for a message "FILE:LINE:COL: what" (line and column 0

@@ -464,6 +464,10 @@ class solution {
     // the (i, k) entry of the coefficients' covariance s^2 (X^T W X)^-1,
     // j = i n + k, and of their correlation
     Covariance, Correlation,
+    // at the j-th point of the diagnostics: p there, y - p, the leverage
+    // h_jj, the standardized and the externally studentized residual, and
+    // Cook's distance
+    PointFitted, PointResidual, Leverage, RStandard, RStudent, CooksDistance,
   };
 
   // The points themselves, for the leave-one-out score: x, y and w as the
@@ -472,6 +476,19 @@ class solution {
     std::vector<Int> X, Y, W;
   };
   void cross_validate(std::shared_ptr<const points> pts) { points_ = std::move(pts); }
+
+  // The points of the diagnostics, as the rationals X = x 10^dx, Y = y
+  // 10^dy, W = w 10^dw (whole for the points fitted; a point of weight 0
+  // may have finer digits than the fit's scales).
+  struct diagnosed {
+    Rat X, Y, W;
+  };
+  void diagnose(std::vector<diagnosed> pts) { diagnosed_ = std::move(pts); }
+  static bool point_figure(What what) { return what >= What::PointFitted; }
+  bool zero_weight(long j) const { return fmpq_is_zero(diagnosed_[static_cast<std::size_t>(j)].W.get()); }
+  long dof() const { return dof_; }
+  // The power of ten of x (0), y (1) or w (2) in the integer system.
+  long long scale(int column) const { return column == 0 ? dx_ : column == 1 ? dy_ : dw_; }
 
   // True when the residual is exactly 0, found out once the balls at p
   // cannot exclude it: then no ball of a quantity made from it decides,
@@ -568,7 +585,22 @@ class solution {
     if (residual_vanishes(p)) return true;
     if (what == What::TValue || what == What::PValue) return coefficient_vanishes(j, p);
     if (what == What::FPValue) return regression_vanishes(p);
+    if (point_figure(what)) return point_degenerate(j, p);
     return false;
+  }
+
+  // Whether the j-th point's residual is exactly 0 or its leverage exactly
+  // 1, where no ball of its figures decides: looked at once the balls are
+  // precise enough to have resolved most cancellation.
+  bool point_degenerate(long j, long p) {
+    const ballset *b = balls(p);
+    if (b == nullptr || p < 1024) return false;
+    Arb r, h;
+    point_balls(*b, j, p, r, h);
+    arb_sub_ui(h, h, 1, p);
+    if (!arb_contains_zero(r) && !arb_contains_zero(h)) return false;
+    const exact_point e = exact_at(j);
+    return fmpq_is_zero(e.R.get()) || fmpq_is_zero(e.one_minus_h.get());
   }
 
   // Whether exact() gives the quantity itself.
@@ -1100,6 +1132,154 @@ class solution {
   Quantity aic_exact(long) { return fmpq_is_zero(rss_.get()) ? minus_infinity() : unavailable(); }
   Quantity bic_exact(long) { return fmpq_is_zero(rss_.get()) ? minus_infinity() : unavailable(); }
 
+  // ---- each point's diagnostics: r = y - p(x) and h = w phi^T (X^T W X)^-1
+  // phi; in the integers R = Y - sum v_i X^i (r = 10^-dy R) and h = W psi^T
+  // H^-1 psi, free of every scale; w r^2 = 10^-(dw + 2 dy) W R^2.
+
+  void point_balls(const ballset &b, long j, long p, arb_ptr r, arb_ptr h) const {
+    const diagnosed &d = diagnosed_[static_cast<std::size_t>(j)];
+    Arb X, t;
+    arb_set_fmpq(X, d.X.get(), p);
+    value_ball(b, X, p, r);
+    arb_set_fmpq(t, d.Y.get(), p);
+    arb_sub(r, t, r, p);
+    quadratic_ball(b, X, p, h);
+    arb_set_fmpq(t, d.W.get(), p);
+    arb_mul(h, h, t, p);
+  }
+  struct exact_point {
+    Rat R, h, one_minus_h;
+    Rat e;  // w r^2
+  };
+  exact_point exact_at(long j) {
+    const diagnosed &d = diagnosed_[static_cast<std::size_t>(j)];
+    exact_point e;
+    fmpq_sub(e.R.get(), d.Y.get(), exact_value(d.X).get());
+    e.h = exact_quadratic(d.X);
+    fmpq_mul(e.h.get(), e.h.get(), d.W.get());
+    fmpq_one(e.one_minus_h.get());
+    fmpq_sub(e.one_minus_h.get(), e.one_minus_h.get(), e.h.get());
+    fmpq_mul(e.e.get(), e.R.get(), e.R.get());
+    fmpq_mul(e.e.get(), e.e.get(), d.W.get());
+    fmpq_mul(e.e.get(), e.e.get(), power_of_ten(-(dw_ + 2 * dy_)).get());
+    return e;
+  }
+
+  void point_fitted_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) {
+    arb_set_fmpq(t, diagnosed_[static_cast<std::size_t>(j)].X.get(), p);
+    value_ball(b, t, p, q);
+    set_rational(t, power_of_ten(-dy_), p);
+    arb_mul(q, q, t, p);
+  }
+  Quantity point_fitted_exact(long j) {
+    Rat y = exact_value(diagnosed_[static_cast<std::size_t>(j)].X);
+    fmpq_mul(y.get(), y.get(), power_of_ten(-dy_).get());
+    return rational(y);
+  }
+  void point_residual_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) {
+    Arb h;
+    point_balls(b, j, p, q, h);
+    set_rational(t, power_of_ten(-dy_), p);
+    arb_mul(q, q, t, p);
+  }
+  Quantity point_residual_exact(long j) {
+    Rat r = exact_at(j).R;
+    fmpq_mul(r.get(), r.get(), power_of_ten(-dy_).get());
+    return rational(r);
+  }
+  void leverage_point_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) { point_balls(b, j, p, t, q); }
+  Quantity leverage_point_exact(long j) { return rational(exact_at(j).h); }
+
+  // R sqrt(W 10^-(dw + 2 dy) / (v (1 - h))), v = s^2 or, left out, s_(j)^2 =
+  // (RSS - w r^2 / (1 - h)) / (dof - 1); no bounds while RSS may be 0 or 1 -
+  // h may be 0
+  void scaled_residual_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t, bool left_out) {
+    Arb h, v;
+    point_balls(b, j, p, q, h);
+    arb_sub_ui(h, h, 1, p);
+    arb_neg(h, h);
+    if (arb_contains_zero(&b.rss) || !arb_is_positive(h)) {
+      arb_indeterminate(q);
+      return;
+    }
+    arb_set(v, &b.rss);
+    if (left_out) {
+      arb_mul(t, q, q, p);
+      arb_set_fmpq(v, diagnosed_[static_cast<std::size_t>(j)].W.get(), p);
+      arb_mul(t, t, v, p);
+      set_rational(v, power_of_ten(-(dw_ + 2 * dy_)), p);
+      arb_mul(t, t, v, p);
+      arb_div(t, t, h, p);
+      arb_sub(v, &b.rss, t, p);
+      arb_div_ui(v, v, static_cast<ulong>(dof_ - 1), p);
+    } else {
+      arb_div_ui(v, v, static_cast<ulong>(dof_), p);
+    }
+    arb_mul(v, v, h, p);
+    arb_set_fmpq(t, diagnosed_[static_cast<std::size_t>(j)].W.get(), p);
+    arb_div(t, t, v, p);
+    set_rational(v, power_of_ten(-(dw_ + 2 * dy_)), p);
+    arb_mul(t, t, v, p);
+    if (!arb_is_positive(t)) {
+      arb_indeterminate(q);
+      return;
+    }
+    arb_sqrt(t, t, p);
+    arb_mul(q, q, t, p);
+  }
+  Quantity scaled_residual_exact(long j, bool left_out) {
+    if (fmpq_is_zero(rss_.get())) return unavailable();
+    const exact_point e = exact_at(j);
+    if (fmpq_sgn(e.one_minus_h.get()) <= 0) return unavailable();
+    const int sign = fmpq_sgn(e.R.get());
+    Rat v;
+    if (left_out) {
+      fmpq_div(v.get(), e.e.get(), e.one_minus_h.get());
+      fmpq_sub(v.get(), rss_.get(), v.get());
+      fmpq_div_fmpz(v.get(), v.get(), Int(dof_ - 1).get());
+      if (fmpq_is_zero(v.get())) return sign == 0 ? unavailable() : sign > 0 ? infinity() : minus_infinity();
+    } else {
+      fmpq_div_fmpz(v.get(), rss_.get(), Int(dof_).get());
+    }
+    fmpq_mul(v.get(), v.get(), e.one_minus_h.get());
+    Rat q;
+    fmpq_div(q.get(), e.e.get(), v.get());
+    return shifted_root(Rat(), sign < 0 ? -1 : 1, q);
+  }
+  void rstandard_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) {
+    scaled_residual_ball(b, j, p, q, t, false);
+  }
+  Quantity rstandard_exact(long j) { return scaled_residual_exact(j, false); }
+  void rstudent_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) { scaled_residual_ball(b, j, p, q, t, true); }
+  Quantity rstudent_exact(long j) { return scaled_residual_exact(j, true); }
+
+  // rstandard^2 h / ((1 - h) n)
+  void cooks_distance_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) {
+    scaled_residual_ball(b, j, p, q, t, false);
+    if (!arb_is_finite(q)) return;
+    Arb r, h;
+    point_balls(b, j, p, r, h);
+    arb_mul(q, q, q, p);
+    arb_mul(q, q, h, p);
+    arb_sub_ui(h, h, 1, p);
+    arb_neg(h, h);
+    arb_div(q, q, h, p);
+    arb_div_ui(q, q, static_cast<ulong>(n_), p);
+  }
+  Quantity cooks_distance_exact(long j) {
+    if (fmpq_is_zero(rss_.get())) return unavailable();
+    const exact_point e = exact_at(j);
+    if (fmpq_sgn(e.one_minus_h.get()) <= 0) return unavailable();
+    Rat q;
+    fmpq_div_fmpz(q.get(), rss_.get(), Int(dof_).get());
+    fmpq_div(q.get(), e.e.get(), q.get());
+    fmpq_mul(q.get(), q.get(), e.h.get());
+    fmpq_div(q.get(), q.get(), e.one_minus_h.get());
+    fmpq_div(q.get(), q.get(), e.one_minus_h.get());
+    fmpq_div_fmpz(q.get(), q.get(), Int(n_).get());
+    return rational(q);
+  }
+
   // sum v_i X^i, p at the x whose integer is X (in units of 10^-dy).
   void value_ball(const ballset &b, const arb_t X, long p, arb_t q) const {
     arb_zero(q);
@@ -1350,6 +1530,7 @@ class solution {
   Progress progress_;
   std::vector<Rat> eval_;
   std::shared_ptr<const points> points_;
+  std::vector<diagnosed> diagnosed_;
   std::map<long, std::unique_ptr<arb_struct[], void (*)(arb_struct *)>> scores_;  // the score and its SE
   Rat tail_;
   long most_bits_ = 1L << 16;
@@ -1401,6 +1582,12 @@ const solution::rule solution::RULES[] = {
      Exact::WithT},
     {What::Covariance, &solution::covariance_ball, &solution::covariance_exact, true, Exact::Always},
     {What::Correlation, &solution::correlation_ball, &solution::correlation_exact, false, Exact::Always},
+    {What::PointFitted, &solution::point_fitted_ball, &solution::point_fitted_exact, false, Exact::Always},
+    {What::PointResidual, &solution::point_residual_ball, &solution::point_residual_exact, true, Exact::Always},
+    {What::Leverage, &solution::leverage_point_ball, &solution::leverage_point_exact, true, Exact::Always},
+    {What::RStandard, &solution::rstandard_ball, &solution::rstandard_exact, true, Exact::Always},
+    {What::RStudent, &solution::rstudent_ball, &solution::rstudent_exact, true, Exact::Always},
+    {What::CooksDistance, &solution::cooks_distance_ball, &solution::cooks_distance_exact, true, Exact::Always},
 };
 
 // A quantity of a solution, decided on its balls; those made from the
@@ -1553,6 +1740,32 @@ void fill_fit(const std::shared_ptr<solution> &sol, const FitData &data, long de
     fit->correlation.push_back(fit->dof > 0 ? quantity(What::Correlation, j) : unavailable());
   }
   fit->values_at = [sol](const std::vector<double> &xs) { return sol->values_at(xs); };
+  if (data.diagnose) {
+    std::vector<solution::diagnosed> pts(data.x.size());
+    const Rat tx = power_of_ten(sol->scale(0)), ty = power_of_ten(sol->scale(1)), tw = power_of_ten(sol->scale(2));
+    Rat one;
+    fmpq_one(one.get());
+    for (std::size_t k = 0; k < pts.size(); k++) {
+      fmpq_mul(pts[k].X.get(), decimal_value(data.x[k]).get(), tx.get());
+      fmpq_mul(pts[k].Y.get(), decimal_value(data.y[k]).get(), ty.get());
+      fmpq_mul(pts[k].W.get(), (data.w.empty() ? one : decimal_value(data.w[k])).get(), tw.get());
+    }
+    sol->diagnose(std::move(pts));
+    const bool has_dof = fit->dof > 0;
+    fit->point = [sol, has_dof](std::size_t row) {
+      const auto j = static_cast<long>(row);
+      PointFigures f;
+      f.fitted = quantity_of(sol, What::PointFitted, j);
+      f.residual = quantity_of(sol, What::PointResidual, j);
+      if (sol->zero_weight(j)) return f;
+      f.leverage = quantity_of(sol, What::Leverage, j);
+      if (!has_dof) return f;
+      f.rstandard = quantity_of(sol, What::RStandard, j);
+      f.cooks_distance = quantity_of(sol, What::CooksDistance, j);
+      if (sol->dof() > 1) f.rstudent = quantity_of(sol, What::RStudent, j);
+      return f;
+    };
+  }
   if (!data.eval.empty()) {
     sol->predict_at(data.eval);
     for (long j = 0; j < static_cast<long>(data.eval.size()); j++) {

@@ -21,6 +21,9 @@ struct FitData {
   // The precision no figure's enclosure is taken past: a transcendental
   // figure still undecided there is printed to its certain digits, marked.
   long max_bits = 1L << 14;
+  // Each point's diagnostics asked for (ExactFit::point): x, y and w are
+  // then those of the fit's points, every row.
+  bool diagnose = false;
 
   static Decimal level_95() {
     Decimal d;
@@ -40,6 +43,17 @@ struct Prediction {
 };
 
 // A figure of the whole fit under the names the reports give it.
+// One row's diagnostics: p(x), the residual y - p(x), the leverage h (w
+// phi^T (X^T W X)^-1 phi), the standardized residual r sqrt(w) / (s sqrt(1
+// - h)), the externally studentized one (s_(i) of the fit without the
+// point), and Cook's distance rstandard^2 h / ((1 - h) (K + 1)), as R's
+// hatvalues, rstandard, rstudent and cooks.distance give them. A row of
+// weight 0 has the first two only; a point of leverage 1 no scaled
+// residual or distance.
+struct PointFigures {
+  Quantity fitted, residual, leverage, rstandard, rstudent, cooks_distance;
+};
+
 struct Statistic {
   const char *name;   // in JSON and CSV
   const char *label;  // in the text form
@@ -72,6 +86,8 @@ struct ExactFit {
   std::vector<Statistic> statistics;
   const Quantity &statistic(std::string_view name) const;
   std::vector<Prediction> predictions;  // at FitData::eval, in order
+  // With FitData::diagnose: the figures of the row-th row of the data.
+  std::function<PointFigures(std::size_t row)> point;
   // p at each x, to about 12 significant digits: for drawing the fit.
   std::function<std::vector<double>(const std::vector<double> &)> values_at;
 };

@@ -33,6 +33,7 @@ Error::Error(const std::string &what, const Excess &excess)
 struct Data::Impl {
   std::vector<Decimal> x, y, w;
   long rows_missing = 0;
+  std::vector<Data::LeftOut> left_out;  // of a text: as many as rows_missing
   std::vector<long> lines;  // empty: row + 1
   std::vector<std::string> header;
 };
@@ -254,6 +255,7 @@ Data Data::from_text(std::string_view text, const TextOptions &o) {
     impl->y = std::move(table.columns[1]);
     if (!o.w.empty()) impl->w = std::move(table.columns[2]);
     impl->rows_missing = table.rows_missing;
+    for (const Table::LeftOut &l : table.left_out) impl->left_out.push_back({l.line, l.column});
     impl->lines = std::move(table.lines);
     impl->header = std::move(table.header);
     if (const long k = first_negative(impl->w); k >= 0)
@@ -314,6 +316,10 @@ Data Data::from_strings(const std::vector<std::string> &x, const std::vector<std
 
 std::size_t Data::size() const { return impl_ ? impl_->x.size() : 0; }
 long Data::rows_missing() const { return impl_ ? impl_->rows_missing : 0; }
+const std::vector<Data::LeftOut> &Data::left_out() const {
+  static const std::vector<LeftOut> none;
+  return impl_ ? impl_->left_out : none;
+}
 bool Data::weighted() const { return impl_ && !impl_->w.empty(); }
 
 long Data::line(std::size_t row) const {
@@ -426,7 +432,7 @@ class byte_lines {
   std::size_t at_ = 0;
 };
 
-constexpr std::string_view DATA_MARK = "polyfit-data 1\n";
+constexpr std::string_view DATA_MARK = "polyfit-data 2\n";
 
 // A text that may hold any byte, newlines too: its length, then it.
 void put_text(std::string *out, const std::string &t) { *out += std::to_string(t.size()) + ":" + t + "\n"; }
@@ -440,6 +446,8 @@ std::string Data::to_bytes() const {
   out += std::to_string(d.x.size()) + " " + (d.w.empty() ? "0" : "1") + " " + std::to_string(d.rows_missing) + " " +
          std::to_string(d.header.size()) + "\n";
   for (const std::string &h : d.header) put_text(&out, h);
+  out += std::to_string(d.left_out.size()) + "\n";
+  for (const LeftOut &l : d.left_out) out += std::to_string(l.line) + " " + std::to_string(l.column) + "\n";
   for (std::size_t k = 0; k < d.x.size(); k++) {
     out += std::to_string(line(k)) + " " + canonical_text(d.x[k]) + " " + canonical_text(d.y[k]);
     if (!d.w.empty()) out += " " + canonical_text(d.w[k]);
@@ -458,6 +466,13 @@ Data Data::from_bytes(std::string_view bytes) {
   auto impl = std::make_shared<Impl>();
   impl->rows_missing = static_cast<long>(missing);
   for (long long k = 0; k < heads; k++) impl->header.push_back(in.text());
+  const long long left = in.numbers(1)[0];
+  if (left < 0 || left > missing) throw in.bad();
+  for (long long k = 0; k < left; k++) {
+    const std::vector<long long> l = in.numbers(2);
+    if (l[0] < 1 || l[1] < 0 || l[1] > 2) throw in.bad();
+    impl->left_out.push_back({static_cast<long>(l[0]), static_cast<int>(l[1])});
+  }
   for (long long k = 0; k < rows; k++) {
     const std::string l = in.line();
     const std::vector<std::string> f = byte_lines::fields(l);
@@ -502,7 +517,8 @@ double Figure::value() const {
   // The shortest text reads back as the correctly rounded double; past the
   // range its 17 digits read as the infinity or the zero that is nearest.
   const std::string shortest = text(0);
-  return undecided(shortest) ? std::nan("") : std::strtod(shortest.c_str(), nullptr);
+  // "" for a figure the data leave without a value (a t of 0 / 0)
+  return shortest.empty() || undecided(shortest) ? std::nan("") : std::strtod(shortest.c_str(), nullptr);
 }
 
 std::string Figure::text(int digits) const {
@@ -730,6 +746,44 @@ std::vector<Prediction> Result::predict(const std::vector<std::string> &xs, cons
   o.degree = degree;
   o.interrupt = interrupt;
   return fit(Sums(s.sums), o).predictions;
+}
+
+PointRow Diagnostics::operator[](std::size_t row) const {
+  if (row >= size_) throw Error(ErrorCode::BadInput, "no row " + std::to_string(row) + " of " + std::to_string(size_));
+  return guarded([&] { return row_(row); });
+}
+
+Diagnostics Result::diagnostics(const Data &data, const std::atomic<bool> *interrupt) const {
+  return guarded([&] {
+    const Impl &s = state_of(*this);
+    Options o = options_of(s, {});
+    o.choose = false;
+    o.degree = degree;
+    o.interrupt = interrupt;
+    const call_watch watch(o.progress, o.interrupt);
+    FitData f = fit_data(&data.impl(), o, watch);
+    f.diagnose = true;
+    auto mine = std::make_shared<const Sums::Impl>(Sums::Impl{point_sums(f, s.sums->sums.n - 1)});
+    if (Sums(mine).to_bytes() != Sums(s.sums).to_bytes())
+      throw Error(ErrorCode::BadInput, "the diagnostics need the data fitted: these have other sums");
+    const ExactFit e = exact_fit(mine->sums, f);
+    std::shared_ptr<const Data::Impl> d = data.impl_ptr();
+    const auto point = e.point;
+    return Diagnostics(data.size(), [d, point](std::size_t row) {
+      const PointFigures p = point(row);
+      PointRow r;
+      r.row = row;
+      r.line = d->lines.empty() ? static_cast<long>(row) + 1 : d->lines[row];
+      r.weight_zero = !d->w.empty() && d->w[row].zero();
+      r.fitted = figure(p.fitted);
+      r.residual = figure(p.residual);
+      r.leverage = figure(p.leverage);
+      r.rstandard = figure(p.rstandard);
+      r.rstudent = figure(p.rstudent);
+      r.cooks_distance = figure(p.cooks_distance);
+      return r;
+    });
+  });
 }
 
 std::vector<double> Result::curve(const std::vector<double> &xs) const {

@@ -248,6 +248,13 @@ std::string text(const Report &r) {
   std::vector<std::pair<std::string, std::string>> rows = {
       {"points", points}, {"degree", std::to_string(r.degree)}, {"degrees of freedom", std::to_string(r.dof)}};
   for (const Report::Statistic &s : r.statistics) rows.emplace_back(s.label, s.value);
+  if (r.largest_cooks_line > 0)
+    rows.emplace_back("largest Cook's distance", r.largest_cooks_distance + " at line " + std::to_string(r.largest_cooks_line));
+  if (!r.leverage_one.empty()) {
+    std::string lines;
+    for (long l : r.leverage_one) lines += (lines.empty() ? "" : ", ") + std::to_string(l);
+    rows.emplace_back(r.leverage_one.size() == 1 ? "leverage 1 at line" : "leverage 1 at lines", lines);
+  }
   std::size_t wn = 0;
   for (const auto &row : rows) wn = std::max(wn, row.first.size());
   out += "\n";
@@ -279,6 +286,13 @@ std::string json(const Report &r) {
   for (const Report::Statistic &s : r.statistics) o[s.key] = number(s.value);
   o["covariance"] = matrix(r.covariance);
   if (r.show_correlation) o["correlation"] = matrix(r.correlation);
+  if (r.diagnosed) {
+    o["largest_cooks_distance"] = r.largest_cooks_line > 0
+                                      ? nlohmann::ordered_json{{"line", r.largest_cooks_line},
+                                                               {"value", number(r.largest_cooks_distance)}}
+                                      : nlohmann::ordered_json();
+    o["leverage_one"] = r.leverage_one;
+  }
   if (!r.degrees.empty())
     o["degree_choice"] = {{"rule", CHOICE_RULE}, {"chosen", r.chosen}, {"degrees", objects(names(DEGREE_COLUMNS, &Column<polyfit::DegreeRow>::key), r.degrees)}};
   if (!r.plot.is_null()) o["plot"] = r.plot;

@@ -44,6 +44,13 @@ struct Report {
   // The figures the work bound left undecided: each one's name ("a[1]",
   // "upper at x = 2.5") and its text, the certain digits and '?'.
   std::vector<std::pair<std::string, std::string>> undecided;
+  // With each point's diagnostics: the line of the point of largest Cook's
+  // distance (0 for none) and that distance, and the lines of the points
+  // of leverage 1.
+  bool diagnosed = false;
+  long largest_cooks_line = 0;
+  std::string largest_cooks_distance;
+  std::vector<long> leverage_one;
   std::string picture;         // for the terminal, after a text report
   nlohmann::ordered_json plot;  // where a plot file's panels are, for JSON; null for none
 };
