@@ -304,6 +304,10 @@ PYBIND11_MODULE(_core, m) {
       .def_readonly("regression_ss", &polyfit::Result::regression_ss)
       .def_readonly("residual_ss", &polyfit::Result::residual_ss)
       .def_readonly("f_statistic", &polyfit::Result::f_statistic)
+      .def_readonly("f_p_value", &polyfit::Result::f_p_value)
+      .def_readonly("log_likelihood", &polyfit::Result::log_likelihood)
+      .def_readonly("aic", &polyfit::Result::aic)
+      .def_readonly("bic", &polyfit::Result::bic)
       .def_readonly("predictions", &polyfit::Result::predictions)
       .def_readonly("degrees", &polyfit::Result::degrees)
       .def_readonly("chosen", &polyfit::Result::chosen)
@@ -315,6 +319,23 @@ PYBIND11_MODULE(_core, m) {
                                return out;
                              })
       .def("predict", &predict, py::arg("xs"))
+      .def(
+          "diagnostics",
+          [](const polyfit::Result &r, const polyfit::Data &data) {
+            // each row's six figures as floats, NaN where a row has none
+            return unlocked([&] {
+              const polyfit::Diagnostics d = r.diagnostics(data);
+              std::vector<std::vector<double>> columns(6, std::vector<double>(d.size()));
+              for (std::size_t k = 0; k < d.size(); k++) {
+                const polyfit::PointRow p = d[k];
+                const polyfit::Figure *f[] = {&p.fitted, &p.residual, &p.leverage, &p.rstandard, &p.rstudent,
+                                              &p.cooks_distance};
+                for (std::size_t c = 0; c < 6; c++) columns[c][k] = f[c]->value();
+              }
+              return columns;
+            });
+          },
+          py::arg("data"))
       .def(
           "report",
           [](const polyfit::Result &r, const std::string &form, int digits) {

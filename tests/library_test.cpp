@@ -423,6 +423,50 @@ TEST(Library, AFigureLeftUndecidedIsMarked) {
   EXPECT_EQ(short_of_it.text(30), "12.5000000000000000000000000000");
 }
 
+// Each row's diagnostics of y = 0.6 + 0.8 x: residuals -0.4, 0.8, -1, 1.2,
+// -0.6, leverages 1/5 + (x - 3)^2 / 10, s^2 = 6/5; a row of weight 0 and one
+// left out for its missing x among them.
+TEST(Library, EachRowsDiagnostics) {
+  const polyfit::Data d =
+      polyfit::Data::from_text("x,y,w\n1,1,1\n2,3,1\nNA,7,1\n3,2,1\n4,5,1\n5,4,1\n6,9.5,0\n", {"1", "2", "3"});
+  ASSERT_EQ(d.left_out().size(), 1u);
+  EXPECT_EQ(d.left_out()[0].line, 4);
+  EXPECT_EQ(d.left_out()[0].column, 0);
+  polyfit::Options o;
+  o.degree = 1;
+  const polyfit::Result r = polyfit::fit(d, o);
+  const polyfit::Diagnostics g = r.diagnostics(d);
+  ASSERT_EQ(g.size(), 6u);
+  const polyfit::PointRow first = g[0];
+  EXPECT_EQ(first.line, 2);
+  EXPECT_EQ(first.residual.exact(), Exact("-2", "5"));
+  EXPECT_EQ(first.leverage.exact(), Exact("3", "5"));
+  EXPECT_EQ(first.rstandard.text(), "-0.5773502691896257");  // -1 / sqrt(3), correctly rounded
+  EXPECT_EQ(first.cooks_distance.exact(), Exact("1", "4"));
+  // s_(1)^2 = (18/5 - (4/25) / (2/5)) / 2 = 8/5: -0.4 / sqrt(8/5 2/5)
+  EXPECT_EQ(first.rstudent.exact(), Exact("-1", "2"));
+  // The leverages of the points fitted add up to the coefficients' count.
+  double total = 0;
+  for (std::size_t k = 0; k + 1 < g.size(); k++) total += g[k].leverage.value();
+  EXPECT_DOUBLE_EQ(total, 2.0);
+  const polyfit::PointRow dropped = g[5];
+  EXPECT_TRUE(dropped.weight_zero);
+  EXPECT_EQ(dropped.line, 8);
+  EXPECT_EQ(dropped.fitted.exact(), Exact("27", "5"));
+  EXPECT_EQ(dropped.residual.exact(), Exact("41", "10"));
+  EXPECT_FALSE(dropped.leverage.available());
+  EXPECT_THROW(static_cast<void>(g[6]), polyfit::Error);
+  // Other data than those fitted are refused, not diagnosed.
+  try {
+    static_cast<void>(r.diagnostics(polyfit::Data::from_text("x,y\n1,1\n2,3\n3,2\n4,5\n5,5\n")));
+    ADD_FAILURE() << "other data diagnosed";
+  } catch (const polyfit::Error &e) {
+    EXPECT_EQ(e.code(), polyfit::ErrorCode::BadInput);
+  }
+  // The rows left out come through the data's bytes.
+  EXPECT_EQ(polyfit::Data::from_bytes(d.to_bytes()).left_out()[0].line, 4);
+}
+
 // A file read as its text would be, and one that cannot be read named.
 TEST(Library, DataFromAFile) {
   const std::string path = ::testing::TempDir() + "/polyfit_five.csv";

@@ -189,6 +189,9 @@ class Result:
     rsd, r_squared, f, rss, ess  residual SD, R^2, F, residual and regression SS
     adjusted_r_squared, f_pvalue R^2 adjusted for the dof; F's upper tail
     loglik, aic, bic             R's logLik, AIC and BIC (weighted included)
+    fitted, residuals, leverage  each row's, as numpy arrays (not from Sums)
+    rstandard, rstudent          its standardized and studentized residuals
+    cooks_distance               and Cook's distance
     degree, dof, nobs, level     the fit's degree, degrees of freedom, points, level
     predict(x, interval=False)   the fit at more x
     polynomial()                 a numpy.polynomial.Polynomial
@@ -203,8 +206,10 @@ class Result:
     precision (2^-16384 or so) is NaN as a float, None in to_dict(), and
     its certain digits followed by '?' in text()."""
 
-    def __init__(self, core):
+    def __init__(self, core, data=None):
         self._r = core
+        self._data = data  # the points fitted, for each one's diagnostics
+        self._diagnosed = None
 
     @property
     def degree(self):
@@ -410,10 +415,52 @@ class Result:
     # again: the options, and the sums of the points (their points, for a
     # choice of degree, which needs them).
     def __getstate__(self):
-        return self._r.to_bytes()
+        return (self._r.to_bytes(), self._data)
 
     def __setstate__(self, state):
-        self._r = _core.Result.from_bytes(state)
+        result, data = state
+        self._r = _core.Result.from_bytes(result)
+        self._data = data
+        self._diagnosed = None
+
+    def _diagnostic(self, k):
+        if self._data is None:
+            raise ValueError("each point's diagnostics need the points: this fit was made from sums")
+        if self._diagnosed is None:
+            self._diagnosed = [_np.array(c, dtype=_np.float64) for c in self._r.diagnostics(self._data)]
+        return self._diagnosed[k].copy()
+
+    @property
+    def fitted(self):
+        """p at each row's x, the rows of weight 0 too, correctly rounded."""
+        return self._diagnostic(0)
+
+    @property
+    def residuals(self):
+        """y - p(x) at each row (unweighted, as R's residuals)."""
+        return self._diagnostic(1)
+
+    @property
+    def leverage(self):
+        """Each row's h = w phi^T (X^T W X)^-1 phi, R's hatvalues (NaN for a
+        row of weight 0)."""
+        return self._diagnostic(2)
+
+    @property
+    def rstandard(self):
+        """r sqrt(w) / (s sqrt(1 - h)), R's rstandard (NaN where h = 1, for
+        weight 0, or without degrees of freedom)."""
+        return self._diagnostic(3)
+
+    @property
+    def rstudent(self):
+        """The same with s of the fit without the row, R's rstudent."""
+        return self._diagnostic(4)
+
+    @property
+    def cooks_distance(self):
+        """rstandard^2 h / ((1 - h) (degree + 1)), R's cooks.distance."""
+        return self._diagnostic(5)
 
     def __eq__(self, other):
         """The same fit: the same options and the same points (or sums)."""
@@ -474,7 +521,8 @@ def fit(x, y=None, deg=None, w=None, predict=None, level=0.95):
     # Sums give the same fit as their points; a choice of degree needs the
     # points, and the library says so.
     run = _core.fit_sums if isinstance(source, _core.Sums) else _core.fit
-    return Result(run(source, int(degree), choose, at, level_text))
+    return Result(run(source, int(degree), choose, at, level_text),
+                  None if isinstance(source, _core.Sums) else source)
 
 
 def choose_degree(x, y, max_deg=10, w=None):

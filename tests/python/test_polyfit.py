@@ -227,6 +227,43 @@ def test_the_text_is_the_command_lines_report(tmp_path, args, options, form):
     assert r.text(options.get("digits", 0), form) == printed
 
 
+# R 4.2.2's figures of lm(y ~ x, weights = w) for these points, printed to
+# 15 digits (summary, confint, logLik, AIC, BIC, vcov, hatvalues, rstudent,
+# cooks.distance); the row of weight 0 has none of the last three.
+R_WEIGHTED = dict(
+    tvalues=[1.62279, 1.90611], pvalues=[0.246106925894636, 0.196901971766198],
+    conf_int=[[-2.36480275751680, 5.22880275751680], [-0.77952006425646, 2.01952006425646]],
+    cov=[[0.778688, -0.25392], [-0.25392, 0.10580]], f_pvalue=0.196901971766198,
+    loglik=-4.40222043857101, aic=14.804440877142, bic=12.9633239605017,
+    residuals=[-1.052, 0.328, -1.292, 1.088, -0.532], leverage=[0.356, 0.704, math.nan, 0.104, 0.836],
+    rstudent=[-2.07919756156071, 1.48175296076461, math.nan, 0.43006976178290, -2.10291464401197],
+    cooks_distance=[0.4489459721624721, 1.6341098672882270, math.nan, 0.0181175494772578, 4.1574418413740073])
+
+
+def test_the_whole_summary_and_each_point_beside_r():
+    r = polyfit.fit([1, 2, 3, 4, 5], [1, 3, 2, 5, 4], 1, w=[1, 4, 0, 0.25, 1])
+    for name, want in R_WEIGHTED.items():
+        got = getattr(r, name)
+        got = got() if callable(got) else got
+        # R's t values are printed to 6 digits; its doubles good to ~1e-13 here
+        tolerance = 1e-5 if name == "tvalues" else 1e-12
+        np.testing.assert_allclose(got, want, rtol=tolerance, atol=0, equal_nan=True, err_msg=name)
+    # the slope's t test is the F test
+    assert r.pvalues[1] == r.f_pvalue
+    assert r.corr[0, 0] == 1.0 and r.corr[0, 1] == r.corr[1, 0]
+    # the CSV form's table of statistics prints the same figures
+    table = dict(line.split(",") for line in r.text(form="csv").split("\n\n")[1].split("\n")[1:] if line)
+    assert float(table["log_likelihood"]) == r.loglik and float(table["f_p_value"]) == r.f_pvalue
+    again = pickle.loads(pickle.dumps(r))
+    np.testing.assert_array_equal(again.leverage, r.leverage)
+
+
+def test_each_point_needs_the_points():
+    s = polyfit.sums([1, 2, 3], [1, 2, 4], 1)
+    with pytest.raises(ValueError, match="need the points"):
+        polyfit.fit(s, 1).leverage
+
+
 def test_the_level_of_the_intervals():
     narrow = polyfit.fit([1, 2, 3, 4], [1, 3, 2, 5], 1, predict=[2.5], level=0.5).predictions[0]
     wide = polyfit.fit([1, 2, 3, 4], [1, 3, 2, 5], 1, predict=[2.5], level="0.99").predictions[0]
