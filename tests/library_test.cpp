@@ -467,6 +467,21 @@ TEST(Library, EachRowsDiagnostics) {
   EXPECT_EQ(polyfit::Data::from_bytes(d.to_bytes()).left_out()[0].line, 4);
 }
 
+// With 2 degrees of freedom a p-value is 1 - |t| / sqrt(2 + t^2); here a[0]'s
+// t^2 is 18/7, so that its p-value is 1/4 exactly: a tie at one digit,
+// which only the exact form decides (to even).
+TEST(Library, APValueOnARoundingBoundary) {
+  polyfit::TextOptions t;
+  t.w = "3";
+  polyfit::Options o;
+  o.degree = 1;
+  const polyfit::Result r = polyfit::fit(polyfit::Data::from_text("0 -4 3\n1 -4 2\n2 4 2\n3 0 2\n", t), o);
+  EXPECT_EQ(r.t_values[0].text(), "-1.6035674514745464");  // -sqrt(18/7)
+  EXPECT_EQ(r.p_values[0].exact(), Exact("1", "4"));
+  const std::pair<int, const char *> cases[] = {{1, "0.2"}, {2, "0.25"}, {3, "0.250"}};
+  for (const auto &c : cases) EXPECT_EQ(r.p_values[0].text(c.first), c.second) << c.first << " digits";
+}
+
 // A file read as its text would be, and one that cannot be read named.
 TEST(Library, DataFromAFile) {
   const std::string path = ::testing::TempDir() + "/polyfit_five.csv";
