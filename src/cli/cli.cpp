@@ -398,7 +398,8 @@ bool write_points(const Options &o, const polyfit::Data &data, const polyfit::Re
     std::string note;
     if (p.weight_zero) {
       note = "weight 0";
-    } else if (p.leverage.rational() && p.leverage.exact() == std::make_pair(std::string("1"), std::string("1"))) {
+    } else if (p.leverage.text(0) == "1" && p.leverage.rational() &&  // the exact check only where it may hold
+               p.leverage.exact() == std::make_pair(std::string("1"), std::string("1"))) {
       note = "leverage 1";
       lever_one.push_back(p.line);
     }

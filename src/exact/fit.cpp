@@ -1136,16 +1136,24 @@ class solution {
   // phi; in the integers R = Y - sum v_i X^i (r = 10^-dy R) and h = W psi^T
   // H^-1 psi, free of every scale; w r^2 = 10^-(dw + 2 dy) W R^2.
 
-  void point_balls(const ballset &b, long j, long p, arb_ptr r, arb_ptr h) const {
-    const diagnosed &d = diagnosed_[static_cast<std::size_t>(j)];
-    Arb X, t;
-    arb_set_fmpq(X, d.X.get(), p);
-    value_ball(b, X, p, r);
-    arb_set_fmpq(t, d.Y.get(), p);
-    arb_sub(r, t, r, p);
-    quadratic_ball(b, X, p, h);
-    arb_set_fmpq(t, d.W.get(), p);
-    arb_mul(h, h, t, p);
+  // A row's figures are asked for one after another, each from the same
+  // two balls: the last row's are kept.
+  void point_balls(const ballset &b, long j, long p, arb_ptr r, arb_ptr h) {
+    if (j != last_point_ || p != last_point_prec_) {
+      const diagnosed &d = diagnosed_[static_cast<std::size_t>(j)];
+      Arb X, t;
+      arb_set_fmpq(X, d.X.get(), p);
+      value_ball(b, X, p, last_r_);
+      arb_set_fmpq(t, d.Y.get(), p);
+      arb_sub(last_r_, t, last_r_, p);
+      quadratic_ball(b, X, p, last_h_);
+      arb_set_fmpq(t, d.W.get(), p);
+      arb_mul(last_h_, last_h_, t, p);
+      last_point_ = j;
+      last_point_prec_ = p;
+    }
+    arb_set(r, last_r_);
+    arb_set(h, last_h_);
   }
   struct exact_point {
     Rat R, h, one_minus_h;
@@ -1531,6 +1539,8 @@ class solution {
   std::vector<Rat> eval_;
   std::shared_ptr<const points> points_;
   std::vector<diagnosed> diagnosed_;
+  long last_point_ = -1, last_point_prec_ = 0;
+  Arb last_r_, last_h_;
   std::map<long, std::unique_ptr<arb_struct[], void (*)(arb_struct *)>> scores_;  // the score and its SE
   Rat tail_;
   long most_bits_ = 1L << 16;
