@@ -864,6 +864,7 @@ int run_cli(int argc, char **argv, const Options &asked) {
   }
   if (!o.points.empty()) {
     if (o.method == "classic") return fail(o, BAD_INPUT, "the classic method gives no diagnostics");
+    if (o.points == "-") return fail(o, BAD_INPUT, "--points writes to a file: the report has standard output");
     for (const std::string *input : {&o.file, &o.eval_file, &o.plot})
       if (!input->empty() && *input != "-" && same_file(o.points, *input))
         return fail(o, BAD_INPUT, "cannot write " + o.points + ": it is the file " + *input);
