@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstdint>
 #include <functional>
+#include <numeric>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 #include "polyfit/polyfit.h"
 
@@ -465,6 +467,36 @@ TEST(Library, EachRowsDiagnostics) {
   }
   // The rows left out come through the data's bytes.
   EXPECT_EQ(polyfit::Data::from_bytes(d.to_bytes()).left_out()[0].line, 4);
+}
+
+// F's upper tail I_z(dof/2, K/2) at z = RSS/TSS is a polynomial in z where
+// both are even: z for K = dof = 2, z^2 for K = 2 and dof = 4, z (2 - z)
+// for K = 4 and dof = 2; exact, as R-squared is.
+TEST(Library, FsTailInClosedForm) {
+  const char *const seven = "1 2\n2 3\n3 1\n4 6\n5 4\n6 9\n7 7\n";
+  struct Case {
+    const char *text;
+    int degree;
+    int power;  // of z, or 0 for z (2 - z)
+  } cases[] = {{FIVE, 2, 1}, {seven, 2, 2}, {seven, 4, 0}};
+  for (const Case &c : cases) {
+    polyfit::Options o;
+    o.degree = c.degree;
+    const polyfit::Result r = polyfit::fit(polyfit::Data::from_text(c.text), o);
+    ASSERT_TRUE(r.f_p_value.rational()) << c.degree;
+    const auto [num, den] = r.r_squared.exact();  // z = 1 - R^2
+    const long long n = std::stoll(num), d = std::stoll(den);
+    long long zn = d - n, zd = d;
+    if (c.power == 2) {
+      zn *= zn;
+      zd *= zd;
+    } else if (c.power == 0) {
+      zn *= 2 * zd - zn;
+      zd *= zd;
+    }
+    const long long g = std::gcd(zn, zd);
+    EXPECT_EQ(r.f_p_value.exact(), Exact(std::to_string(zn / g), std::to_string(zd / g))) << c.degree;
+  }
 }
 
 // With 2 degrees of freedom a p-value is 1 - |t| / sqrt(2 + t^2); here a[0]'s
