@@ -10,17 +10,32 @@ degrees up to 15, weights with zeros among them, y exactly on a polynomial
 (an exact fit), decimal texts with long fractions and exponents, and fits
 whose prediction bound sits exactly on a rounding boundary or at 0 (or
 10^-60 to either side of it), where t^2 is rational (boundary_problem).
+
+Then the figures of inference on small fits (small_problem: degrees 0 to
+4, 1, 2 and more degrees of freedom, weighted and not, exact fits and
+exactly zero coefficients among them), at several levels: each
+coefficient's t, p and interval, F's degrees of freedom and p-value, the
+log-likelihood, AIC, BIC and the covariance, with every row of --points. A
+figure the model cannot part from a rounding boundary is skipped and
+counted; a key the JSON (or an option the program) lacks is told once at
+the end as not yet in the output, not failed. Before all, the model's
+tails against printed t and F tables.
 """
 from decimal import Decimal, getcontext
+import csv
+import io
 import json
+import math
 import os
 import random
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import exact_model  # noqa: E402
+from exact_model import Fraction  # noqa: E402
 
 
 def boundary_problem(rng):
@@ -96,97 +111,293 @@ def run(program, path, degree, ws, digits, extra):
     return subprocess.run(args, capture_output=True, text=True)
 
 
-def judge(pairs, digits, case, k, path):
-    """How many of (name, exact value, printed text) are printed wrong."""
-    failures = 0
+def past_range(q):
+    """The text of a value whose double is 0 or infinite: 17 digits, less
+    their trailing zeros."""
+    t = exact_model.text_of(q, 17)
+    if t is None:
+        return None
+    mant, _, exp = t.partition("e")
+    if "." in mant:
+        mant = mant.rstrip("0").rstrip(".")
+    return mant + ("e" + exp if exp else "")
+
+
+def verdict(want, text, digits, csv=False):
+    """(True or False, what was wanted), or None where the model cannot
+    decide the figure's text (it sits within the model's own error of a
+    rounding boundary)."""
+    if want is None:
+        return text is None, None
+    if isinstance(want, str) and want not in ("inf", "-inf"):
+        return want == text, want
+    if want in ("inf", "-inf"):
+        # JSON has no infinity; a CSV cell may say it or stay empty
+        return text is None or (csv and text == want), want
+    if digits:
+        e = exact_model.text_of(want, digits)
+        return (None if e is None else (text == e, e))
+    if not isinstance(want, exact_model.Enclosed) and exact_model.is_zero(want):
+        return text == "0", "0"  # never -0, never a tiny number
+    d = exact_model.double_of(want)
+    if d is None:
+        return None
+    if d == 0 or math.isinf(d):
+        e = past_range(want)
+        return (None if e is None else (text == e, e))
+    # the correctly rounded double, in as few digits as read back to it
+    try:
+        ok = text is not None and float(text) == d and \
+            len(text.lstrip("-").split("e")[0].replace(".", "").strip("0")) <= \
+            len(repr(d).lstrip("-").split("e")[0].replace(".", "").strip("0"))
+    except ValueError:
+        ok = False
+    return ok, repr(d)
+
+
+class Tally:
+    def __init__(self):
+        self.checked = self.failures = self.skipped = 0
+        self.absent = {}
+
+    def lacks(self, name):
+        """A figure the program does not print yet: told once, not failed."""
+        self.absent.setdefault(name, 0)
+        self.absent[name] += 1
+
+    def fail(self, message):
+        self.failures += 1
+        print(message)
+
+
+def judge(pairs, digits, case, k, path, tally, csv=False, undecided=None):
+    """Each (name, exact value, printed text) against the model."""
     for name, want, text in pairs:
-        if isinstance(want, str) and want not in ("inf", "-inf"):
-            ok = want == text
-        elif want is None or want in ("inf", "-inf"):
-            ok = text is None
-        elif digits:
-            ok = text == expected(want, digits)
-        elif exact_model.is_zero(want):
-            ok = text == "0"  # never -0, never a tiny number
+        v = verdict(want, text, digits, csv)
+        if v is None:
+            tally.skipped += 1
+            continue
+        tally.checked += 1
+        if not v[0]:
+            why = " (undecided: %s)" % ", ".join(u["figure"] for u in undecided) \
+                if text is None and undecided else ""
+            tally.fail("case %d, K = %d, --digits %s, %s: got %s%s, want %s\n%s"
+                       % (case, k, digits, name, text, why, v[1], open(path).read()[:600]))
+
+
+# The contract's keys, in the order the JSON gives them.
+TOP_KEYS = ["level", "coefficients", "residual_sd", "r_squared", "adjusted_r_squared", "regression_ss",
+            "residual_ss", "f_statistic", "f_numerator_df", "f_denominator_df", "f_p_value", "log_likelihood",
+            "aic", "bic", "covariance"]
+COEFFICIENT_KEYS = [("index", None), ("value", None), ("standard_error", None), ("t_value", "t_values"),
+                    ("p_value", "p_values"), ("confidence_lower", "confidence_lower"),
+                    ("confidence_upper", "confidence_upper")]
+POINT_COLUMNS = ["line", "x", "y", "w", "fitted", "residual", "leverage", "rstandard", "rstudent",
+                 "cooks_distance", "note"]
+LEVELS = ["0.95", "0.9", "0.5", "0.99", "0.975", "0.8", "0.999", "0.6827"]
+
+
+def small_problem(rng, case):
+    """Degrees 0 to 4 with 1, 2 and more degrees of freedom, for the figures
+    of inference: noisy data; an exact fit (RSS = 0: t infinite, p 0, no
+    log-likelihood) with some coefficients exactly 0 (t and p undefined);
+    x and y symmetric about 0, so the odd coefficients are exactly 0 with
+    RSS > 0 (t 0, p 1); and fits all but exact, whose p-values fall far
+    below the smallest double."""
+    k = rng.randint(0, 4)
+    dof = rng.choice([1, 1, 2, 2, 3, 4, 5, 7, 12])
+    n = k + 1 + dof
+    kind = case % 4
+    weights = ["1", "2", "0.5", "3e-2", "10", "0.125"]
+    if kind == 2:
+        us = rng.sample(range(1, 60), n // 2)
+        xs = [s * u / 8 for u in us for s in (1, -1)] + ([0] * (n % 2))
+        noise = {abs(x): rng.randint(-999, 999) / 100 for x in xs}
+        ys = [Fraction(3) + Fraction(x) ** 2 / 8 + Fraction(noise[abs(x)]) for x in xs]
+        wmap = {abs(x): rng.choice(weights) for x in xs}
+        ws = [wmap[abs(x)] for x in xs] if rng.random() < 0.5 else None
+        return ["%g" % x for x in xs], [format(Decimal(y.numerator) / y.denominator, "f") for y in ys], ws, k
+    xs = ["%g" % (v / 4) for v in rng.sample(range(-40, 41), n)]
+    c = [rng.choice([0, 1, -2, 3, Fraction(1, 2)]) for _ in range(k + 1)]
+    exact = [sum(ci * Fraction(x) ** i for i, ci in enumerate(c)) for x in xs]
+    if kind == 1:
+        ys = exact
+    elif kind == 3:
+        ys = [e + Fraction(rng.randint(-9, 9), 10 ** 13) for e in exact]
+    else:
+        ys = [e + Fraction(rng.randint(-500, 500), 100) for e in exact]
+    ws = [rng.choice(weights + ["0"]) for _ in xs] if rng.random() < 0.5 else None
+    ys = [format(Decimal(y.numerator) / Decimal(y.denominator), "f") for y in ys]
+    return xs, ys, ws, k
+
+
+def out_of_order(keys, wanted):
+    present = [key for key in keys if key in wanted]
+    return present != [key for key in wanted if key in present]
+
+
+def json_pairs(model, got, k, eval_, level, tally):
+    """(name, exact value, printed text) for every figure of the JSON; a
+    contract key the JSON lacks is told, not failed."""
+    pairs = [("points", str(model["points"]), got["points"]),
+             ("dof", str(model["dof"]), got["degrees_of_freedom"])]
+    if out_of_order(list(got), TOP_KEYS):
+        pairs.append(("the order of the keys", " ".join(key for key in TOP_KEYS if key in got),
+                      " ".join(key for key in got if key in TOP_KEYS)))
+    for i, c in enumerate(got["coefficients"]):
+        if out_of_order(list(c), [key for key, _ in COEFFICIENT_KEYS]):
+            pairs.append(("coefficient keys", "in order", " ".join(c)))
+        pairs.append(("a[%d]" % i, model["coefficients"][i], c["value"]))
+        pairs.append(("se[%d]" % i, model["standard_errors"][i], c["standard_error"]))
+        for key, mkey in COEFFICIENT_KEYS[3:]:
+            if key in c:
+                pairs.append(("%s[%d]" % (key, i), model[mkey][i], c[key]))
+            else:
+                tally.lacks(key)
+    for key in ["residual_sd", "r_squared", "adjusted_r_squared", "regression_ss", "residual_ss",
+                "f_statistic", "f_p_value", "log_likelihood", "aic", "bic"]:
+        if key in got:
+            pairs.append((key, model[key], got[key]))
         else:
-            # the correctly rounded double, in as few digits as read back
-            # to it
-            d = exact_model.nearest_double(want)
-            ok = text is not None and float(text) == d and \
-                len(text.lstrip("-").split("e")[0].replace(".", "").strip("0")) <= \
-                len(repr(d).lstrip("-").split("e")[0].replace(".", "").strip("0"))
-        if not ok:
-            failures += 1
-            print("case %d, K = %d, --digits %s, %s: got %s, want %s\n%s"
-                  % (case, k, digits, name, text,
-                     expected(want, digits or 17) if want not in (None, "inf", "-inf")
-                     and not isinstance(want, str) else want, open(path).read()[:600]))
-    return failures
+            tally.lacks(key)
+    if "level" in got:
+        pairs.append(("level", str(level), "null" if got["level"] is None else str(Fraction(got["level"]))))
+    else:
+        tally.lacks("level")
+    for key, want in (("f_numerator_df", k), ("f_denominator_df", model["dof"])):
+        if key not in got:
+            tally.lacks(key)
+        elif not (got[key] is None and model["f_statistic"] is None):
+            pairs.append((key, str(want), got[key]))
+    if "covariance" not in got:
+        tally.lacks("covariance")
+    elif model["covariance"] is None:
+        flat = got["covariance"] if got["covariance"] is None else [v for row in got["covariance"] for v in row]
+        pairs.append(("covariance", "null", "null" if flat is None or all(v is None for v in flat) else flat))
+    else:
+        rows = got["covariance"] or []
+        n = k + 1
+        if len(rows) != n or any(len(row) != n for row in rows):
+            pairs.append(("covariance's shape", "%d x %d" % (n, n), str(rows)))
+        else:
+            for i in range(n):
+                for j in range(n):
+                    pairs.append(("covariance[%d][%d]" % (i, j), model["covariance"][i][j], rows[i][j]))
+    for i, p in enumerate(model["predictions"]):
+        for key in ["fitted", "standard_error", "lower", "upper", "confidence_lower", "confidence_upper"]:
+            pairs.append(("%s(%s)" % (key, eval_[i]), p[key], got["predictions"][i][key]))
+    return pairs
+
+
+def points_pairs(rows_text, model_rows, xs, ys, ws, digits):
+    """(name, exact value, printed text) for each cell of --points."""
+    rows = list(csv.reader(io.StringIO(rows_text)))
+    if not rows or rows[0] != POINT_COLUMNS:
+        return [("--points header", ",".join(POINT_COLUMNS), ",".join(rows[0]) if rows else "")]
+    body = rows[1:]
+    pairs = [("--points rows", str(len(xs)), str(len(body)))]
+    first = 2 if ws else 1  # a weighted file has its header line
+    for i, (row, m) in enumerate(zip(body, model_rows)):
+        cell = dict(zip(POINT_COLUMNS, row + [""] * (len(POINT_COLUMNS) - len(row))))
+        at = "point %d" % (i + 1)
+        pairs.append((at + " line", str(first + i), cell["line"]))
+        for key, value in (("x", xs[i]), ("y", ys[i]), ("w", ws[i] if ws else "1")):
+            # the value as written, or rounded as every figure is
+            text = cell[key]
+            try:
+                same = Fraction(text) == Fraction(value)
+            except (ValueError, ZeroDivisionError):
+                same = not ws and key == "w" and text == ""
+            if not same:
+                pairs.append(("%s %s" % (at, key), Fraction(value), text or None))
+        for key in POINT_COLUMNS[4:10]:
+            pairs.append(("%s %s" % (at, key), m[key], cell[key] or None))
+        if m["leverage"] != 1:
+            pairs.append((at + " note", m["note"] or "(none)", cell["note"] or "(none)"))
+    return pairs
+
+
+def supports_points(program, d):
+    """Whether the program takes --points yet."""
+    path, out = os.path.join(d, "probe.txt"), os.path.join(d, "probe.csv")
+    with open(path, "w") as f:
+        f.write("1 1\n2 3\n3 2\n")
+    r = subprocess.run([program, path, "-k", "0", "--format", "json", "--points", out],
+                       capture_output=True, text=True)
+    return r.returncode == 0
+
+
+def check(program, d, case, xs, ys, ws, k, eval_, level, level_given, digits_list, points, tally):
+    """One problem's runs at each --digits against the model."""
+    path = os.path.join(d, "data.txt")
+    with open(path, "w") as f:
+        f.write("x y w\n" if ws else "")
+        for i, (x, y) in enumerate(zip(xs, ys)):
+            f.write("%s %s%s\n" % (x, y, " " + ws[i] if ws else ""))
+    model = exact_model.fit(xs, ys, ws, k, eval_, Fraction(level))
+    rows = exact_model.point_rows(xs, ys, ws, k, model) if model and points else None
+    out = os.path.join(d, "points.csv")
+    for digits in digits_list:
+        extra = ["--level", level] if level_given else []
+        if eval_:
+            extra += ["--eval=" + ",".join(eval_), "--interval", "both"]
+        if points:
+            extra += ["--points", out]
+            if os.path.exists(out):
+                os.remove(out)
+        r = run(program, path, str(k), ws, digits, extra)
+        if model is None:
+            if not (r.returncode == 1 and r.stderr.startswith("polyfit: ")):
+                tally.fail("case %d: expected an undetermined fit, got %d %s" % (case, r.returncode, r.stderr))
+            continue
+        if r.returncode != 0:
+            tally.fail("case %d: status %d: %s\n%s" % (case, r.returncode, r.stderr, " ".join(
+                ["polyfit", "FILE", "-k", str(k)] + extra + (["--digits", str(digits)] if digits else []))))
+            continue
+        got = json.loads(r.stdout, parse_float=str, parse_int=str)
+        judge(json_pairs(model, got, k, eval_, Fraction(level), tally), digits, case, k, path, tally,
+              undecided=got.get("undecided"))
+        if points:
+            if not os.path.exists(out):
+                tally.fail("case %d: --points wrote no file" % case)
+            else:
+                judge(points_pairs(open(out).read(), rows, xs, ys, ws, digits), digits, case, k, path,
+                      tally, csv=True)
 
 
 def main():
     program = os.path.abspath(sys.argv[1])
     cases = int(sys.argv[2]) if len(sys.argv) > 2 else 200
     rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 1)
-    failures = 0
-    checked = 0
+    tally = Tally()
+    started = time.time()
+    for message in exact_model.table_check():
+        tally.fail("the model's tails against a printed table: " + message)
     with tempfile.TemporaryDirectory() as d:
-        path = os.path.join(d, "data.txt")
+        points = supports_points(program, d)
+        if not points:
+            tally.lacks("--points")
         for case in range(cases):
             xs, ys, ws, k = problem(rng, case)
-            with open(path, "w") as f:
-                f.write("x y w\n" if ws else "")
-                for i, (x, y) in enumerate(zip(xs, ys)):
-                    f.write("%s %s%s\n" % (x, y, " " + ws[i] if ws else ""))
             # predictions at a point of the data and one off it, every third case
             eval_ = [xs[-1], "%.5g" % rng.uniform(-20, 20)] if case % 3 == 0 or case % 10 == 9 else []
-            # both intervals, at a level of their own every other time (but
-            # for the fits built to sit on a boundary at 95%)
-            level = rng.choice(["0.95", "0.9", "0.5", "0.99", "0.975", "0.8"]) \
-                if case % 2 and case % 10 != 9 else "0.95"
-            model = exact_model.fit(xs, ys, ws, k, eval_, exact_model.Fraction(level))
-            for digits in [None, 3, 10, 17, 30]:
-                extra = ["--eval=" + ",".join(eval_), "--interval", "both", "--level", level] if eval_ else []
-                r = run(program, path, str(k), ws, digits, extra)
-                if model is None:
-                    ok = r.returncode == 1 and r.stderr.startswith("polyfit: ")
-                    if not ok:
-                        failures += 1
-                        print("case %d: expected an undetermined fit, got %d %s"
-                              % (case, r.returncode, r.stderr))
-                    continue
-                if r.returncode != 0:
-                    failures += 1
-                    print("case %d: status %d: %s" % (case, r.returncode, r.stderr))
-                    continue
-                got = json.loads(r.stdout, parse_float=str, parse_int=str)
-                pairs = [("points", str(model["points"]), got["points"]),
-                         ("dof", str(model["dof"]), got["degrees_of_freedom"])]
-                for i, c in enumerate(got["coefficients"]):
-                    pairs.append(("a[%d]" % i, model["coefficients"][i], c["value"]))
-                    pairs.append(("se[%d]" % i, model["standard_errors"][i], c["standard_error"]))
-                for key in ["residual_sd", "r_squared", "adjusted_r_squared", "regression_ss", "residual_ss",
-                            "f_statistic"]:
-                    pairs.append((key, model[key], got[key]))
-                for i, p in enumerate(model["predictions"]):
-                    for key in ["fitted", "standard_error", "lower", "upper", "confidence_lower",
-                                "confidence_upper"]:
-                        pairs.append(("%s(%s)" % (key, eval_[i]), p[key], got["predictions"][i][key]))
-                failures += judge(pairs, digits, case, k, path)
-                checked += len(pairs)
+            # a level of its own every other time (but for the fits built
+            # to sit on a boundary at 95%), 0.95 given or left to the default
+            level = rng.choice(LEVELS) if case % 2 and case % 10 != 9 else "0.95"
+            check(program, d, case, xs, ys, ws, k, eval_, level, level != "0.95" or case % 4 == 0,
+                  [None, 3, 10, 17, 30], points, tally)
             # every third case again with the degree chosen, up to K
             if case % 3 == 1 and k > 0:
+                path = os.path.join(d, "data.txt")
                 choice = exact_model.choose_degree(xs, ys, ws, k)
                 for digits in [None, 10]:
                     r = run(program, path, "auto:%d" % k, ws, digits, [])
                     if choice is None:
                         if r.returncode != 1:
-                            failures += 1
-                            print("case %d: expected no choice, got %d %s" % (case, r.returncode, r.stderr))
+                            tally.fail("case %d: expected no choice, got %d %s" % (case, r.returncode, r.stderr))
                         continue
                     if r.returncode != 0:
-                        failures += 1
-                        print("case %d, auto: status %d: %s" % (case, r.returncode, r.stderr))
+                        tally.fail("case %d, auto: status %d: %s" % (case, r.returncode, r.stderr))
                         continue
                     got = json.loads(r.stdout, parse_float=str, parse_int=str)["degree_choice"]
                     rows, chosen = choice
@@ -196,10 +407,17 @@ def main():
                                     "cross_validation_se"]:
                             pairs.append(("degree %d %s" % (row["degree"], key), row[key], g[key]))
                     pairs.append(("rows", str(len(rows)), str(len(got["degrees"]))))
-                    failures += judge(pairs, digits, case, k, path)
-                    checked += len(pairs)
-    print("%d passed, %d failed" % (checked - failures, failures))
-    sys.exit(1 if failures else 0)
+                    judge(pairs, digits, case, k, path, tally)
+        # the figures of inference on small fits, half as many again
+        for case in range(cases, cases + cases // 2):
+            xs, ys, ws, k = small_problem(rng, case)
+            level = rng.choice(LEVELS)
+            check(program, d, case, xs, ys, ws, k, [], level, True, [None, 4, 17, 30], points, tally)
+    for name, count in sorted(tally.absent.items()):
+        print("not yet in the output: %s (%d times)" % (name, count))
+    print("%d passed, %d failed, %d left undecided by the model, %.0f s"
+          % (tally.checked - tally.failures, tally.failures, tally.skipped, time.time() - started))
+    sys.exit(1 if tally.failures else 0)
 
 
 if __name__ == "__main__":

@@ -17,6 +17,17 @@ t^2); with 1, t = tan(pi L / 2), 1 at L = 1/2. Otherwise t is transcendental
 and the ends are Fractions within 1e-70 of the truth: t from the
 regularized incomplete beta function in decimal arithmetic at 100 digits (a
 continued fraction), the square root to as many.
+
+fit also gives the figures of inference (see inference): each coefficient's
+t, two-sided p-value and interval at the level, F's p-value, the
+log-likelihood, AIC and BIC, the covariance; point_rows the rows of
+--points. p-values are the incomplete beta function in closed form
+(beta_tail): exact (a Fraction, a root, a shifted root) unless both of its
+parameters are halves, and then, like the log-likelihood and the intervals
+with a transcendental t, an Enclosed: an enclosure at any precision, read
+by text_of and double_of, which decline (None) to decide a figure that
+stays within the enclosure of a rounding boundary. table_check holds the
+tails against printed t and F tables.
 """
 from decimal import Decimal, localcontext
 from fractions import Fraction
@@ -42,13 +53,20 @@ def solve(a, b):
     return x
 
 
-def inverse_diagonal(a):
+def inverse(a):
+    """a^-1 by one elimination of [a | I]."""
     n = len(a)
-    out = []
-    for j in range(n):
-        e = [Fraction(int(i == j)) for i in range(n)]
-        out.append(solve(a, e)[j])
-    return out
+    m = [row[:] + [Fraction(int(i == j)) for j in range(n)] for i, row in enumerate(a)]
+    for k in range(n):
+        p = next(i for i in range(k, n) if m[i][k] != 0)
+        m[k], m[p] = m[p], m[k]
+        pivot = m[k][k]
+        m[k] = [v / pivot for v in m[k]]
+        for i in range(n):
+            if i != k and m[i][k]:
+                f = m[i][k]
+                m[i] = [u - f * v for u, v in zip(m[i], m[k])]
+    return [row[n:] for row in m]
 
 
 @functools.lru_cache(maxsize=None)
@@ -200,6 +218,7 @@ def fit(xs, ys, ws, k, eval_=(), level=Fraction(19, 20)):
     mean = sum(wi * yi for _, yi, wi in pts) / sum(wi for _, _, wi in pts)
     tss = sum(wi * (yi - mean) ** 2 for _, yi, wi in pts)
     dof = len(pts) - n
+    inv = inverse(a)
     r = {"points": len(pts), "dof": dof, "coefficients": coef,
          "residual_ss": rss, "regression_ss": tss - rss,
          "r_squared": 1 - rss / tss if tss else None,
@@ -207,7 +226,7 @@ def fit(xs, ys, ws, k, eval_=(), level=Fraction(19, 20)):
     if dof > 0:
         s2 = rss / dof
         r["residual_sd"] = ("sqrt", s2)
-        r["standard_errors"] = [("sqrt", s2 * v) for v in inverse_diagonal(a)]
+        r["standard_errors"] = [("sqrt", s2 * inv[j][j]) for j in range(n)]
         if k > 0 and rss:
             r["f_statistic"] = (tss - rss) / k / s2
         elif k > 0 and tss - rss:
@@ -219,6 +238,7 @@ def fit(xs, ys, ws, k, eval_=(), level=Fraction(19, 20)):
         r["standard_errors"] = [None] * n
         r["f_statistic"] = None
     r["predictions"] = predictions(pts, a, coef, rss / dof if dof > 0 else None, dof, eval_, level)
+    r.update(inference(pts, inv, coef, rss, tss, dof, level))
     return r
 
 
@@ -234,55 +254,81 @@ def _above(a, s, b, c):
 def _magnitude(q):
     """|a + s sqrt(b)| as (a, s, b)."""
     _, a, s, b = q
-    return (-a, -s, b) if _above(a, s, b, Fraction(0)) < 0 else (a, s, b)
+    return (-a, -s, b) if _shifted_sign(a.numerator, a.denominator, s, b.numerator, b.denominator, 0, 1) < 0 \
+        else (a, s, b)
+
+
+def _shifted_sign(an, ad, s, bn, bd, cn, cd):
+    """The sign of an/ad + s sqrt(bn/bd) - cn/cd in whole numbers (positive
+    denominators): s sqrt(b) against d = c - a, squared where both have one
+    sign."""
+    dn, dd = cn * ad - an * cd, cd * ad
+    left, right = bn * dd * dd, dn * dn * bd  # b against d^2
+    if s > 0:
+        return 1 if dn < 0 else (left > right) - (left < right)
+    return -1 if dn > 0 else (right > left) - (right < left)
+
+
+def _approx_scaled(an, ad, s, bn, bd, g):
+    """floor-ish (a + s sqrt(b)) 2^g, within 2."""
+    return (an << g) // ad + s * math.isqrt((bn << (2 * g)) // bd)
 
 
 def _floor_and_half(q, base, e):
     """floor(v * base^-e) for v = |q|, sqrt(q) (q >= 0) or |a + s sqrt(b)|,
     and the rest against one half: -1, 0 or 1."""
+    if isinstance(q, tuple) and q[0] == "shifted" and q[1] == 0:
+        q = ("sqrt", q[3])
     if isinstance(q, tuple) and q[0] == "shifted":
         a, s, b = _magnitude(q)
-        scale = Fraction(base) ** (-e)
-        a, b = a * scale, b * scale * scale
-        # a guess from floats' worth of digits, then exact steps
-        with localcontext() as ctx:
-            ctx.prec = 60 + max(0, len(str(abs(a.numerator) // a.denominator)))
-            v = Decimal(a.numerator) / a.denominator + s * (Decimal(b.numerator) / b.denominator).sqrt()
-        f = int(v.to_integral_value(rounding="ROUND_FLOOR"))
-        while _above(a, s, b, Fraction(f)) < 0:
+        an, ad, bn, bd = a.numerator, a.denominator, b.numerator, b.denominator
+        if e <= 0:
+            an, bn = an * base ** -e, bn * base ** (-2 * e)
+        else:
+            ad, bd = ad * base ** e, bd * base ** (2 * e)
+        # a guess within 1 from 4 guard bits, then exact steps
+        f = _approx_scaled(an, ad, s, bn, bd, 4) >> 4
+        while _shifted_sign(an, ad, s, bn, bd, f, 1) < 0:
             f -= 1
-        while _above(a, s, b, Fraction(f + 1)) >= 0:
+        while _shifted_sign(an, ad, s, bn, bd, f + 1, 1) >= 0:
             f += 1
-        return f, _above(a, s, b, Fraction(2 * f + 1, 2))
+        return f, _shifted_sign(an, ad, s, bn, bd, 2 * f + 1, 2)
+    # in whole numbers: Fractions would spend their time on gcds
     root = isinstance(q, tuple)
     v = q[1] if root else abs(q)
+    n, d = v.numerator, v.denominator
+    e = -2 * e if root else -e
+    if e >= 0:
+        n *= base ** e
+    else:
+        d *= base ** -e
     if not root:
-        t = v * Fraction(base) ** (-e)
-        f = t.numerator // t.denominator
-        rest = t - f
-        return f, (rest > Fraction(1, 2)) - (rest < Fraction(1, 2))
-    t = v * Fraction(base) ** (-2 * e)
-    f = math.isqrt(t.numerator // t.denominator)
-    half = Fraction(2 * f + 1, 2) ** 2
-    return f, (t > half) - (t < half)
+        f = n // d
+        twice_rest = 2 * (n - f * d)
+        return f, (twice_rest > d) - (twice_rest < d)
+    f = math.isqrt(n // d)
+    half = (2 * f + 1) ** 2 * d  # against 4 n
+    return f, (4 * n > half) - (4 * n < half)
 
 
 def round_sig(q, base, digits):
     """(m, E): v rounded to `digits` significant digits in `base`, ties to
     even, v ~ m * base^E with base^(digits-1) <= m < base^digits."""
+    if isinstance(q, tuple) and q[0] == "shifted" and q[1] == 0:
+        q = ("sqrt", q[3])
     if isinstance(q, tuple) and q[0] == "shifted":
-        # the magnitude's bits from enough decimal digits to see through
-        # the cancellation
+        # the magnitude's bits from enough bits past its terms' to see
+        # through the cancellation
         a, s, b = _magnitude(q)
-        prec, before = 50, None
+        an, ad, bn, bd = a.numerator, a.denominator, b.numerator, b.denominator
+        top = max(abs(an).bit_length() - ad.bit_length(), (bn.bit_length() - bd.bit_length()) // 2)
+        g = max(0, 64 - top)
         while True:
-            with localcontext() as ctx:
-                ctx.prec = prec
-                v = Decimal(a.numerator) / a.denominator + s * (Decimal(b.numerator) / b.denominator).sqrt()
-                if v != 0 and before is not None and abs(v - before) <= abs(v) / 10 ** 5:
-                    log2 = float(v.ln() / Decimal(2).ln())
-                    break
-            prec, before = 2 * prec, v
+            v = _approx_scaled(an, ad, s, bn, bd, g) if g >= 0 else None
+            if v is not None and v.bit_length() > 40:
+                log2 = v.bit_length() - 1 - g
+                break
+            g += 64 if v is None else 2 * max(64, g)
     else:
         root = isinstance(q, tuple)
         v = q[1] if root else abs(q)
@@ -417,3 +463,487 @@ def choose_degree(xs, ys, ws, most):
     bound = least["cross_validation"] + value(least["cross_validation_se"])
     chosen = next(r["degree"] for r in scored if r["cross_validation"] <= bound)
     return rows, chosen
+
+
+# Figures with pi, an arctangent or a logarithm in them. Each is enclosed:
+# for a precision P (decimal digits) a pair of Fractions lo <= v <= hi
+# about 10^-P apart relative to the terms that make v. Decimal's ln is
+# correctly rounded (the decimal module promises it), pi and atan are
+# series summed with 20 guard digits and a radius far above what they
+# lose, square roots are integer square roots rounded down and up. A text
+# is read off an enclosure only where both of its ends round to that text;
+# the precision doubles until they do, up to MAX_PRECISION, and a value the
+# model cannot part from a rounding boundary by then is left undecided (None
+# from text_of), never guessed.
+
+MAX_PRECISION = 3200
+
+
+class Enclosed:
+    """A real known through its enclosures: enclose(P) gives (lo, hi)."""
+
+    def __init__(self, fn):
+        self.fn = fn
+        self.cache = {}
+
+    def enclose(self, prec):
+        if prec not in self.cache:
+            self.cache[prec] = _coarse(self.fn(prec), prec)
+        return self.cache[prec]
+
+
+def _coarse(iv, prec):
+    """iv widened to a binary grid of about prec + 5 digits of its
+    magnitude, so the Fractions stay short through long sums."""
+    lo, hi = Fraction(iv[0]), Fraction(iv[1])
+    assert lo <= hi, iv
+    m = max(abs(lo), abs(hi))
+    if m == 0:
+        return lo, hi
+    shift = int(prec * 3.33) + 16 - (m.numerator.bit_length() - m.denominator.bit_length())
+    f = Fraction(2) ** shift
+    return Fraction(math.floor(lo * f)) / f, Fraction(math.ceil(hi * f)) / f
+
+
+def _iv_add(x, y):
+    return x[0] + y[0], x[1] + y[1]
+
+
+def _iv_mul(x, y):
+    c = (x[0] * y[0], x[0] * y[1], x[1] * y[0], x[1] * y[1])
+    return min(c), max(c)
+
+
+def _iv_scale(c, x):
+    return (c * x[0], c * x[1]) if c >= 0 else (c * x[1], c * x[0])
+
+
+def _iv_div(x, y):
+    assert y[0] > 0 or y[1] < 0, y
+    return _iv_mul(x, (1 / y[1], 1 / y[0]))
+
+
+@functools.lru_cache(maxsize=None)
+def pi_enclosure(prec):
+    """Machin's formula; the truncated alternating tails and the rounding
+    of some 1.5 prec terms at prec + 20 digits stay below 10^-(prec+15)."""
+    with localcontext() as ctx:
+        ctx.prec = prec + 20
+        eps = Decimal(10) ** -(prec + 20)
+
+        def atan_inv(n):
+            total, power, k, sign = Decimal(0), Decimal(1) / n, 1, 1
+            while power > eps:
+                total += sign * power / k
+                power /= n * n
+                k += 2
+                sign = -sign
+            return total
+        v = Fraction(16 * atan_inv(5) - 4 * atan_inv(239))
+    r = Fraction(1, 10 ** prec)
+    return _coarse((v - r, v + r), prec)
+
+
+def sqrt_enclosure(q, prec):
+    """sqrt(q) for a Fraction q >= 0, between integer square roots."""
+    q = Fraction(q)
+    if q == 0:
+        return Fraction(0), Fraction(0)
+    n, d = q.numerator, q.denominator
+    s = int(prec * 3.33) + 8 - (n.bit_length() - d.bit_length()) // 2
+    if s >= 0:
+        r = math.isqrt(n * 4 ** s // d)
+        return Fraction(r, 2 ** s), Fraction(r + 1, 2 ** s)
+    r = math.isqrt(n // (d * 4 ** -s))
+    return Fraction(r * 2 ** -s), Fraction((r + 1) * 2 ** -s)
+
+
+def _sqrt_iv(iv, prec):
+    return sqrt_enclosure(max(iv[0], Fraction(0)), prec)[0], sqrt_enclosure(iv[1], prec)[1]
+
+
+@functools.lru_cache(maxsize=None)
+def ln_enclosure(q, prec):
+    """ln q for a Fraction q > 0: the numerator's and the denominator's
+    logarithms, each correctly rounded to prec + 10 digits."""
+    q = Fraction(q)
+    if q == 1:
+        return Fraction(0), Fraction(0)
+    with localcontext() as ctx:
+        ctx.prec = prec + 10
+        a = Fraction(Decimal(q.numerator).ln())
+        b = Fraction(Decimal(q.denominator).ln())
+    r = (abs(a) + abs(b) + 1) / 10 ** (prec + 9)
+    return _coarse((a - b - r, a - b + r), prec)
+
+
+def _ln_iv(iv, prec):
+    return ln_enclosure(iv[0], prec)[0], ln_enclosure(iv[1], prec)[1]
+
+
+def _atan_at_most_1(y, prec):
+    """atan(y) for a Fraction 0 <= y <= 1: halvings y / (1 + sqrt(1 + y^2))
+    down to 1/100, then the series. Each step is well conditioned, so the
+    relative error stays near 10^-(prec+18), against a radius of 10^-prec."""
+    if y == 0:
+        return Fraction(0), Fraction(0)
+    with localcontext() as ctx:
+        ctx.prec = prec + 20
+        z = Decimal(y.numerator) / y.denominator
+        halvings = 0
+        while z > Decimal("0.01"):
+            z = z / (1 + (1 + z * z).sqrt())
+            halvings += 1
+        eps = z * Decimal(10) ** -(prec + 20)
+        total, power, z2, k, sign = Decimal(0), z, z * z, 1, 1
+        while power > eps:
+            total += sign * power / k
+            power *= z2
+            k += 2
+            sign = -sign
+        v = Fraction(total) * 2 ** halvings
+    r = v / 10 ** prec
+    return v - r, v + r
+
+
+def atan_enclosure(y, prec):
+    """atan(y) for a Fraction y >= 0; pi/2 - atan(1/y) above 1."""
+    if y <= 1:
+        return _atan_at_most_1(y, prec)
+    lo, hi = _atan_at_most_1(1 / y, prec)
+    p = pi_enclosure(prec + 2)
+    return p[0] / 2 - hi, p[1] / 2 - lo
+
+
+def enclose(q, prec):
+    """Any quantity of the model (not an infinity) enclosed at prec."""
+    if isinstance(q, Enclosed):
+        return q.enclose(prec)
+    if not isinstance(q, tuple):
+        return Fraction(q), Fraction(q)
+    if q[0] == "sqrt":
+        return sqrt_enclosure(q[1], prec)
+    _, a, s, b = q
+    lo, hi = sqrt_enclosure(b, prec)
+    return (a + lo, a + hi) if s > 0 else (a - hi, a - lo)
+
+
+def _gamma_rational(twice):
+    """Gamma(twice / 2) without its sqrt(pi) where twice is odd."""
+    if twice % 2 == 0:
+        return Fraction(math.factorial(twice // 2 - 1))
+    m = twice // 2
+    return Fraction(math.factorial(2 * m), 4 ** m * math.factorial(m))
+
+
+def beta_tail(x, twice_a, twice_b):
+    """I_x(a, b), the regularized incomplete beta function, for a rational
+    x in [0, 1], a = twice_a / 2 and b = twice_b / 2. P(|T| > t) for
+    Student's T with n degrees of freedom is I_(n/(n+t^2))(n/2, 1/2), and
+    P(F > f) for F with (m, n) is I_(n/(n+m f))(n/2, m/2).
+
+    From I_x(1, 1) = x, I_x(1/2, 1) = sqrt(x), I_x(1, 1/2) = 1 - sqrt(1-x)
+    or I_x(1/2, 1/2) = (2/pi) atan(sqrt(x/(1-x))), by I_x(a+1, b) = I_x(a, b)
+    - x^a (1-x)^b / (a B(a, b)) and I_x(a, b+1) = I_x(a, b) + x^a (1-x)^b /
+    (b B(a, b)): every step is a rational times the one irrational unit of
+    the start (sqrt(x), sqrt(1-x), or sqrt(x(1-x)) / pi, B(a, b) then being
+    pi times a rational), so the sum is exact but where both a and b are
+    halves, and that one is enclosed."""
+    x = Fraction(x)
+    if x == 0:
+        return Fraction(0)
+    if x == 1:
+        return Fraction(1)
+    half_a, half_b = twice_a % 2, twice_b % 2
+    ta, tb = 2 - half_a, 2 - half_b  # the start, doubled
+    unit = x if not half_a and not half_b else Fraction(int(half_a and not half_b))
+    unit -= int(half_b and not half_a)
+
+    def step(ta, tb):  # x^a (1-x)^b / B(a, b), over the unit
+        return x ** (ta // 2) * (1 - x) ** (tb // 2) * _gamma_rational(ta + tb) \
+            / (_gamma_rational(ta) * _gamma_rational(tb))
+    while ta < twice_a:
+        unit -= step(ta, tb) / Fraction(ta, 2)
+        ta += 2
+    while tb < twice_b:
+        unit += step(ta, tb) / Fraction(tb, 2)
+        tb += 2
+    if not half_a and not half_b:
+        return unit
+    if half_a and not half_b:
+        return ("sqrt", unit * unit * x)
+    if half_b and not half_a:
+        return shifted(Fraction(1), 1 if unit > 0 else -1, unit * unit * (1 - x))
+    c = unit
+
+    def both_halves(prec):
+        p = prec + 5
+        turn = _iv_scale(2, atan_enclosure_iv(_sqrt_iv((x / (1 - x),) * 2, p), p))
+        algebraic = _iv_scale(c, sqrt_enclosure(x * (1 - x), p))
+        return _iv_div(_iv_add(turn, algebraic), pi_enclosure(p))
+    return Enclosed(both_halves)
+
+
+def atan_enclosure_iv(iv, prec):
+    return atan_enclosure(iv[0], prec)[0], atan_enclosure(iv[1], prec)[1]
+
+
+def compare(q, c, prec):
+    """The sign of q - c for a quantity q and a Fraction c; None where q's
+    enclosure at prec holds c."""
+    if isinstance(q, Enclosed):
+        lo, hi = q.enclose(prec)
+        return 1 if lo > c else -1 if hi < c else None
+    if not isinstance(q, tuple):
+        return (q > c) - (q < c)
+    if q[0] == "sqrt":
+        return 1 if c < 0 else (q[1] > c * c) - (q[1] < c * c)
+    return _above(q[1], q[2], q[3], c)
+
+
+def t_tail(dof, t):
+    """P(|T| > t), T Student's with dof degrees of freedom."""
+    t = Fraction(t)
+    return beta_tail(Fraction(dof) / (dof + t * t), dof, 1)
+
+
+def f_tail(m, n, f):
+    """P(F > f), F Fisher's with (m, n) degrees of freedom."""
+    f = Fraction(f)
+    return beta_tail(Fraction(n) / (n + m * f), n, m)
+
+
+_T_BRACKETS = {}
+
+
+def t_bracket(dof, level, prec):
+    """Fractions lo <= t <= hi, hi - lo <= hi 10^-prec, for the t with
+    P(|T| > t) = 1 - level: bisection with proven comparisons to 12 digits,
+    Newton's steps from there (the tails fall at twice the density), and
+    the bracket about the result proven by the tails at its two ends."""
+    key = (dof, level)
+    if key in _T_BRACKETS and _T_BRACKETS[key][2] >= prec:
+        return _T_BRACKETS[key][:2]
+    goal = 1 - Fraction(level)
+    lo, hi = Fraction(0), Fraction(1)
+    while compare(t_tail(dof, hi), goal, 30) > 0:
+        lo, hi = hi, 2 * hi
+    while hi - lo > hi / 10 ** 12:
+        mid = (lo + hi) / 2
+        c = compare(t_tail(dof, mid), goal, 30)
+        if c is None or c == 0:
+            lo = hi = mid
+            break
+        lo, hi = (mid, hi) if c > 0 else (lo, mid)
+    t = (lo + hi) / 2
+    log_front = math.lgamma((dof + 1) / 2) - math.lgamma(dof / 2) - 0.5 * math.log(dof * math.pi)
+    work = prec + 25
+    for _ in range(200):
+        tail = enclose(t_tail(dof, t), work)
+        density = math.exp(log_front - (dof + 1) / 2 * math.log1p(float(t) ** 2 / dof))
+        step = ((tail[0] + tail[1]) / 2 - goal) / Fraction(2 * density)
+        t = _coarse((t + step,) * 2, work)[0]
+        if abs(step) < t / 10 ** (prec + 8):
+            break
+    for widen in (10 ** (prec + 4), 10 ** (prec + 1), 10 ** (prec - 2)):
+        lo, hi = t - t / widen, t + t / widen
+        if compare(t_tail(dof, lo), goal, work) == 1 and compare(t_tail(dof, hi), goal, work) == -1:
+            _T_BRACKETS[key] = (lo, hi, prec)
+            return lo, hi
+    # Newton's steps went astray: bisection all the way, slow but sure
+    lo, hi = Fraction(0), Fraction(1)
+    while compare(t_tail(dof, hi), goal, work) > 0:
+        lo, hi = hi, 2 * hi
+    while hi - lo > hi / 10 ** prec:
+        mid = (lo + hi) / 2
+        c = compare(t_tail(dof, mid), goal, work)
+        if c is None:
+            raise ValueError("t quantile not bracketed: dof %d, level %s" % (dof, level))
+        if c == 0:
+            lo = hi = mid
+            break
+        lo, hi = (mid, hi) if c > 0 else (lo, mid)
+    _T_BRACKETS[key] = (lo, hi, prec)
+    return lo, hi
+
+
+def text_of(q, digits):
+    """q as --digits D prints it; None where the model cannot decide."""
+    if not isinstance(q, Enclosed):
+        return digits_text(q, digits)
+    prec = 2 * digits + 40
+    while prec <= MAX_PRECISION:
+        lo, hi = q.enclose(prec)
+        if lo > 0 or hi < 0:
+            a, b = digits_text(lo, digits), digits_text(hi, digits)
+            if a == b:
+                return a
+        prec *= 2
+    return None
+
+
+def double_of(q):
+    """The correctly rounded double of q (0.0 or inf past its range);
+    None where the model cannot decide."""
+    def nearest(v):
+        try:
+            return nearest_double(v)
+        except OverflowError:
+            return math.inf
+    if not isinstance(q, Enclosed):
+        return nearest(q)
+    prec = 60
+    while prec <= MAX_PRECISION:
+        lo, hi = q.enclose(prec)
+        if lo > 0 or hi < 0:
+            a, b = nearest(lo), nearest(hi)
+            if a == b:
+                return a
+        prec *= 2
+    return None
+
+
+def inference(pts, inv, coef, rss, tss, dof, level):
+    """The figures of inference from a fit: t, p and the interval of each
+    coefficient, F's p-value, the log-likelihood and the information
+    criteria, the covariance of the coefficients, the rows of --points."""
+    n = len(coef)
+    k = n - 1
+    N = len(pts)
+    level = Fraction(level)
+    r = {"level": level}
+    t_values, p_values, lower, upper = [], [], [], []
+    s2 = rss / dof if dof > 0 else None
+    t2 = t_squared(dof, level) if dof > 0 else None
+    for j, c in enumerate(coef):
+        if dof == 0:
+            t_values.append(None)
+            p_values.append(None)
+            lower.append(None)
+            upper.append(None)
+            continue
+        se2 = s2 * inv[j][j]
+        if rss == 0:
+            t_values.append(None if c == 0 else "inf" if c > 0 else "-inf")
+            p_values.append(None if c == 0 else Fraction(0))
+        else:
+            tt = c * c / se2
+            t_values.append(("sqrt", tt) if c >= 0 else shifted(Fraction(0), -1, tt))
+            p_values.append(beta_tail(dof / (dof + tt), dof, 1))
+        if se2 == 0:
+            lower.append(c)
+            upper.append(c)
+        elif t2 is not None:
+            lower.append(shifted(c, -1, t2 * se2))
+            upper.append(shifted(c, 1, t2 * se2))
+        else:
+            def end(sign, c=c, se2=se2):
+                def fn(prec):
+                    t = t_bracket(dof, level, prec + 5)
+                    se = sqrt_enclosure(se2, prec + 5)
+                    half = _iv_mul(t, se)
+                    return (c - half[1], c - half[0]) if sign < 0 else (c + half[0], c + half[1])
+                return Enclosed(fn)
+            lower.append(end(-1))
+            upper.append(end(1))
+    r.update({"t_values": t_values, "p_values": p_values,
+              "confidence_lower": lower, "confidence_upper": upper})
+    r["f_p_value"] = beta_tail(rss / tss, dof, k) if dof > 0 and k > 0 and tss else None
+    if rss == 0:
+        r["log_likelihood"], r["aic"], r["bic"] = "inf", "-inf", "-inf"
+    else:
+        def core(prec):  # -2 log-likelihood
+            p = prec + 5
+            logs = (Fraction(0), Fraction(0))
+            for w in {wi for _, _, wi in pts}:
+                count = sum(1 for _, _, wi in pts if wi == w)
+                logs = _iv_add(logs, _iv_scale(count, ln_enclosure(w, p)))
+            inner = _iv_add(_iv_add(ln_enclosure(Fraction(2), p), _ln_iv(pi_enclosure(p + 2), p)),
+                            _iv_add((Fraction(1),) * 2, _iv_add(_iv_scale(-1, ln_enclosure(Fraction(N), p)),
+                                                                   ln_enclosure(rss, p))))
+            return _iv_add(_iv_scale(N, inner), _iv_scale(-1, logs))
+        neg2 = Enclosed(core)
+        r["log_likelihood"] = Enclosed(lambda prec: _iv_scale(Fraction(-1, 2), neg2.enclose(prec)))
+        r["aic"] = Enclosed(lambda prec: _iv_add(neg2.enclose(prec), (Fraction(2 * (k + 2)),) * 2))
+        r["bic"] = Enclosed(lambda prec: _iv_add(neg2.enclose(prec),
+                                                 _iv_scale(k + 2, ln_enclosure(Fraction(N), prec + 5))))
+    r["covariance"] = [[s2 * inv[j][i] for j in range(n)] for i in range(n)] if dof > 0 else None
+    r["_inverse"] = inv
+    return r
+
+
+def point_rows(xs, ys, ws, k, model):
+    """The rows of --points, one per row of the data in order: fitted,
+    residual, leverage, rstandard, rstudent, cooks_distance (None where
+    empty) and note."""
+    coef, inv, dof, rss = model["coefficients"], model["_inverse"], model["dof"], model["residual_ss"]
+    n = k + 1
+    out = []
+    for i, (xt, yt) in enumerate(zip(xs, ys)):
+        x, y = Fraction(xt), Fraction(yt)
+        w = Fraction(ws[i]) if ws else Fraction(1)
+        phi = [x ** j for j in range(n)]
+        fitted = sum(c * p for c, p in zip(coef, phi))
+        res = y - fitted
+        row = {"fitted": fitted, "residual": res, "leverage": None, "rstandard": None,
+               "rstudent": None, "cooks_distance": None, "note": ""}
+        out.append(row)
+        if w == 0:
+            row["note"] = "weight 0"
+            continue
+        h = w * sum(phi[a] * inv[b][a] * phi[b] for a in range(n) for b in range(n))
+        row["leverage"] = h
+        if h == 1 or dof == 0 or rss == 0:
+            continue  # leverage 1, or no scale to standardize by
+        s2 = rss / dof
+        u = w * res * res / (1 - h)  # the residual's share of RSS were the point left out
+
+        def signed(q):
+            return ("sqrt", q) if res >= 0 else shifted(Fraction(0), -1, q)
+        row["rstandard"] = signed(u / s2)
+        row["cooks_distance"] = u / s2 * h / ((1 - h) * n)
+        if dof > 1:
+            s2i = (rss - u) / (dof - 1)
+            if s2i > 0:
+                row["rstudent"] = signed(u / s2i)
+            elif res != 0:
+                row["rstudent"] = "inf" if res > 0 else "-inf"
+    return out
+
+
+# Critical values as printed tables give them (two-sided t, upper F), to the
+# digits they print: the model's tails must put each printed value within
+# half its last digit of the true quantile.
+T_TABLE = [  # (degrees of freedom, two-sided tail, printed t)
+    (1, "0.05", "12.706"), (2, "0.05", "4.303"), (3, "0.05", "3.182"), (4, "0.05", "2.776"),
+    (5, "0.05", "2.571"), (7, "0.05", "2.365"), (10, "0.05", "2.228"), (15, "0.05", "2.131"),
+    (20, "0.05", "2.086"), (30, "0.05", "2.042"), (1, "0.01", "63.657"), (2, "0.01", "9.925"),
+    (3, "0.01", "5.841"), (5, "0.01", "4.032"), (10, "0.01", "3.169"), (30, "0.01", "2.750"),
+    (1, "0.10", "6.314"), (2, "0.10", "2.920"), (5, "0.10", "2.015"), (10, "0.10", "1.812")]
+F_TABLE = [  # (numerator df, denominator df, upper tail, printed F)
+    (1, 1, "0.05", "161.45"), (2, 2, "0.05", "19.00"), (3, 3, "0.05", "9.28"), (1, 5, "0.05", "6.61"),
+    (5, 5, "0.05", "5.05"), (3, 7, "0.05", "4.35"), (7, 3, "0.05", "8.89"), (1, 10, "0.05", "4.96"),
+    (5, 10, "0.05", "3.33"), (4, 12, "0.05", "3.26"), (10, 20, "0.05", "2.35"), (2, 5, "0.05", "5.79"),
+    (3, 10, "0.05", "3.71"), (3, 3, "0.01", "29.46"), (5, 10, "0.01", "5.64"), (2, 10, "0.01", "7.56"),
+    (1, 10, "0.01", "10.04")]
+
+
+def table_check():
+    """The printed tables against the model's tails: a list of what fails."""
+    failures = []
+
+    def bracketed(tail, printed, alpha, what):
+        v = Fraction(printed)
+        half = Fraction(1, 2 * 10 ** len(printed.split(".")[1]))
+        if not (compare(tail(v - half), Fraction(alpha), 40) == 1
+                and compare(tail(v + half), Fraction(alpha), 40) == -1):
+            failures.append("%s: the printed %s is not the quantile of %s to its digits" % (what, printed, alpha))
+    for dof, alpha, printed in T_TABLE:
+        bracketed(lambda t: t_tail(dof, t), printed, alpha, "t with %d df" % dof)
+        # and the quantile the intervals use lies in the same half digit
+        lo, hi = t_bracket(dof, 1 - Fraction(alpha), 30)
+        if abs(lo - Fraction(printed)) > Fraction(1, 2000):
+            failures.append("t quantile with %d df at %s: %s, printed %s" % (dof, alpha, float(lo), printed))
+    for m, n, alpha, printed in F_TABLE:
+        bracketed(lambda f: f_tail(m, n, f), printed, alpha, "F with (%d, %d) df" % (m, n))
+    return failures
