@@ -1,6 +1,9 @@
 // Whole runs of the command-line fit: arguments and a data file in; the
 // exact standard output, standard error and exit status out. The expected
-// figures come from the exact model of tests/tools (exact_model.py).
+// figures come from the exact model of tests/tools (exact_model.py); each
+// coefficient's t value, p-value and interval, F's p-value, the likelihood,
+// AIC, BIC and the covariance agree with R 4.2's summary(lm(...)), confint,
+// logLik, AIC, BIC and vcov to R's accuracy where R has the figure.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -8,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,11 +115,17 @@ void check(const std::vector<Row> &rows) {
 }
 
 // y = 0.6 + 0.8 x through five points: RSS 18/5, s^2 6/5, SEs sqrt(33/25)
-// and sqrt(3/25), R^2 16/25, F 16/3.
+// and sqrt(3/25), R^2 16/25, F 16/3 on 1 and 3 degrees of freedom; the
+// slope's t is sqrt(16/3), with t^2 = F and so F's p-value; the covariance
+// s^2 (X'X)^-1 = [[33, -9], [-9, 3]] / 25; the log-likelihood L =
+// -5/2 (log 2 pi + 1 - log 5 + log 3.6), AIC 6 - 2 L, BIC 3 log 5 - 2 L.
 const std::string FIVE_TEXT =
-    "      value       standard error\n"
-    "a[0]    0.6   1.1489125293076057\n"
-    "a[1]    0.8  0.34641016151377546\n"
+    "      value       standard error             t value              p-value         95% CI lower"
+    "        95% CI upper\n"
+    "a[0]    0.6   1.1489125293076057  0.5222329678670935   0.6376180914006017  -3.0563524339891517"
+    "   4.256352433989152\n"
+    "a[1]    0.8  0.34641016151377546   2.309401076758503  0.10408803866182786  -0.3024317386222478"
+    "  1.9024317386222478\n"
     "\n"
     "points              5\n"
     "degree              1\n"
@@ -125,7 +135,24 @@ const std::string FIVE_TEXT =
     "adjusted R-squared  0.52\n"
     "regression SS       6.4\n"
     "residual SS         3.6\n"
-    "F                   5.333333333333333\n";
+    "F                   5.333333333333333\n"
+    "F numerator DF      1\n"
+    "F denominator DF    3\n"
+    "F p-value           0.10408803866182786\n"
+    "log-likelihood      -6.273432498593274\n"
+    "AIC                 18.546864997186546\n"
+    "BIC                 17.37517873448885\n";
+
+// The same fit in CSV: the coefficients, the fit's figures, the covariance.
+const std::string FIVE_CSV =
+    "index,value,standard_error,t_value,p_value,confidence_lower,confidence_upper\n"
+    "0,0.6,1.1489125293076057,0.5222329678670935,0.6376180914006017,-3.0563524339891517,4.256352433989152\n"
+    "1,0.8,0.34641016151377546,2.309401076758503,0.10408803866182786,-0.3024317386222478,1.9024317386222478\n\n"
+    "name,value\npoints,5\ndegree,1\ndegrees_of_freedom,3\nrows_missing,0\nlevel,0.95\n"
+    "residual_sd,1.0954451150103321\nr_squared,0.64\nadjusted_r_squared,0.52\nregression_ss,6.4\nresidual_ss,3.6\n"
+    "f_statistic,5.333333333333333\nf_numerator_df,1\nf_denominator_df,3\nf_p_value,0.10408803866182786\n"
+    "log_likelihood,-6.273432498593274\naic,18.546864997186546\nbic,17.37517873448885\n\n"
+    "covariance,0,1\n0,1.32,-0.36\n1,-0.36,0.12\n";
 
 TEST(Cli, ReportsInEachFormat) {
   check({
@@ -134,17 +161,30 @@ TEST(Cli, ReportsInEachFormat) {
        FIVE_TEXT, "", 0},
       {"json, four digits", {"five.csv", "-k", "1", "--format", "json", "--digits", "4"},
        "{\"method\": \"exact\", \"degree\": 1, \"points\": 5, \"rows_missing\": 0, \"degrees_of_freedom\": 3, "
-       "\"coefficients\": [{\"index\": 0, \"value\": 0.6000, \"standard_error\": 1.149}, "
-       "{\"index\": 1, \"value\": 0.8000, \"standard_error\": 0.3464}], \"residual_sd\": 1.095, "
+       "\"level\": 0.95, \"coefficients\": [{\"index\": 0, \"value\": 0.6000, \"standard_error\": 1.149, "
+       "\"t_value\": 0.5222, \"p_value\": 0.6376, \"confidence_lower\": -3.056, \"confidence_upper\": 4.256}, "
+       "{\"index\": 1, \"value\": 0.8000, \"standard_error\": 0.3464, \"t_value\": 2.309, \"p_value\": 0.1041, "
+       "\"confidence_lower\": -0.3024, \"confidence_upper\": 1.902}], \"residual_sd\": 1.095, "
        "\"r_squared\": 0.6400, \"adjusted_r_squared\": 0.5200, \"regression_ss\": 6.400, \"residual_ss\": 3.600, "
-       "\"f_statistic\": 5.333}\n",
+       "\"f_statistic\": 5.333, \"f_numerator_df\": 1, \"f_denominator_df\": 3, \"f_p_value\": 0.1041, "
+       "\"log_likelihood\": -6.273, \"aic\": 18.55, \"bic\": 17.38, "
+       "\"covariance\": [[1.320, -0.3600], [-0.3600, 0.1200]]}\n",
        "", 0},
-      {"csv", {"five.csv", "-k", "1", "--format", "csv"},
-       "index,value,standard_error\n0,0.6,1.1489125293076057\n1,0.8,0.34641016151377546\n", "", 0},
+      {"csv", {"five.csv", "-k", "1", "--format", "csv"}, FIVE_CSV, "", 0},
+      // the coefficients' correlation, asked for: -9 / sqrt(33 * 3) off the diagonal
+      {"the correlation", {"five.csv", "-k", "1", "--correlation"},
+       FIVE_TEXT +
+           "\n"
+           "correlation                 a[0]                 a[1]\n"
+           "a[0]                           1  -0.9045340337332909\n"
+           "a[1]         -0.9045340337332909                    1\n",
+       "", 0},
+      // two points, fitted exactly: no variance, and a likelihood without bound (log-likelihood inf, AIC
+      // and BIC -inf; in JSON, which has no infinity, null)
       {"no degrees of freedom: what needs a variance is n/a", {"two.txt", "-k", "1"},
-       "      value  standard error\n"
-       "a[0]    0.5             n/a\n"
-       "a[1]    1.5             n/a\n"
+       "      value  standard error  t value  p-value  95% CI lower  95% CI upper\n"
+       "a[0]    0.5             n/a      n/a      n/a           n/a           n/a\n"
+       "a[1]    1.5             n/a      n/a      n/a           n/a           n/a\n"
        "\n"
        "points              2\n"
        "degree              1\n"
@@ -154,24 +194,59 @@ TEST(Cli, ReportsInEachFormat) {
        "adjusted R-squared  n/a\n"
        "regression SS       4.5\n"
        "residual SS         0\n"
-       "F                   n/a\n",
+       "F                   n/a\n"
+       "F numerator DF      n/a\n"
+       "F denominator DF    n/a\n"
+       "F p-value           n/a\n"
+       "log-likelihood      inf\n"
+       "AIC                 -inf\n"
+       "BIC                 -inf\n",
        "", 0},
       {"no degrees of freedom in json: null", {"two.txt", "-k", "1", "--format", "json"},
        "{\"method\": \"exact\", \"degree\": 1, \"points\": 2, \"rows_missing\": 0, \"degrees_of_freedom\": 0, "
-       "\"coefficients\": [{\"index\": 0, \"value\": 0.5, \"standard_error\": null}, "
-       "{\"index\": 1, \"value\": 1.5, \"standard_error\": null}], \"residual_sd\": null, "
-       "\"r_squared\": 1, \"adjusted_r_squared\": null, \"regression_ss\": 4.5, \"residual_ss\": 0, \"f_statistic\": null}\n",
+       "\"level\": 0.95, \"coefficients\": [{\"index\": 0, \"value\": 0.5, \"standard_error\": null, "
+       "\"t_value\": null, \"p_value\": null, \"confidence_lower\": null, \"confidence_upper\": null}, "
+       "{\"index\": 1, \"value\": 1.5, \"standard_error\": null, \"t_value\": null, \"p_value\": null, "
+       "\"confidence_lower\": null, \"confidence_upper\": null}], \"residual_sd\": null, \"r_squared\": 1, "
+       "\"adjusted_r_squared\": null, \"regression_ss\": 4.5, \"residual_ss\": 0, \"f_statistic\": null, "
+       "\"f_numerator_df\": null, \"f_denominator_df\": null, \"f_p_value\": null, \"log_likelihood\": null, "
+       "\"aic\": null, \"bic\": null, \"covariance\": [[null, null], [null, null]]}\n",
        "", 0},
       // weights 1, 4, 0, 1/4, 1: the point of weight 0 counts nowhere
       {"weights, a zero among them", {"w.txt", "-k", "1", "-x", "x", "-y", "y", "-w", "w", "--format", "csv"},
-       "index,value,standard_error\n0,1.432,0.8824330002895404\n1,0.62,0.3252691193458119\n", "", 0},
+       "index,value,standard_error,t_value,p_value,confidence_lower,confidence_upper\n"
+       "0,1.432,0.8824330002895404,1.622786092009408,0.24610692589463626,-2.3648027575168005,5.2288027575168\n"
+       "1,0.62,0.3252691193458119,1.9061139318941716,0.1969019717661983,-0.7795200642564616,2.0195200642564615\n\n"
+       "name,value\npoints,4\ndegree,1\ndegrees_of_freedom,2\nrows_missing,0\nlevel,0.95\n"
+       "residual_sd,1.0285912696499033\nr_squared,0.6449664429530201\nadjusted_r_squared,0.4674496644295302\n"
+       "regression_ss,3.844\nresidual_ss,2.116\nf_statistic,3.6332703213610587\nf_numerator_df,1\n"
+       "f_denominator_df,2\nf_p_value,0.1969019717661983\nlog_likelihood,-4.402220438571016\naic,14.804440877142031\n"
+       "bic,12.963323960501704\n\n"
+       "covariance,0,1\n0,0.778688,-0.25392\n1,-0.25392,0.1058\n",
+       "", 0},
       {"standard input, read once", {"-", "-k", "1", "--format", "csv"},
-       "index,value,standard_error\n0,1.5714285714285714,1.8210783977117089\n"
-       "1,0.7857142857142857,0.6185895741317419\n",
+       "index,value,standard_error,t_value,p_value,confidence_lower,confidence_upper\n"
+       "0,1.5714285714285714,1.8210783977117089,0.8629109946080098,0.5467636642680337,-21.567566390521385,"
+       "24.710423533378528\n"
+       "1,0.7857142857142857,0.6185895741317419,1.2701705922171767,0.4245912300193132,-7.074211490866746,"
+       "8.645640062295318\n\n"
+       "name,value\npoints,3\ndegree,1\ndegrees_of_freedom,1\nrows_missing,0\nlevel,0.95\n"
+       "residual_sd,1.3363062095621219\nr_squared,0.6173469387755102\nadjusted_r_squared,0.23469387755102042\n"
+       "regression_ss,2.880952380952381\nresidual_ss,1.7857142857142858\nf_statistic,1.6133333333333333\n"
+       "f_numerator_df,1\nf_denominator_df,1\nf_p_value,0.4245912300193132\nlog_likelihood,-3.4786249094912667\n"
+       "aic,12.957249818982534\nbic,10.253086684986863\n\n"
+       "covariance,0,1\n0,3.316326530612245,-1.0204081632653061\n1,-1.0204081632653061,0.3826530612244898\n",
        "", 0, "1 2\n3 5\n4 4\n"},
+      // of the figures, the values alone: the rest are the exact method's
       {"the classic method: the dialogue's single-precision values",
        {"five.csv", "-k", "1", "--method", "classic", "--format", "csv"},
-       "index,value,standard_error\n0,0.6,n/a\n1,0.8,n/a\n", "", 0},
+       "index,value,standard_error,t_value,p_value,confidence_lower,confidence_upper\n0,0.6,n/a,n/a,n/a,n/a,n/a\n"
+       "1,0.8,n/a,n/a,n/a,n/a,n/a\n\n"
+       "name,value\npoints,5\ndegree,1\ndegrees_of_freedom,3\nrows_missing,0\nlevel,0.95\nresidual_sd,n/a\n"
+       "r_squared,n/a\nadjusted_r_squared,n/a\nregression_ss,n/a\nresidual_ss,n/a\nf_statistic,n/a\n"
+       "f_numerator_df,n/a\nf_denominator_df,n/a\nf_p_value,n/a\nlog_likelihood,n/a\naic,n/a\nbic,n/a\n\n"
+       "covariance,0,1\n0,n/a,n/a\n1,n/a,n/a\n",
+       "", 0},
       // at x = 0: 0.6 -+ t(3) sqrt(6/5 + 33/25), t(3) = 3.18244630528...
       {"predictions, FILE after the x", {"--eval", "0", "2.50", "five.csv", "-k", "1"},
        FIVE_TEXT +
@@ -182,8 +257,15 @@ TEST(Cli, ReportsInEachFormat) {
        "", 0},
       {"predictions in csv, from a file", {"five.csv", "-k", "1", "--format", "csv", "--digits", "6",
                                            "--eval-file", "at.txt"},
-       "index,value,standard_error\n0,0.600000,1.14891\n1,0.800000,0.346410\n"
-       "\nx,fitted,standard_error,lower,upper\n3,3.00000,0.489898,-0.818936,6.81894\n"
+       "index,value,standard_error,t_value,p_value,confidence_lower,confidence_upper\n"
+       "0,0.600000,1.14891,0.522233,0.637618,-3.05635,4.25635\n"
+       "1,0.800000,0.346410,2.30940,0.104088,-0.302432,1.90243\n\n"
+       "name,value\npoints,5\ndegree,1\ndegrees_of_freedom,3\nrows_missing,0\nlevel,0.95\nresidual_sd,1.09545\n"
+       "r_squared,0.640000\nadjusted_r_squared,0.520000\nregression_ss,6.40000\nresidual_ss,3.60000\n"
+       "f_statistic,5.33333\nf_numerator_df,1\nf_denominator_df,3\nf_p_value,0.104088\nlog_likelihood,-6.27343\n"
+       "aic,18.5469\nbic,17.3752\n\n"
+       "covariance,0,1\n0,1.32000,-0.360000\n1,-0.360000,0.120000\n\n"
+       "x,fitted,standard_error,lower,upper\n3,3.00000,0.489898,-0.818936,6.81894\n"
        "-0.0002,0.599840,1.14898,-4.45228,5.65196\n",
        "", 0},
       // degree 0: e_i = (r_i / (1 - 1/5))^2 = 6.25, 0, 1.5625, 6.25, 1.5625,
@@ -201,20 +283,24 @@ TEST(Cli, ReportsInEachFormat) {
        "least score\n\n" +
            FIVE_TEXT,
        "", 0},
-      {"the degree chosen, in csv: its table after the coefficients", {"five.csv", "-k", "auto:1", "--format", "csv"},
-       "index,value,standard_error\n0,0.6,1.1489125293076057\n1,0.8,0.34641016151377546\n\n"
-       "degree,residual_sd,r_squared,aic,bic,cross_validation,cross_validation_se,chosen\n"
-       "0,1.5811388300841898,0,21.655121234846455,20.873997059714654,3.125,1.3072812914594931,0\n"
-       "1,1.0954451150103321,0.64,18.546864997186546,17.37517873448885,1.8114795918367348,"
-       "0.34921140036507914,1\n",
+      {"the degree chosen, in csv: its table after the fit's", {"five.csv", "-k", "auto:1", "--format", "csv"},
+       FIVE_CSV +
+           "\n"
+           "degree,residual_sd,r_squared,aic,bic,cross_validation,cross_validation_se,chosen\n"
+           "0,1.5811388300841898,0,21.655121234846455,20.873997059714654,3.125,1.3072812914594931,0\n"
+           "1,1.0954451150103321,0.64,18.546864997186546,17.37517873448885,1.8114795918367348,"
+           "0.34921140036507914,1\n",
        "", 0},
       {"predictions in json, no degrees of freedom", {"two.txt", "-k", "1", "--format", "json", "--eval=2"},
        "{\"method\": \"exact\", \"degree\": 1, \"points\": 2, \"rows_missing\": 0, \"degrees_of_freedom\": 0, "
-       "\"coefficients\": [{\"index\": 0, \"value\": 0.5, \"standard_error\": null}, "
-       "{\"index\": 1, \"value\": 1.5, \"standard_error\": null}], \"residual_sd\": null, "
-       "\"r_squared\": 1, \"adjusted_r_squared\": null, \"regression_ss\": 4.5, \"residual_ss\": 0, \"f_statistic\": null, "
-       "\"prediction_level\": 0.95, \"predictions\": [{\"x\": 2, \"fitted\": 3.5, "
-       "\"standard_error\": null, \"lower\": null, \"upper\": null}]}\n",
+       "\"level\": 0.95, \"coefficients\": [{\"index\": 0, \"value\": 0.5, \"standard_error\": null, "
+       "\"t_value\": null, \"p_value\": null, \"confidence_lower\": null, \"confidence_upper\": null}, "
+       "{\"index\": 1, \"value\": 1.5, \"standard_error\": null, \"t_value\": null, \"p_value\": null, "
+       "\"confidence_lower\": null, \"confidence_upper\": null}], \"residual_sd\": null, \"r_squared\": 1, "
+       "\"adjusted_r_squared\": null, \"regression_ss\": 4.5, \"residual_ss\": 0, \"f_statistic\": null, "
+       "\"f_numerator_df\": null, \"f_denominator_df\": null, \"f_p_value\": null, \"log_likelihood\": null, "
+       "\"aic\": null, \"bic\": null, \"covariance\": [[null, null], [null, null]], \"prediction_level\": 0.95, "
+       "\"predictions\": [{\"x\": 2, \"fitted\": 3.5, \"standard_error\": null, \"lower\": null, \"upper\": null}]}\n",
        "", 0},
   });
 }
@@ -289,10 +375,12 @@ TEST(Cli, EachErrorHasItsMessageAndStatus) {
 // Rows with a missing x or y are left out, and every form says how many.
 TEST(Cli, RowsLeftOutAreCounted) {
   check({
+      // y = x, exactly: every standard error 0, t = 0/0 (n/a) for a[0], 1/0 for a[1], each interval a
+      // point, F = 14.75/0, and a likelihood without bound
       {"text", {"gaps.tsv", "-k", "1"},
-       "      value  standard error\n"
-       "a[0]      0               0\n"
-       "a[1]      1               0\n"
+       "      value  standard error  t value  p-value  95% CI lower  95% CI upper\n"
+       "a[0]      0               0      n/a      n/a             0             0\n"
+       "a[1]      1               0      inf        0             1             1\n"
        "\n"
        "points              4 (2 rows left out: missing values)\n"
        "degree              1\n"
@@ -302,37 +390,81 @@ TEST(Cli, RowsLeftOutAreCounted) {
        "adjusted R-squared  1\n"
        "regression SS       14.75\n"
        "residual SS         0\n"
-       "F                   inf\n",
+       "F                   inf\n"
+       "F numerator DF      1\n"
+       "F denominator DF    2\n"
+       "F p-value           0\n"
+       "log-likelihood      inf\n"
+       "AIC                 -inf\n"
+       "BIC                 -inf\n",
        "", 0},
       {"json", {"gaps.tsv", "-k", "0", "--format", "json"},
        "{\"method\": \"exact\", \"degree\": 0, \"points\": 4, \"rows_missing\": 2, \"degrees_of_freedom\": 3, "
-       "\"coefficients\": [{\"index\": 0, \"value\": 3.75, \"standard_error\": 1.1086778913041726}], "
-       "\"residual_sd\": 2.217355782608345, \"r_squared\": 0, \"adjusted_r_squared\": 0, \"regression_ss\": 0, \"residual_ss\": 14.75, "
-       "\"f_statistic\": null}\n",
+       "\"level\": 0.95, \"coefficients\": [{\"index\": 0, \"value\": 3.75, "
+       "\"standard_error\": 1.1086778913041726, \"t_value\": 3.3824071260127297, "
+       "\"p_value\": 0.04301490673498152, \"confidence_lower\": 0.22169214106930185, "
+       "\"confidence_upper\": 7.278307858930698}], \"residual_sd\": 2.217355782608345, \"r_squared\": 0, "
+       "\"adjusted_r_squared\": 0, \"regression_ss\": 0, \"residual_ss\": 14.75, \"f_statistic\": null, "
+       "\"f_numerator_df\": null, \"f_denominator_df\": null, \"f_p_value\": null, "
+       "\"log_likelihood\": -8.285651576150567, \"aic\": 20.571303152301134, \"bic\": 19.343891874540915, "
+       "\"covariance\": [[1.2291666666666667]]}\n",
        "", 0},
       {"csv: a table after the coefficients", {"gaps.tsv", "-k", "0", "--format", "csv"},
-       "index,value,standard_error\n0,3.75,1.1086778913041726\n\nname,value\nrows_missing,2\n", "", 0},
-      {"one row", {"-", "-k", "0", "--format", "csv"}, "index,value,standard_error\n0,2,n/a\n\nname,value\nrows_missing,1\n",
+       "index,value,standard_error,t_value,p_value,confidence_lower,confidence_upper\n"
+       "0,3.75,1.1086778913041726,3.3824071260127297,0.04301490673498152,0.22169214106930185,7.278307858930698\n\n"
+       "name,value\npoints,4\ndegree,0\ndegrees_of_freedom,3\nrows_missing,2\nlevel,0.95\n"
+       "residual_sd,2.217355782608345\nr_squared,0\nadjusted_r_squared,0\nregression_ss,0\nresidual_ss,14.75\n"
+       "f_statistic,n/a\nf_numerator_df,n/a\nf_denominator_df,n/a\nf_p_value,n/a\nlog_likelihood,-8.285651576150567\n"
+       "aic,20.571303152301134\nbic,19.343891874540915\n\n"
+       "covariance,0\n0,1.2291666666666667\n",
+       "", 0},
+      // one point: no degrees of freedom, and an exact fit
+      {"one row", {"-", "-k", "0", "--format", "csv"},
+       "index,value,standard_error,t_value,p_value,confidence_lower,confidence_upper\n0,2,n/a,n/a,n/a,n/a,n/a\n\n"
+       "name,value\npoints,1\ndegree,0\ndegrees_of_freedom,0\nrows_missing,1\nlevel,0.95\nresidual_sd,n/a\n"
+       "r_squared,n/a\nadjusted_r_squared,n/a\nregression_ss,0\nresidual_ss,0\nf_statistic,n/a\nf_numerator_df,n/a\n"
+       "f_denominator_df,n/a\nf_p_value,n/a\nlog_likelihood,inf\naic,-inf\nbic,-inf\n\n"
+       "covariance,0\n0,n/a\n",
        "", 0, "x,y\n1,2\n2,NaN\n"},
       {"--missing error: the first, by file, line and column", {"gaps.tsv", "-k", "1", "--missing", "error"}, "",
        "polyfit: gaps.tsv:3:2: a missing value: an empty field\n", 2},
       {"a decimal comma names its option", {"comma.txt", "-k", "1"}, "",
        "polyfit: comma.txt:2:2: \"2,5\" holds a comma: give --decimal-comma if it is a decimal comma\n", 2},
       {"and with it the fit is made", {"comma.txt", "-k", "1", "--decimal-comma", "--format", "csv"},
-       "index,value,standard_error\n0,2,n/a\n1,0.5,n/a\n", "", 0},
+       "index,value,standard_error,t_value,p_value,confidence_lower,confidence_upper\n0,2,n/a,n/a,n/a,n/a,n/a\n"
+       "1,0.5,n/a,n/a,n/a,n/a,n/a\n\n"
+       "name,value\npoints,2\ndegree,1\ndegrees_of_freedom,0\nrows_missing,0\nlevel,0.95\nresidual_sd,n/a\n"
+       "r_squared,1\nadjusted_r_squared,n/a\nregression_ss,0.125\nresidual_ss,0\nf_statistic,n/a\n"
+       "f_numerator_df,n/a\nf_denominator_df,n/a\nf_p_value,n/a\nlog_likelihood,inf\naic,-inf\nbic,-inf\n\n"
+       "covariance,0,1\n0,n/a,n/a\n1,n/a,n/a\n",
+       "", 0},
       {"a first line that may be either, refused", {"-", "-x", "2", "-y", "3", "-k", "0"}, "",
        "polyfit: (standard input):1: the first line may be a header or data: its field 1, \"a\", is not a number, "
        "but field 2, \"1\", is; give --header or --no-header\n",
        2, "a 1 2\nb 3 4\n"},
+      // y = 2 and 4: mean 3, SE 1, t = 3 on one degree of freedom, p = 1 - 2 atan(3) / pi
       {"a missing-value text of the user's, and a separator forced",
        {"-", "-k", "0", "--na", "-999,?", "--sep", "tab", "--format", "csv"},
-       "index,value,standard_error\n0,3,1\n\nname,value\nrows_missing,2\n", "", 0,
-       "x y\tvalue\n1\t2\n2\t-999\n3\t?\n4\t4\n"},
+       "index,value,standard_error,t_value,p_value,confidence_lower,confidence_upper\n"
+       "0,3,1,3,0.20483276469913345,-9.706204736174705,15.706204736174705\n\n"
+       "name,value\npoints,2\ndegree,0\ndegrees_of_freedom,1\nrows_missing,2\nlevel,0.95\n"
+       "residual_sd,1.4142135623730951\nr_squared,0\nadjusted_r_squared,0\nregression_ss,0\nresidual_ss,2\n"
+       "f_statistic,n/a\nf_numerator_df,n/a\nf_denominator_df,n/a\nf_p_value,n/a\n"
+       "log_likelihood,-2.8378770664093453\naic,9.67575413281869\nbic,7.0620484939385815\n\n"
+       "covariance,0\n0,1\n",
+       "", 0, "x y\tvalue\n1\t2\n2\t-999\n3\t?\n4\t4\n"},
       {"an x to predict at that is missing is an error, not a row left out",
        {"five.csv", "-k", "1", "--eval-file", "-"}, "", "polyfit: (standard input):3:1: a missing value: \"NA\"\n", 2,
        "x\n1\nNA\n"},
       {"the first line forced to data", {"-", "-x", "2", "-y", "3", "-k", "0", "--no-header", "--format", "csv"},
-       "index,value,standard_error\n0,3,1\n", "", 0, "a 1 2\nb 3 4\n"},
+       "index,value,standard_error,t_value,p_value,confidence_lower,confidence_upper\n"
+       "0,3,1,3,0.20483276469913345,-9.706204736174705,15.706204736174705\n\n"
+       "name,value\npoints,2\ndegree,0\ndegrees_of_freedom,1\nrows_missing,0\nlevel,0.95\n"
+       "residual_sd,1.4142135623730951\nr_squared,0\nadjusted_r_squared,0\nregression_ss,0\nresidual_ss,2\n"
+       "f_statistic,n/a\nf_numerator_df,n/a\nf_denominator_df,n/a\nf_p_value,n/a\n"
+       "log_likelihood,-2.8378770664093453\naic,9.67575413281869\nbic,7.0620484939385815\n\n"
+       "covariance,0\n0,1\n",
+       "", 0, "a 1 2\nb 3 4\n"},
   });
 }
 
@@ -462,7 +594,14 @@ TEST(Cli, TheCommandLineInItsOwnWords) {
       {"a degree too large", {"five.csv", "-k", "99999999999999999999"}, "",
        "polyfit: the degree is too large: \"99999999999999999999\"\n", 2},
       {"with decimal commas, --eval's x are words of their own", {"comma.txt", "-k", "1", "--decimal-comma", "--eval", "2,5", "--format", "csv"},
-       "index,value,standard_error\n0,2,n/a\n1,0.5,n/a\n\nx,fitted,standard_error,lower,upper\n2.5,3.25,n/a,n/a,n/a\n", "", 0},
+       "index,value,standard_error,t_value,p_value,confidence_lower,confidence_upper\n0,2,n/a,n/a,n/a,n/a,n/a\n"
+       "1,0.5,n/a,n/a,n/a,n/a,n/a\n\n"
+       "name,value\npoints,2\ndegree,1\ndegrees_of_freedom,0\nrows_missing,0\nlevel,0.95\nresidual_sd,n/a\n"
+       "r_squared,1\nadjusted_r_squared,n/a\nregression_ss,0.125\nresidual_ss,0\nf_statistic,n/a\n"
+       "f_numerator_df,n/a\nf_denominator_df,n/a\nf_p_value,n/a\nlog_likelihood,inf\naic,-inf\nbic,-inf\n\n"
+       "covariance,0,1\n0,n/a,n/a\n1,n/a,n/a\n\n"
+       "x,fitted,standard_error,lower,upper\n2.5,3.25,n/a,n/a,n/a\n",
+       "", 0},
       {"a file of x to predict at that holds none", {"five.csv", "-k", "1", "--eval-file", "-"}, "",
        "polyfit: (standard input) holds no x to predict at\n", 2, "x\n"},
       {"a file without rows", {"-", "-k", "1"}, "",
@@ -470,8 +609,8 @@ TEST(Cli, TheCommandLineInItsOwnWords) {
       {"a file whose rows were all left out", {"-", "-k", "auto"}, "",
        "polyfit: the data cannot choose a degree: all 2 rows of (standard input) were left out for missing values\n", 1,
        "x,y\n1,nan\n2,NA\n"},
-      {"an option given twice: the last counts", {"five.csv", "-k", "5", "--degree=1", "--format", "csv"},
-       "index,value,standard_error\n0,0.6,1.1489125293076057\n1,0.8,0.34641016151377546\n", "", 0},
+      {"an option given twice: the last counts", {"five.csv", "-k", "5", "--degree=1", "--format", "csv"}, FIVE_CSV, "",
+       0},
       {"--help before anything is checked", {"--help", "--degree"}, "", "polyfit: option '--degree' needs a value (K)" + more, 2},
   });
   // Everything --help lists, as the README's table names it; and no type
@@ -498,25 +637,46 @@ TEST(Cli, TheCommandLineInItsOwnWords) {
 // non-zero value below the range never 0.
 TEST(Cli, FiguresPastTheDoubleRange) {
   check({
-      {"y of 5e399 and 1e400", {"-", "-k", "0", "--format", "csv"}, "index,value,standard_error\n0,7.5e+399,2.5e+399\n",
+      // y = 5 and 10 times 1e399: t and its p-value those of y = 5 and 10, the log-likelihood theirs
+      // less 798 log 10 (-4.67045853015765... - 1837.46290420924...)
+      {"y of 5e399 and 1e400", {"-", "-k", "0", "--format", "csv"},
+       "index,value,standard_error,t_value,p_value,confidence_lower,confidence_upper\n"
+       "0,7.5e+399,2.5e+399,3,0.20483276469913345,-2.4265511840436762e+400,3.9265511840436762e+400\n\n"
+       "name,value\npoints,2\ndegree,0\ndegrees_of_freedom,1\nrows_missing,0\nlevel,0.95\n"
+       "residual_sd,3.5355339059327376e+399\nr_squared,0\nadjusted_r_squared,0\nregression_ss,0\n"
+       "residual_ss,1.25e+799\nf_statistic,n/a\nf_numerator_df,n/a\nf_denominator_df,n/a\nf_p_value,n/a\n"
+       "log_likelihood,-1842.133362739406\naic,3688.266725478812\nbic,3685.6530198399323\n\n"
+       "covariance,0\n0,6.25e+798\n",
        "", 0, "1 5e399\n2 1e400\n"},
+      // within 1e-400, the fit is 2 at x = 1, 2, 3 and 4 at 1e400: RSS 2, R^2 3/5, t^2 = F = 3 on 2
+      // degrees of freedom, p = 1 - sqrt(3/5); a[0]'s t sqrt(12), p = 1 - sqrt(6/7)
       {"a slope of 2e-400", {"-", "-k", "1", "--format", "csv"},
-       "index,value,standard_error\n0,2,0.5773502691896257\n1,2e-400,1.1547005383792515e-400\n", "", 0,
-       "1 1\n2 2\n3 3\n1e400 4\n"},
+       "index,value,standard_error,t_value,p_value,confidence_lower,confidence_upper\n"
+       "0,2,0.5773502691896257,3.4641016151377544,0.07417990022744854,-0.48413771175033105,4.484137711750331\n"
+       "1,2e-400,1.1547005383792515e-400,1.7320508075688772,0.22540333075851662,-2.9682754235006621e-400,"
+       "6.9682754235006621e-400\n\n"
+       "name,value\npoints,4\ndegree,1\ndegrees_of_freedom,2\nrows_missing,0\nlevel,0.95\nresidual_sd,1\n"
+       "r_squared,0.6\nadjusted_r_squared,0.4\nregression_ss,3\nresidual_ss,2\nf_statistic,3\nf_numerator_df,1\n"
+       "f_denominator_df,2\nf_p_value,0.22540333075851662\nlog_likelihood,-4.289459771698801\n"
+       "aic,14.578919543397602\nbic,12.737802626757272\n\n"
+       "covariance,0,1\n0,0.3333333333333333,-3.3333333333333333e-401\n"
+       "1,-3.3333333333333333e-401,1.3333333333333333e-800\n",
+       "", 0, "1 1\n2 2\n3 3\n1e400 4\n"},
   });
 }
 
 // --interval and --level: the mean's confidence interval beside the
-// prediction interval or in its place, at the level asked for (y = 0.6 +
-// 0.8 x through five points, 3 degrees of freedom: at x = 2.5 the fitted
-// value is 2.6 with se sqrt(27/100), and t = 2.3533634 at 90%, 3.1824463
-// at 95%, 4.1765509 at 97.5%).
+// prediction interval or in its place, at the level asked for, and the
+// coefficients' at it too (y = 0.6 + 0.8 x through five points, 3 degrees
+// of freedom: at x = 2.5 the fitted value is 2.6 with se sqrt(27/100), and
+// t = 2.3533634 at 90%, 3.1824463 at 95%, 4.1765509 at 97.5%; a[i] -+ t
+// se_i for the coefficients).
 TEST(Cli, IntervalsAtALevel) {
   check({
       {"both at 90%", {"five.csv", "-k", "1", "--eval", "2.5", "10", "--interval", "both", "--level", "0.9", "--digits", "6"},
-       "         value  standard error\n"
-       "a[0]  0.600000         1.14891\n"
-       "a[1]  0.800000        0.346410\n"
+       "         value  standard error   t value   p-value  90% CI lower  90% CI upper\n"
+       "a[0]  0.600000         1.14891  0.522233  0.637618      -2.10381       3.30381\n"
+       "a[1]  0.800000        0.346410   2.30940  0.104088    -0.0152290       1.61523\n"
        "\n"
        "points              5\n"
        "degree              1\n"
@@ -527,24 +687,38 @@ TEST(Cli, IntervalsAtALevel) {
        "regression SS       6.40000\n"
        "residual SS         3.60000\n"
        "F                   5.33333\n"
+       "F numerator DF      1\n"
+       "F denominator DF    3\n"
+       "F p-value           0.104088\n"
+       "log-likelihood      -6.27343\n"
+       "AIC                 18.5469\n"
+       "BIC                 17.3752\n"
        "\n"
        "  x   fitted  standard error  90% CI lower  90% CI upper  90% PI lower  90% PI upper\n"
        "2.5  2.60000        0.519615       1.37716       3.82284     -0.253302       5.45330\n"
        " 10  8.60000         2.47386       2.77810       14.4219       2.23286       14.9671\n",
        "", 0},
       {"the mean's alone, at 95%", {"five.csv", "-k", "1", "--eval", "2.5", "--interval", "confidence", "--format", "csv"},
-       "index,value,standard_error\n0,0.6,1.1489125293076057\n1,0.8,0.34641016151377546\n\n"
-       "x,fitted,standard_error,confidence_lower,confidence_upper\n"
-       "2.5,2.6,0.5196152422706631,0.9463523920666282,4.253647607933372\n",
+       FIVE_CSV +
+           "\n"
+           "x,fitted,standard_error,confidence_lower,confidence_upper\n"
+           "2.5,2.6,0.5196152422706631,0.9463523920666282,4.253647607933372\n",
        "", 0},
       {"both in JSON, a level written with an exponent", {"five.csv", "-k", "1", "--eval", "2.5", "--interval", "both",
                                                            "--level", "97.5e-2", "--format", "json"},
        "{\"method\": \"exact\", \"degree\": 1, \"points\": 5, \"rows_missing\": 0, \"degrees_of_freedom\": 3, "
-       "\"coefficients\": [{\"index\": 0, \"value\": 0.6, \"standard_error\": 1.1489125293076057}, {\"index\": 1, "
-       "\"value\": 0.8, \"standard_error\": 0.34641016151377546}], \"residual_sd\": 1.0954451150103321, "
-       "\"r_squared\": 0.64, \"adjusted_r_squared\": 0.52, \"regression_ss\": 6.4, \"residual_ss\": 3.6, \"f_statistic\": 5.333333333333333, "
-       "\"prediction_level\": 0.975, \"predictions\": [{\"x\": 2.5, \"fitted\": 2.6, \"standard_error\": "
-       "0.5196152422706631, \"confidence_lower\": 0.42980883408954396, \"confidence_upper\": 4.770191165910456, "
+       "\"level\": 0.975, \"coefficients\": [{\"index\": 0, \"value\": 0.6, "
+       "\"standard_error\": 1.1489125293076057, \"t_value\": 0.5222329678670935, \"p_value\": 0.6376180914006017, "
+       "\"confidence_lower\": -4.1984732137792715, \"confidence_upper\": 5.398473213779272}, {\"index\": 1, "
+       "\"value\": 0.8, \"standard_error\": 0.34641016151377546, \"t_value\": 2.309401076758503, "
+       "\"p_value\": 0.10408803866182786, \"confidence_lower\": -0.6467941106069707, "
+       "\"confidence_upper\": 2.2467941106069707}], \"residual_sd\": 1.0954451150103321, \"r_squared\": 0.64, "
+       "\"adjusted_r_squared\": 0.52, \"regression_ss\": 6.4, \"residual_ss\": 3.6, "
+       "\"f_statistic\": 5.333333333333333, \"f_numerator_df\": 1, \"f_denominator_df\": 3, "
+       "\"f_p_value\": 0.10408803866182786, \"log_likelihood\": -6.273432498593274, \"aic\": 18.546864997186546, "
+       "\"bic\": 17.37517873448885, \"covariance\": [[1.32, -0.36], [-0.36, 0.12]], \"prediction_level\": 0.975, "
+       "\"predictions\": [{\"x\": 2.5, \"fitted\": 2.6, \"standard_error\": 0.5196152422706631, "
+       "\"confidence_lower\": 0.42980883408954396, \"confidence_upper\": 4.770191165910456, "
        "\"lower\": -2.4637793871243976, \"upper\": 7.663779387124397}]}\n",
        "", 0},
   });
@@ -559,33 +733,89 @@ TEST(Cli, IntervalEndsOnARoundingBoundary) {
   struct Case {
     const char *file;
     std::vector<std::string> more;
-    const char *line;  // the predictions' row; the coefficient's is the same fit
+    const char *line;      // the predictions' row; the coefficient's is the same fit
+    const char *interval;  // and beside it the coefficient's t value, p-value and confidence interval
   };
+  // The coefficient's 95% interval is its value -+ 0.475 (t^2 = 722/39 times its variance 0.0121875 is
+  // 0.475^2): its ends are short decimals too.
   const std::vector<Case> cases = {
-      {"zero", {}, "0,5.947,0.11039701082909809,0,11.894"},
-      {"zero_above", {}, "0,5.947,0.11039701082909809,1e-60,11.894"},
-      {"zero_below", {}, "0,5.947,0.11039701082909809,-1e-60,11.894"},
-      {"zero", {"--digits", "3"}, "0,5.95,0.110,0.00,11.9"},
-      {"zero_above", {"--digits", "3"}, "0,5.95,0.110,1.00e-60,11.9"},
-      {"zero_below", {"--digits", "3"}, "0,5.95,0.110,-1.00e-60,11.9"},
-      {"tie", {"--digits", "1"}, "0,3,0.1,-2,9"},
-      {"tie_above", {"--digits", "1"}, "0,3,0.1,-2,9"},
-      {"tie_below", {"--digits", "1"}, "0,3,0.1,-3,9"},
-      {"double", {}, "0,6.947,0.11039701082909809,1.0000000000000004,12.894"},
-      {"double_above", {}, "0,6.947,0.11039701082909809,1.0000000000000004,12.894"},
-      {"double_below", {}, "0,6.947,0.11039701082909809,1.0000000000000002,12.894"},
+      {"zero", {}, "0,5.947,0.11039701082909809,0,11.894", "53.869212176463286,0.0003444247358252296,5.472,6.422"},
+      {"zero_above", {},
+       "0,5.947,0.11039701082909809,1e-60,11.894",
+       "53.869212176463286,0.0003444247358252296,5.472,6.422"},
+      {"zero_below", {},
+       "0,5.947,0.11039701082909809,-1e-60,11.894",
+       "53.869212176463286,0.0003444247358252296,5.472,6.422"},
+      {"zero", {"--digits", "3"}, "0,5.95,0.110,0.00,11.9", "53.9,0.000344,5.47,6.42"},
+      {"zero_above", {"--digits", "3"}, "0,5.95,0.110,1.00e-60,11.9", "53.9,0.000344,5.47,6.42"},
+      {"zero_below", {"--digits", "3"}, "0,5.95,0.110,-1.00e-60,11.9", "53.9,0.000344,5.47,6.42"},
+      {"tie", {"--digits", "1"}, "0,3,0.1,-2,9", "30,0.001,3,4"},
+      {"tie_above", {"--digits", "1"}, "0,3,0.1,-2,9", "30,0.001,3,4"},
+      {"tie_below", {"--digits", "1"}, "0,3,0.1,-3,9", "30,0.001,3,4"},
+      {"double", {},
+       "0,6.947,0.11039701082909809,1.0000000000000004,12.894",
+       "62.92742844962006,0.0002524384807393339,6.472,7.422000000000001"},
+      {"double_above", {},
+       "0,6.947,0.11039701082909809,1.0000000000000004,12.894",
+       "62.92742844962006,0.0002524384807393339,6.472,7.422000000000001"},
+      {"double_below", {},
+       "0,6.947,0.11039701082909809,1.0000000000000002,12.894",
+       "62.92742844962006,0.0002524384807393339,6.472,7.422000000000001"},
       {"fifty", {"--digits", "50"},
        "0,6.9470000000000000000000000000000000000000000000005,0.11039701082909808568455053408699067455218299351164,"
-       "1.0000000000000000000000000000000000000000000000005,12.894000000000000000000000000000000000000000000000"},
+       "1.0000000000000000000000000000000000000000000000005,12.894000000000000000000000000000000000000000000000",
+       "62.927428449620053435944415204293269014483303050292,0.00025243848073933389731194415493673492149830808456622,"
+       "6.4720000000000000000000000000000000000000000000005,7.4220000000000000000000000000000000000000000000005"},
       {"fifty_above", {"--digits", "50"},
        "0,6.9470000000000000000000000000000000000000000000005,0.11039701082909808568455053408699067455218299351164,"
-       "1.0000000000000000000000000000000000000000000000005,12.894000000000000000000000000000000000000000000001"},
+       "1.0000000000000000000000000000000000000000000000005,12.894000000000000000000000000000000000000000000001",
+       "62.927428449620053435944415204293269014483303050292,0.00025243848073933389731194415493673492149830808456622,"
+       "6.4720000000000000000000000000000000000000000000005,7.4220000000000000000000000000000000000000000000005"},
       {"fifty_below", {"--digits", "50"},
        "0,6.9470000000000000000000000000000000000000000000005,0.11039701082909808568455053408699067455218299351164,"
-       "1.0000000000000000000000000000000000000000000000005,12.894000000000000000000000000000000000000000000000"},
-      {"negative", {}, "0,-5.947,0.11039701082909809,-11.894,0"},
-      {"negative_above", {}, "0,-5.947,0.11039701082909809,-11.894,1e-60"},
-      {"negative_below", {}, "0,-5.947,0.11039701082909809,-11.894,-1e-60"},
+       "1.0000000000000000000000000000000000000000000000005,12.894000000000000000000000000000000000000000000000",
+       "62.927428449620053435944415204293269014483303050292,0.00025243848073933389731194415493673492149830808456622,"
+       "6.4720000000000000000000000000000000000000000000005,7.4220000000000000000000000000000000000000000000005"},
+      {"negative", {},
+       "0,-5.947,0.11039701082909809,-11.894,0",
+       "-53.869212176463286,0.0003444247358252296,-6.422,-5.472"},
+      {"negative_above", {},
+       "0,-5.947,0.11039701082909809,-11.894,1e-60",
+       "-53.869212176463286,0.0003444247358252296,-6.422,-5.472"},
+      {"negative_below", {},
+       "0,-5.947,0.11039701082909809,-11.894,-1e-60",
+       "-53.869212176463286,0.0003444247358252296,-6.422,-5.472"},
+  };
+  // Every y of a file moves alike and its spread about the mean does not: the fit's figures and the
+  // covariance are those of every file, at each count of digits.
+  const std::map<std::string, std::string> spread = {
+      {"",
+       "name,value\npoints,3\ndegree,0\ndegrees_of_freedom,2\nrows_missing,0\nlevel,0.95\n"
+       "residual_sd,1.3777546951471442\nr_squared,0\nadjusted_r_squared,0\nregression_ss,0\nresidual_ss,3.796416\n"
+       "f_statistic,n/a\nf_numerator_df,n/a\nf_denominator_df,n/a\nf_p_value,n/a\n"
+       "log_likelihood,0.7404502646150092\naic,2.519099470769982\nbic,0.7163240481062011\n\n"
+       "covariance,0\n0,0.0121875\n"},
+      {"3",
+       "name,value\npoints,3\ndegree,0\ndegrees_of_freedom,2\nrows_missing,0\nlevel,0.95\nresidual_sd,1.38\n"
+       "r_squared,0.00\nadjusted_r_squared,0.00\nregression_ss,0.00\nresidual_ss,3.80\nf_statistic,n/a\n"
+       "f_numerator_df,n/a\nf_denominator_df,n/a\nf_p_value,n/a\nlog_likelihood,0.740\naic,2.52\nbic,0.716\n\n"
+       "covariance,0\n0,0.0122\n"},
+      {"1",
+       "name,value\npoints,3\ndegree,0\ndegrees_of_freedom,2\nrows_missing,0\nlevel,0.95\nresidual_sd,1\n"
+       "r_squared,0\nadjusted_r_squared,0\nregression_ss,0\nresidual_ss,4\nf_statistic,n/a\nf_numerator_df,n/a\n"
+       "f_denominator_df,n/a\nf_p_value,n/a\nlog_likelihood,0.7\naic,3\nbic,0.7\n\n"
+       "covariance,0\n0,0.01\n"},
+      {"50",
+       "name,value\npoints,3\ndegree,0\ndegrees_of_freedom,2\nrows_missing,0\nlevel,0.95\n"
+       "residual_sd,1.3777546951471441093431906654056436184112437590253\n"
+       "r_squared,0.0000000000000000000000000000000000000000000000000\n"
+       "adjusted_r_squared,0.0000000000000000000000000000000000000000000000000\n"
+       "regression_ss,0.0000000000000000000000000000000000000000000000000\n"
+       "residual_ss,3.7964160000000000000000000000000000000000000000000\nf_statistic,n/a\nf_numerator_df,n/a\n"
+       "f_denominator_df,n/a\nf_p_value,n/a\nlog_likelihood,0.74045026461500915003860307017587008670413345309220\n"
+       "aic,2.5190994707699816999227938596482598265917330938156\n"
+       "bic,0.71632404810620108271328433349331123588671420946110\n\n"
+       "covariance,0\n0,0.012187500000000000000000000000000000000000000000000\n"},
   };
   const std::string dir = std::string(POLYFIT_FIXTURES) + "/boundary";
   for (const Case &c : cases) {
@@ -594,8 +824,10 @@ TEST(Cli, IntervalEndsOnARoundingBoundary) {
     // With K = 0 the coefficient and its error are the fitted value and its.
     const std::string line = c.line;
     const std::size_t third = line.find(',', line.find(',', 2) + 1);
-    const std::string out = "index,value,standard_error\n0," + line.substr(2, third - 2) +
-                            "\n\nx,fitted,standard_error,lower,upper\n" + line + "\n";
+    const std::string out = "index,value,standard_error,t_value,p_value,confidence_lower,confidence_upper\n0," +
+                            line.substr(2, third - 2) + "," + c.interval + "\n\n" +
+                            spread.at(c.more.empty() ? "" : c.more[1]) + "\nx,fitted,standard_error,lower,upper\n" +
+                            line + "\n";
     expect_run(run_program(POLYFIT_BINARY, dir, "", {}, 0, {}, args), out, "", 0,
                std::string(c.file) + (c.more.empty() ? "" : " " + c.more[1]));
   }
@@ -606,6 +838,8 @@ TEST(Cli, IntervalEndsOnARoundingBoundary) {
 // bound on the precision it is decided; within 512 bits it is not, and no
 // digit is guessed: "?" where it stands, null in JSON and named under
 // "undecided", a note on standard error, and the run is still a success.
+// (The coefficient's own interval, E -+ t / sqrt(3), is far from 0: decided
+// within either bound.)
 TEST(Cli, AFigureTheBoundLeavesUndecided) {
   const std::string dir = fixtures();
   const Transcript first = run_program(POLYFIT_BINARY, dir, "1 -1\n2 1\n3 -1\n4 1\n", {}, 0, {},
@@ -615,8 +849,16 @@ TEST(Cli, AFigureTheBoundLeavesUndecided) {
   ASSERT_EQ(end.substr(0, 2), "4.");
   const std::string rest = end.substr(1);
   const std::string near = "1 3" + rest + "\n2 5" + rest + "\n3 3" + rest + "\n4 5" + rest + "\n";
-  const std::string head = "index,value,standard_error\n0,4.108520513521044,0.5773502691896257\n\n"
-                           "x,fitted,standard_error,lower,upper\n0,4.108520513521044,0.5773502691896257,";
+  const std::string head =
+      "index,value,standard_error,t_value,p_value,confidence_lower,confidence_upper\n"
+      "0,4.108520513521044,0.5773502691896257,7.116166273357423,0.005710694305070634,2.271134282483964,"
+      "5.9459067445581235\n\n"
+      "name,value\npoints,4\ndegree,0\ndegrees_of_freedom,3\nrows_missing,0\nlevel,0.95\n"
+      "residual_sd,1.1547005383792515\nr_squared,0\nadjusted_r_squared,0\nregression_ss,0\nresidual_ss,4\n"
+      "f_statistic,n/a\nf_numerator_df,n/a\nf_denominator_df,n/a\nf_p_value,n/a\nlog_likelihood,-5.675754132818691\n"
+      "aic,15.351508265637381\nbic,14.124096987877163\n\n"
+      "covariance,0\n0,0.3333333333333333\n\n"
+      "x,fitted,standard_error,lower,upper\n0,4.108520513521044,0.5773502691896257,";
   expect_run(run_program(POLYFIT_BINARY, dir, near, {}, 0, {}, {"-", "-k", "0", "--eval", "0", "--format", "csv"}),
              head + "3.623389692263394e-200,8.217041027042088\n", "", 0, "within the default bound");
   const std::string note = "polyfit: note: lower at x = 0 is not decided within 512 bits (--max-bits lifts it): "
@@ -628,12 +870,17 @@ TEST(Cli, AFigureTheBoundLeavesUndecided) {
       run_program(POLYFIT_BINARY, dir, near, {}, 0, {},
                   {"-", "-k", "0", "--eval", "0", "--max-bits", "512", "--format", "json"}),
       "{\"method\": \"exact\", \"degree\": 0, \"points\": 4, \"rows_missing\": 0, \"degrees_of_freedom\": 3, "
-      "\"coefficients\": [{\"index\": 0, \"value\": 4.108520513521044, \"standard_error\": 0.5773502691896257}], "
-      "\"residual_sd\": 1.1547005383792515, \"r_squared\": 0, \"adjusted_r_squared\": 0, \"regression_ss\": 0, \"residual_ss\": 4, "
-      "\"f_statistic\": null, \"prediction_level\": 0.95, \"predictions\": [{\"x\": 0, \"fitted\": 4.108520513521044, "
-      "\"standard_error\": 0.5773502691896257, \"lower\": null, \"upper\": 8.217041027042088}], \"undecided\": "
-      "[{\"figure\": \"lower at x = 0\", \"shown\": \"?\", \"reason\": \"not decided within the bound on the "
-      "precision: the digits shown are certain\"}]}\n",
+      "\"level\": 0.95, \"coefficients\": [{\"index\": 0, \"value\": 4.108520513521044, "
+      "\"standard_error\": 0.5773502691896257, \"t_value\": 7.116166273357423, \"p_value\": 0.005710694305070634, "
+      "\"confidence_lower\": 2.271134282483964, \"confidence_upper\": 5.9459067445581235}], "
+      "\"residual_sd\": 1.1547005383792515, \"r_squared\": 0, \"adjusted_r_squared\": 0, \"regression_ss\": 0, "
+      "\"residual_ss\": 4, \"f_statistic\": null, \"f_numerator_df\": null, \"f_denominator_df\": null, "
+      "\"f_p_value\": null, \"log_likelihood\": -5.675754132818691, \"aic\": 15.351508265637381, "
+      "\"bic\": 14.124096987877163, \"covariance\": [[0.3333333333333333]], \"prediction_level\": 0.95, "
+      "\"predictions\": [{\"x\": 0, \"fitted\": 4.108520513521044, \"standard_error\": 0.5773502691896257, "
+      "\"lower\": null, \"upper\": 8.217041027042088}], \"undecided\": [{\"figure\": \"lower at x = 0\", "
+      "\"shown\": \"?\", "
+      "\"reason\": \"not decided within the bound on the precision: the digits shown are certain\"}]}\n",
       note, 0, "within 512 bits, in JSON");
 }
 
@@ -645,11 +892,21 @@ TEST(Cli, DigitsInPlainNotationWhereTheyRead) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"21190", "21190"},         {"0.00001234", "0.00001234"}, {"0.000001234", "1.234e-06"},
       {"1.234e15", "1234000000000000"}, {"1.234e16", "1.234e+16"},    {"-9.9996e3", "-10000"}};
+  // The same y three times: an exact fit, t = y / 0 and its p-value 0, the interval y alone, every
+  // spread 0 (R-squared 0/0) and a likelihood without bound.
+  const std::string figures =
+      "\nname,value\npoints,3\ndegree,0\ndegrees_of_freedom,2\nrows_missing,0\nlevel,0.95\nresidual_sd,0.000\n"
+      "r_squared,n/a\nadjusted_r_squared,n/a\nregression_ss,0.000\nresidual_ss,0.000\nf_statistic,n/a\n"
+      "f_numerator_df,n/a\nf_denominator_df,n/a\nf_p_value,n/a\nlog_likelihood,inf\naic,-inf\nbic,-inf\n\n"
+      "covariance,0\n0,0.000\n";
   std::vector<Row> rows;
   for (const auto &[value, shown] : cases) {
     const std::string y = " " + value + "\n";
+    const std::string t = shown[0] == '-' ? "-inf" : "inf";
     rows.push_back({value.c_str(), {"-", "-k", "0", "--digits", "4", "--format", "csv"},
-                    "index,value,standard_error\n0," + shown + ",0.000\n", "", 0, "1" + y + "2" + y + "3" + y});
+                    "index,value,standard_error,t_value,p_value,confidence_lower,confidence_upper\n0," + shown +
+                        ",0.000," + t + ",0.000," + shown + "," + shown + "\n" + figures,
+                    "", 0, "1" + y + "2" + y + "3" + y});
   }
   check(rows);
 }
@@ -855,7 +1112,16 @@ TEST(Cli, BoundsOnTheWorkOfAFit) {
        "polyfit: the x to predict at 1e-20000 would be a whole number of 20000 digits, more than the bound of 10000: "
        "--max-digits lifts it\n",
        2},
-      {"lifted", {"-", "-k", "0", "--max-digits", "20000", "--format", "csv"}, "index,value,standard_error\n0,5e-20001,5e-20001\n",
+      // y = 1 and 0 times 1e-20000: t = 1 on one degree of freedom, p = 1/2; the log-likelihood that of
+      // y = 1 and 0 (-1.45158270528945...) with 40000 log 10 more
+      {"lifted", {"-", "-k", "0", "--max-digits", "20000", "--format", "csv"},
+       "index,value,standard_error,t_value,p_value,confidence_lower,confidence_upper\n"
+       "0,5e-20001,5e-20001,1,0.5,-5.8531023680873523e-20000,6.8531023680873523e-20000\n\n"
+       "name,value\npoints,2\ndegree,0\ndegrees_of_freedom,1\nrows_missing,0\nlevel,0.95\n"
+       "residual_sd,7.0710678118654752e-20001\nr_squared,0\nadjusted_r_squared,0\nregression_ss,0\n"
+       "residual_ss,5e-40001\nf_statistic,n/a\nf_numerator_df,n/a\nf_denominator_df,n/a\nf_p_value,n/a\n"
+       "log_likelihood,92101.95213705653\naic,-184199.90427411307\nbic,-184202.51797975195\n\n"
+       "covariance,0\n0,2.5e-40001\n",
        "", 0, "1 1e-20000\n2 0\n"},
       {"a degree", {"five.csv", "-k", "101"}, "",
        "polyfit: the degree 101 is more than the bound of 100 for the exact method: --max-degree lifts it\n", 2},
