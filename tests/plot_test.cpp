@@ -1,13 +1,20 @@
-// The pictures' layout without rendering them: the ticks every panel
-// gets. The pixels are tools/plot_check.py's.
+// The pictures' layout and what they say, without rendering them: the
+// ticks every panel gets, the ranges, the title's polynomial, the bands and
+// the marks of a fit as the terminal draws them. The pixels are
+// tools/plot_check.py's.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "cli/fit_plot.h"
 #include "plot/plot.h"
+#include "polyfit/polyfit.h"
+#include "report/report.h"
 
 namespace {
 
@@ -21,7 +28,7 @@ PlotData residuals_of(double half) {
     p.residual = i % 2 == 0 ? half : -half;
     d.points.push_back(p);
   }
-  plot_x_range(d.points, &d.x_lo, &d.x_hi);
+  plot_x_range(d.points, d.marks, &d.x_lo, &d.x_hi);
   return d;
 }
 
@@ -64,6 +71,220 @@ TEST(Plot, TicksAreTwoAtLeastForAnyCountAsked) {
         const Ticks t = round_ticks(lo, lo + span, want);
         EXPECT_GE(t.at.size(), 2u) << "want " << want << ", " << lo << " .. " << lo + span;
       }
+}
+
+struct RangeCase {
+  const char *name;
+  std::vector<PlotPoint> points;
+  std::vector<PlotMark> marks;
+  double covered;      // a y the main panel must show
+  bool must = true;    // or must not (a point outside the x drawn)
+};
+
+// The main panel's y covers every point it could show, those of weight 0
+// among them, and the x asked about; not a point of weight 0 outside the x
+// drawn, which would only squeeze the rest.
+TEST(Plot, MainRangeCoversWhatIsInsideTheXDrawn) {
+  auto line = [](std::vector<PlotPoint> extra) {
+    std::vector<PlotPoint> v;
+    for (int i = 0; i < 6; i++) v.push_back({static_cast<double>(i), 2.0 * i, 0, false});
+    v.insert(v.end(), extra.begin(), extra.end());
+    return v;
+  };
+  const std::vector<RangeCase> cases = {
+      {"a point of weight 0 above", line({{2.5, 40, 35, true}}), {}, 40},
+      {"a point of weight 0 below", line({{4, -30, -38, true}}), {}, -30},
+      {"a point of weight 0 past the x of the rest", line({{50, 900, 800, true}}), {}, 900, false},
+      {"an x asked about past the data", line({}), {{9, 18}}, 18},
+  };
+  for (const RangeCase &c : cases) {
+    PlotData d;
+    d.points = c.points;
+    d.marks = c.marks;
+    plot_x_range(d.points, d.marks, &d.x_lo, &d.x_hi);
+    const Layout l = lay_out(d, 800, 600);
+    const bool inside = c.covered >= l.main.y_lo && c.covered <= l.main.y_hi;
+    EXPECT_EQ(inside, c.must) << c.name << ": " << l.main.y_lo << " .. " << l.main.y_hi;
+    for (const PlotMark &k : c.marks) EXPECT_TRUE(k.x >= d.x_lo && k.x <= d.x_hi) << c.name;
+  }
+}
+
+// A band is seen where it leaves the points, but one of a fit with a
+// degree of freedom or two (t in the tens) widens the panel by no more
+// than its height each side.
+TEST(Plot, BandsWidenTheRangeBoundedly) {
+  for (double reach : {3.0, 1000.0}) {
+    PlotData d;
+    for (int i = 0; i <= 10; i++) d.points.push_back({static_cast<double>(i), static_cast<double>(i), 0, false});
+    plot_x_range(d.points, d.marks, &d.x_lo, &d.x_hi);
+    for (int i = 0; i <= 20; i++) {
+      const double x = d.x_lo + (d.x_hi - d.x_lo) * i / 20;
+      d.bands.x.push_back(x);
+      d.bands.mean_lo.push_back(x - 1);
+      d.bands.mean_hi.push_back(x + 1);
+      d.bands.new_lo.push_back(x - reach);
+      d.bands.new_hi.push_back(x + reach);
+    }
+    const Layout l = lay_out(d, 800, 600);
+    if (reach == 3) {
+      EXPECT_LE(l.main.y_lo, -3);
+      EXPECT_GE(l.main.y_hi, 13);
+    } else {
+      EXPECT_LE(l.main.y_lo, -10);
+      EXPECT_GE(l.main.y_hi, 20);
+      EXPECT_LE(l.main.y_hi - l.main.y_lo, 3 * 10 * 1.2);
+    }
+  }
+}
+
+// The title's polynomial at the width it gets: every term, or the first
+// and last ones with an ellipsis between; the note only where it fits.
+TEST(Plot, TitleGivesWayInTheMiddle) {
+  PlotTitle t;
+  t.terms = {"1.000", "+ 2.000 x", "\u2212 3.000 x\u00b2", "+ 4.000 x\u00b3", "+ 5.000 x\u2074"};
+  t.rest = ",  R\u00b2 = 0.9000";
+  t.note = "degree 4, N = 9";
+  auto within = [](std::size_t n) {
+    return [n](const std::string &s) {
+      std::size_t chars = 0;
+      for (char c : s) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      return chars <= n;
+    };
+  };
+  const std::string all = "y = 1.000 + 2.000 x \u2212 3.000 x\u00b2 + 4.000 x\u00b3 + 5.000 x\u2074,  R\u00b2 = 0.9000";
+  struct {
+    std::size_t width;
+    std::string line;
+  } cases[] = {
+      {200, all + "   degree 4, N = 9"},
+      {70, all},
+      {60, "y = 1.000 + 2.000 x + \u2026 + 4.000 x\u00b3 + 5.000 x\u2074,  R\u00b2 = 0.9000"},
+      {50, "y = 1.000 + 2.000 x + \u2026 + 5.000 x\u2074,  R\u00b2 = 0.9000"},
+      {40, "y = 1.000 + \u2026 + 5.000 x\u2074,  R\u00b2 = 0.9000"},
+      // the constant and the leading term stay however narrow it is
+      {10, "y = 1.000 + \u2026 + 5.000 x\u2074,  R\u00b2 = 0.9000"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(title_line(t, within(c.width)), c.line) << c.width;
+}
+
+// A fit drawn on the terminal, from its data and options.
+struct Drawn {
+  std::vector<std::string> lines;
+  std::string title() const { return lines.empty() ? "" : lines[0].substr(lines[0].find_first_not_of(' ')); }
+  bool has(const std::string &s) const {
+    for (const std::string &l : lines)
+      if (l.find(s) != std::string::npos) return true;
+    return false;
+  }
+};
+
+Drawn draw(const std::vector<std::string> &x, const std::vector<std::string> &y, int degree,
+           const std::vector<std::string> &eval = {}, const std::string &level = "0.95", PlotAsk ask = {}) {
+  polyfit::Options o;
+  o.degree = degree;
+  o.predict_at = eval;
+  o.level = level;
+  const polyfit::Data data = polyfit::Data::from_strings(x, y);
+  const polyfit::Result fit = polyfit::fit(data, o);
+  ask.terminal = true;
+  report::Report r;
+  std::string why;
+  EXPECT_TRUE(plot_fit(ask, data, fit, &r, &why)) << why;
+  Drawn d;
+  std::size_t at = 0;
+  while (at < r.picture.size()) {
+    const std::size_t end = r.picture.find('\n', at);
+    d.lines.push_back(r.picture.substr(at, end - at));
+    at = end == std::string::npos ? r.picture.size() : end + 1;
+  }
+  return d;
+}
+
+const std::vector<std::string> X5 = {"0", "1", "2", "3", "4"};
+
+// The title: p at four digits with its signs as minus signs between the
+// terms, powers as superscripts, no term that is 0, small and large
+// coefficients in powers of ten; R-squared likewise.
+TEST(Plot, TitleIsThePolynomialAndRSquared) {
+  struct {
+    const char *name;
+    std::vector<std::string> y;
+    int degree;
+    std::string title;
+  } cases[] = {
+      {"a line", {"1", "3", "5", "7", "9"}, 1, "y = 1.000 + 2.000 x,  R\u00b2 = 1.000"},
+      {"a falling parabola, no x term", {"3", "2.5", "1", "-1.5", "-5"}, 2,
+       "y = 3.000 \u2212 0.5000 x\u00b2,  R\u00b2 = 1.000"},
+      {"a negative constant first", {"-2", "-1", "0", "1", "2"}, 1, "y = \u22122.000 + 1.000 x,  R\u00b2 = 1.000"},
+      {"small and large", {"0", "2e-7", "4e-7", "6e-7", "8e-7"}, 1, "y = 2.000\u00d710\u207b\u2077 x,  R\u00b2 = 1.000"},
+      {"large", {"1e20", "1e20", "1e20", "1e20", "1e20"}, 0, "y = 1.000\u00d710\u00b2\u2070,  R\u00b2 = n/a"},
+      {"noisy", {"1", "3", "2", "5", "4"}, 1, "y = 1.400 + 0.8000 x,  R\u00b2 = 0.6400"},
+  };
+  for (const auto &c : cases) {
+    const Drawn d = draw(X5, c.y, c.degree);
+    EXPECT_EQ(d.title().substr(0, c.title.size()), c.title) << c.name << "\n" << d.title();
+  }
+}
+
+// Degree ten on the terminal's 80 columns: the constant and x¹⁰ are kept,
+// the middle gives way, the line fits.
+TEST(Plot, HighDegreeTitleIsAbbreviated) {
+  std::vector<std::string> x, y;
+  for (int i = 0; i < 14; i++) {
+    x.push_back(std::to_string(i));
+    y.push_back(std::to_string((i * 37) % 11));
+  }
+  const Drawn d = draw(x, y, 10);
+  const std::string t = d.title();
+  EXPECT_EQ(t.rfind("y = ", 0), 0u) << t;
+  EXPECT_NE(t.find("\u2026"), std::string::npos) << t;
+  EXPECT_NE(t.find(" x\u00b9\u2070,  R\u00b2 = "), std::string::npos) << t;
+  std::size_t chars = 0;
+  for (char c : d.lines[0]) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  EXPECT_LE(chars, 80u) << d.lines[0];
+}
+
+// The bands at the fit's level and the x asked about, with the key saying
+// which; no band where there is no degree of freedom to give one.
+TEST(Plot, TerminalDrawsBandsAndMarks) {
+  const std::vector<std::string> noisy = {"1", "3", "2", "5", "4"};
+  const Drawn both = draw(X5, noisy, 1, {"1.5", "6"});
+  EXPECT_TRUE(both.has("\u2591")) << "no shaded band";  // a wide band: t(3) and five points
+  EXPECT_TRUE(both.has("95% confidence of the mean"));
+  EXPECT_TRUE(both.has("95% prediction"));
+  EXPECT_TRUE(both.has("\u25c6 p(x) at --eval"));
+  int diamonds = 0;
+  for (const std::string &l : both.lines)
+    for (std::size_t at = l.find("\u25c6"); at != std::string::npos; at = l.find("\u25c6", at + 1)) diamonds++;
+  EXPECT_EQ(diamonds, 3);  // two on the panel, one in the key
+
+  EXPECT_TRUE(draw(X5, noisy, 1, {}, "0.5").has("50% prediction"));
+
+  const Drawn exact = draw({"0", "1"}, {"1", "3"}, 1);
+  EXPECT_FALSE(exact.has("\u2591"));
+  EXPECT_FALSE(exact.has("prediction"));
+  EXPECT_FALSE(exact.has("confidence"));
+}
+
+// Axis names as the header meant them: without the quotes of a quoted
+// field, and on one line.
+TEST(Plot, AxisNamesWithoutTheirQuotes) {
+  struct {
+    const char *given, *shown;
+  } cases[] = {
+      {"\"speed\"", "speed"},
+      {"\"say \"\"hi\"\"\"", "say \"hi\""},
+      {"\"a\" and \"b\"", "\"a\" and \"b\""},  // not one quoted field: as it is
+      {"top\nspeed", "top speed"},
+      {"\"\"", "\"\""},
+  };
+  for (const auto &c : cases) {
+    PlotAsk ask;
+    ask.x_label = c.given;
+    ask.y_label = "dist";
+    const Drawn d = draw(X5, {"1", "3", "2", "5", "4"}, 1, {}, "0.95", ask);
+    EXPECT_TRUE(d.has(std::string(c.shown) + "   (dist above, residuals below)")) << c.given;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -44,17 +47,148 @@ void terminal_size(int *columns, int *rows) {
   }
 }
 
+// A name as the axis shows it: without the double quotes a header's field
+// may have come with ("speed" as speed, "" inside as one quote), and with
+// control characters (a header's line end) as blanks, so that the name
+// stays on its one line.
+std::string axis_label(const std::string &name) {
+  std::string s = name;
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') {
+    std::string inner;
+    bool whole = true;  // one quoted field, not "a" and "b"
+    for (std::size_t i = 1; i + 1 < s.size() && whole; i++) {
+      inner += s[i];
+      if (s[i] != '"') continue;
+      whole = i + 2 < s.size() && s[i + 1] == '"';
+      i++;
+    }
+    if (whole) s = inner;
+  }
+  for (char &c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return s.empty() ? name : s;
+}
+
+// Digits as superscripts, a minus too: x², 10⁻⁷.
+std::string superscript(const std::string &digits) {
+  static const char *const SUP[] = {"\u2070", "\u00b9", "\u00b2", "\u00b3", "\u2074",
+                                    "\u2075", "\u2076", "\u2077", "\u2078", "\u2079"};
+  std::string s;
+  for (char c : digits) {
+    if (c >= '0' && c <= '9') s += SUP[c - '0'];
+    else if (c == '-') s += "\u207b";
+  }
+  return s;
+}
+
+// A figure's text at four digits, its sign apart: "1.234e-07" as
+// 1.234×10⁻⁷, which reads as a number in a title where e-07 does not.
+std::string magnitude_text(std::string t, bool *negative) {
+  *negative = !t.empty() && t[0] == '-';
+  if (*negative) t.erase(0, 1);
+  const std::size_t e = t.find('e');
+  if (e == std::string::npos) return t;
+  std::string exponent = t.substr(e + 1);
+  if (!exponent.empty() && exponent[0] == '+') exponent.erase(0, 1);
+  const bool down = !exponent.empty() && exponent[0] == '-';
+  if (down) exponent.erase(0, 1);
+  exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
+  return t.substr(0, e) + "\u00d710" + superscript((down ? "-" : "") + exponent);
+}
+
+std::string signed_text(const polyfit::Figure &f) {
+  if (!f.available()) return "n/a";
+  bool negative = false;
+  const std::string m = magnitude_text(f.text(4), &negative);
+  return (negative ? "\u2212" : "") + m;
+}
+
+// p's terms, those that are 0 left out: "1.234", "+ 5.678 x", "− 0.1234 x²".
+std::vector<std::string> polynomial_terms(const std::vector<polyfit::Figure> &a) {
+  std::vector<std::string> terms;
+  for (std::size_t j = 0; j < a.size(); j++) {
+    if (a[j].available() && a[j].value() == 0) continue;
+    bool negative = false;
+    std::string term = a[j].available() ? magnitude_text(a[j].text(4), &negative) : "n/a";
+    if (j >= 1) term += " x";
+    if (j >= 2) term += superscript(std::to_string(j));
+    if (terms.empty()) term = (negative ? "\u2212" : "") + term;
+    else term = (negative ? "\u2212 " : "+ ") + term;
+    terms.push_back(term);
+  }
+  if (terms.empty()) terms.push_back("0");
+  return terms;
+}
+
+// The level as a percentage: 0.95 as 95, 0.999 as 99.9.
+std::string percent(const std::string &level) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.10g", std::strtod(level.c_str(), nullptr) * 100);
+  return buf;
+}
+
+double value_or_nan(const polyfit::Figure &f) { return f.available() ? f.value() : NAN; }
+
+// The bands at a few hundred x across the picture: each x is a fit's worth
+// of exact work (its t, its standard error), and a few hundred are already
+// finer than the band's curvature shows on any panel. The x are round
+// decimals, whole multiples of a step of 1, 2 or 5 times a power of ten,
+// one past each end: the exact work on a short decimal is a fraction of
+// that on a double's seventeen digits (a quarter at degree 100). None where
+// the fit cannot give them, or where they would take more than it allows.
+PlotBands bands_of(const polyfit::Result &fit, double lo, double hi) {
+  constexpr int SAMPLES = 300;
+  PlotBands b;
+  b.level = percent(fit.level);
+  const double raw = (hi - lo) / SAMPLES;
+  if (!(raw > 0) || !std::isfinite(raw)) return b;
+  int exponent = static_cast<int>(std::floor(std::log10(raw)));
+  const double fraction = raw / std::pow(10.0, exponent);
+  long long lead = fraction < 1.5 ? 1 : fraction < 3 ? 2 : fraction < 7 ? 5 : 10;
+  if (lead == 10) {
+    lead = 1;
+    exponent++;
+  }
+  const double step = static_cast<double>(lead) * std::pow(10.0, exponent);
+  // (padded_range leaves no range narrower than 1e-9 of its distance from
+  // 0: k stays well inside a long long)
+  if (!(std::fabs(lo / step) < 1e15 && std::fabs(hi / step) < 1e15)) return b;
+  const long long first = static_cast<long long>(std::floor(lo / step)),
+                  last = static_cast<long long>(std::ceil(hi / step));
+  std::vector<std::string> texts;
+  for (long long k = first; k <= last && texts.size() < static_cast<std::size_t>(4 * SAMPLES); k++) {
+    texts.push_back(std::to_string(k * lead) + "e" + std::to_string(exponent));
+    b.x.push_back(std::strtod(texts.back().c_str(), nullptr));
+  }
+  std::vector<polyfit::Prediction> at;
+  try {
+    at = fit.predict(texts);
+  } catch (const polyfit::Error &) {
+    at.clear();
+  }
+  if (at.size() != b.x.size()) return PlotBands{{}, {}, {}, {}, {}, b.level};
+  for (const polyfit::Prediction &p : at) {
+    b.mean_lo.push_back(value_or_nan(p.confidence_lower));
+    b.mean_hi.push_back(value_or_nan(p.confidence_upper));
+    b.new_lo.push_back(value_or_nan(p.lower));
+    b.new_hi.push_back(value_or_nan(p.upper));
+  }
+  return b;
+}
+
 }  // namespace
 
 // The picture of a fit: every point (those of weight 0 apart), p across
-// the x drawn, and the residuals; to the file asked for, or as text.
+// the x drawn with its bands, the x it was asked to predict at, and the
+// residuals; to the file asked for, or as text.
 bool plot_fit(const PlotAsk &ask, const polyfit::Data &data, const polyfit::Result &fit, report::Report *r,
               std::string *why) {
   PlotData d;
-  d.x_label = ask.x_label;
-  d.y_label = ask.y_label;
-  d.title = "degree " + std::to_string(fit.degree) + ", N = " + std::to_string(fit.points) +
-            ", R\u00b2 = " + (fit.r_squared.available() ? fit.r_squared.text(0) : "n/a");
+  d.x_label = axis_label(ask.x_label);
+  d.y_label = axis_label(ask.y_label);
+  d.title.terms = polynomial_terms(fit.coefficients);
+  d.title.rest = ",  R\u00b2 = " + signed_text(fit.r_squared);
+  d.title.note = "degree " + std::to_string(fit.degree) + ", N = " + std::to_string(fit.points);
   std::vector<double> xs;
   for (std::size_t k = 0; k < data.size(); k++) {
     PlotPoint p;
@@ -66,10 +200,15 @@ bool plot_fit(const PlotAsk &ask, const polyfit::Data &data, const polyfit::Resu
   }
   const std::vector<double> at_points = fit.curve(xs);
   for (std::size_t k = 0; k < d.points.size(); k++) d.points[k].residual = d.points[k].y - at_points[k];
-  plot_x_range(d.points, &d.x_lo, &d.x_hi);
+  for (const polyfit::Prediction &p : fit.predictions) {
+    const double x = std::strtod(p.x.c_str(), nullptr), y = value_or_nan(p.fitted);
+    if (std::isfinite(x) && std::isfinite(y)) d.marks.push_back({x, y});
+  }
+  plot_x_range(d.points, d.marks, &d.x_lo, &d.x_hi);
   constexpr int SAMPLES = 1200;
   for (int i = 0; i < SAMPLES; i++) d.curve_x.push_back(d.x_lo + (d.x_hi - d.x_lo) * i / (SAMPLES - 1));
   d.curve_y = fit.curve(d.curve_x);
+  d.bands = bands_of(fit, d.x_lo, d.x_hi);
   if (ask.terminal) {
     int columns = 80, rows = 24;
     terminal_size(&columns, &rows);

@@ -23,6 +23,7 @@
   F(cairo_save)                    \
   F(cairo_restore)                 \
   F(cairo_set_source_rgb)          \
+  F(cairo_set_source_rgba)         \
   F(cairo_set_line_width)          \
   F(cairo_set_dash)                \
   F(cairo_paint)                   \

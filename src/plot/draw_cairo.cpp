@@ -1,4 +1,5 @@
 // The picture as a file, drawn with Cairo.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -24,6 +25,15 @@ constexpr rgb GRID = {0.88, 0.88, 0.88};
 constexpr rgb CURVE = {0.12, 0.37, 0.75};
 constexpr rgb POINT = {0.15, 0.15, 0.15};
 constexpr rgb DROPPED = {0.85, 0.25, 0.15};
+constexpr rgb BAND_EDGE = {0.35, 0.42, 0.52};  // the prediction band's dashes: slate, apart from the curve's blue
+constexpr double BAND_ALPHA = 0.16;            // the confidence band: the curve's colour, thinly
+constexpr rgb MARK = {0.93, 0.60, 0.05};       // an x the fit predicted at
+constexpr double DASH[] = {6, 4};
+// Cairo holds coordinates in 24.8 fixed point: an end far past the panel
+// is held at this distance, where the clip hides the difference.
+constexpr double FAR = 1e5;
+
+double held(double v) { return std::max(-FAR, std::min(FAR, v)); }
 
 class painter {
  public:
@@ -52,6 +62,13 @@ class painter {
     c_.cairo_move_to(cr_, -e.x_advance * ax, baseline);
     c_.cairo_show_text(cr_, s.c_str());
     c_.cairo_restore(cr_);
+  }
+
+  double width_of(const std::string &s, double size) {
+    c_.cairo_set_font_size(cr_, size);
+    cairo_text_extents_t e;
+    c_.cairo_text_extents(cr_, s.c_str(), &e);
+    return e.x_advance;
   }
 
   void frame(const Panel &p, bool x_labels, bool y_labels) {
@@ -98,6 +115,82 @@ class painter {
     }
   }
 
+  // The confidence band, filled between lo and hi over each run of x
+  // where both ends are known.
+  void band(const Panel &p, const std::vector<double> &xs, const std::vector<double> &lo,
+            const std::vector<double> &hi) {
+    c_.cairo_set_source_rgba(cr_, CURVE.r, CURVE.g, CURVE.b, BAND_ALPHA);
+    std::size_t i = 0;
+    while (i < xs.size()) {
+      if (!std::isfinite(lo[i]) || !std::isfinite(hi[i])) {
+        i++;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < xs.size() && std::isfinite(lo[j]) && std::isfinite(hi[j])) j++;
+      c_.cairo_new_path(cr_);
+      for (std::size_t k = i; k < j; k++) c_.cairo_line_to(cr_, p.px(xs[k]), held(p.py(hi[k])));
+      for (std::size_t k = j; k-- > i;) c_.cairo_line_to(cr_, p.px(xs[k]), held(p.py(lo[k])));
+      c_.cairo_close_path(cr_);
+      c_.cairo_fill(cr_);
+      i = j;
+    }
+  }
+
+  void dashed(const Panel &p, const std::vector<double> &xs, const std::vector<double> &ys) {
+    colour(BAND_EDGE);
+    c_.cairo_set_line_width(cr_, 1.3);
+    c_.cairo_set_dash(cr_, DASH, 2, 0);
+    c_.cairo_new_path(cr_);
+    bool pen = false;
+    for (std::size_t i = 0; i < xs.size(); i++) {
+      if (!std::isfinite(ys[i])) {
+        pen = false;
+        continue;
+      }
+      const double x = p.px(xs[i]), y = held(p.py(ys[i]));
+      if (pen) c_.cairo_line_to(cr_, x, y);
+      else c_.cairo_move_to(cr_, x, y);
+      pen = true;
+    }
+    c_.cairo_stroke(cr_);
+    c_.cairo_set_dash(cr_, nullptr, 0, 0);
+  }
+
+  // An x the fit was asked about: a diamond, outlined to stand out on the
+  // curve it sits on.
+  void diamond(double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > FAR || std::fabs(y) > FAR) return;
+    constexpr double R = 5.5;
+    auto outline = [&] {
+      c_.cairo_new_path(cr_);
+      c_.cairo_move_to(cr_, x, y - R);
+      c_.cairo_line_to(cr_, x + R, y);
+      c_.cairo_line_to(cr_, x, y + R);
+      c_.cairo_line_to(cr_, x - R, y);
+      c_.cairo_close_path(cr_);
+    };
+    outline();
+    colour(MARK);
+    c_.cairo_fill(cr_);
+    outline();
+    colour(INK);
+    c_.cairo_set_line_width(cr_, 1);
+    c_.cairo_stroke(cr_);
+  }
+
+  void swatch_band(double x, double y) {
+    c_.cairo_set_source_rgba(cr_, CURVE.r, CURVE.g, CURVE.b, BAND_ALPHA);
+    c_.cairo_rectangle(cr_, x, y - 5, 18, 10);
+    c_.cairo_fill(cr_);
+  }
+  void swatch_dashes(double x, double y) {
+    colour(BAND_EDGE);
+    c_.cairo_set_dash(cr_, DASH, 2, 0);
+    line(x, y, x + 18, y, 1.3);
+    c_.cairo_set_dash(cr_, nullptr, 0, 0);
+  }
+
   void curve(const Panel &p, const std::vector<double> &xs, const std::vector<double> &ys) {
     colour(CURVE);
     c_.cairo_set_line_width(cr_, 2);
@@ -131,23 +224,54 @@ void draw(const CairoApi &c, cairo_t *cr, const PlotData &d, const Layout &l) {
   p.frame(l.main, false, true);
   p.frame(l.residuals, true, true);
   p.colour(INK);
-  p.text(d.title, l.width / 2, l.main.top / 2, 0.5, 0.5, FONT + 2);
+  PlotTitle heading = d.title;
+  heading.note.clear();  // on the key's line
+  const double title_size = FONT + 2;
+  p.text(title_line(heading, [&](const std::string &s) { return p.width_of(s, title_size) <= l.width - 40; }),
+         l.width / 2, 0.035 * l.height, 0.5, 0.5, title_size);
   p.text(d.x_label, (l.main.left + l.main.right) / 2, l.height - 0.025 * l.height, 0.5, 1, FONT);
   p.text(d.y_label, 0.025 * l.width, (l.main.top + l.main.bottom) / 2, 0.5, 0, FONT, false);
   p.text("residual", 0.025 * l.width, (l.residuals.top + l.residuals.bottom) / 2, 0.5, 0, FONT, false);
 
+  // The key: the note, then what each kind of mark is, only those drawn.
   bool any_dropped = false;
   for (const PlotPoint &q : d.points) any_dropped = any_dropped || q.dropped;
-  if (any_dropped) {
-    p.dot(l.main.right - 150, l.main.top / 2, true);
+  enum class swatch { none, band, dashes, diamond, hollow };
+  struct entry {
+    swatch kind;
+    std::string text;
+  };
+  std::vector<entry> key = {{swatch::none, d.title.note}};
+  const PlotBands &b = d.bands;
+  if (b.has_mean()) key.push_back({swatch::band, b.level + "% confidence of the mean"});
+  if (b.has_new()) key.push_back({swatch::dashes, b.level + "% prediction"});
+  if (!d.marks.empty()) key.push_back({swatch::diamond, "p(x) at --eval"});
+  if (any_dropped) key.push_back({swatch::hollow, "weight 0: not fitted"});
+  const double key_size = FONT - 2, swatch_width = 24, apart = 18, key_y = 0.075 * l.height;
+  double whole = 0;
+  for (const entry &e : key)
+    whole += (whole > 0 ? apart : 0) + (e.kind != swatch::none ? swatch_width : 0) + p.width_of(e.text, key_size);
+  double at = std::max(4.0, (l.width - whole) / 2);
+  for (const entry &e : key) {
+    if (e.kind == swatch::band) p.swatch_band(at, key_y);
+    if (e.kind == swatch::dashes) p.swatch_dashes(at, key_y);
+    if (e.kind == swatch::diamond) p.diamond(at + 9, key_y);
+    if (e.kind == swatch::hollow) p.dot(at + 9, key_y, true);
+    if (e.kind != swatch::none) at += swatch_width;
     p.colour(INK);
-    p.text("weight 0: not fitted", l.main.right - 142, l.main.top / 2, 0, 0.5, FONT - 2);
+    p.text(e.text, at, key_y, 0, 0.5, key_size);
+    at += p.width_of(e.text, key_size) + apart;
   }
 
-  // the curve over the points, where it can always be seen
+  // The band under the points, the curve over them, where it can always
+  // be seen, and the x asked about over all.
   p.clip(l.main);
+  p.band(l.main, b.x, b.mean_lo, b.mean_hi);
   for (const PlotPoint &q : d.points) p.dot(l.main.px(q.x), l.main.py(q.y), q.dropped);
+  p.dashed(l.main, b.x, b.new_lo);
+  p.dashed(l.main, b.x, b.new_hi);
   p.curve(l.main, d.curve_x, d.curve_y);
+  for (const PlotMark &k : d.marks) p.diamond(l.main.px(k.x), l.main.py(k.y));
   p.unclip();
 
   p.clip(l.residuals);

@@ -1,5 +1,8 @@
 // The picture as text: each character cell a 2 x 4 grid of braille dots for
-// the curve, a bullet where a point falls (a cross for one of weight 0).
+// the curve and, dashed, the prediction band's edges; a light shade in the
+// cells the confidence band covers and nothing else does; a bullet where a
+// point falls (a cross for one of weight 0), a diamond at an x the fit was
+// asked to predict at.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -26,7 +29,8 @@ std::string utf8(std::uint32_t c) {
   return s;
 }
 
-constexpr std::uint32_t BULLET = 0x2022, CROSS = 0x00D7, RULE = 0x2500, BAR = 0x2502, CORNER = 0x2514;
+constexpr std::uint32_t BULLET = 0x2022, CROSS = 0x00D7, DIAMOND = 0x25C6, SHADE = 0x2591, RULE = 0x2500,
+                        BAR = 0x2502, CORNER = 0x2514;
 
 // One panel's cells: braille dots, with characters over them.
 class canvas {
@@ -45,6 +49,12 @@ class canvas {
   void mark(int col, int row, std::uint32_t c) {
     if (col < 0 || row < 0 || col >= cols_ || row >= rows_) return;
     marks_[static_cast<std::size_t>(row * cols_ + col)] = c;
+  }
+  // A shade shows only in a cell left empty by the rest.
+  void shade(int col, int row) {
+    if (col < 0 || row < 0 || col >= cols_ || row >= rows_) return;
+    const std::size_t i = static_cast<std::size_t>(row * cols_ + col);
+    if (marks_[i] == 0 && dots_[i] == 0) marks_[i] = SHADE;
   }
   std::string row(int r) const {
     std::string s;
@@ -68,6 +78,18 @@ double place(double v, double lo, double hi, int n) { return (v - lo) / (hi - lo
 
 int clamp_int(double v) { return static_cast<int>(std::max(-1e6, std::min(1e6, std::floor(v + 0.5)))); }
 
+// Characters in a UTF-8 text (each of them one column wide here).
+std::size_t columns_of(const std::string &s) {
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// The sample of xs (in order) at or just past x, or xs.size().
+std::size_t sample_at(const std::vector<double> &xs, double x) {
+  return static_cast<std::size_t>(std::lower_bound(xs.begin(), xs.end(), x) - xs.begin());
+}
+
 std::string padded_left(const std::string &s, std::size_t width) {
   return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
 }
@@ -84,7 +106,18 @@ std::string draw_terminal(const PlotData &d, int columns, int rows) {
     for (const std::string &s : p->y_ticks.labels) margin = std::max(margin, s.size());
   margin += 1;
   const int cols = columns - static_cast<int>(margin) - 1;
-  const int body = rows - 5;  // title, the gap, the rule, x labels, x name
+  // A line of key below the rest where there are bands or marks to tell
+  // apart from the points and the curve.
+  const PlotBands &b = d.bands;
+  bool dropped = false;
+  for (const PlotPoint &p : d.points) dropped = dropped || p.dropped;
+  std::vector<std::string> key;
+  if (b.has_mean()) key.push_back(utf8(SHADE) + " " + b.level + "% confidence of the mean");
+  if (b.has_new()) key.push_back(utf8(0x2801) + " " + b.level + "% prediction");
+  if (!d.marks.empty()) key.push_back(utf8(DIAMOND) + " p(x) at --eval");
+  if (dropped) key.push_back(utf8(CROSS) + " weight 0");
+  // title, the gap, the rule, x labels, x name, and the key
+  const int body = rows - 5 - (key.empty() ? 0 : 1);
   const int main_rows = std::max(4, body * 7 / 10), res_rows = std::max(2, body - main_rows);
   canvas top(cols, main_rows), bottom(cols, res_rows);
 
@@ -106,6 +139,15 @@ std::string draw_terminal(const PlotData &d, int columns, int rows) {
     last = y;
     joined = true;
   }
+  // the prediction band's edges, a dot every other cell: the file's
+  // dashes, lighter than the curve they run beside
+  for (int x = 0; x < top.dot_cols(); x++) {
+    if (x % 4 != 0) continue;
+    const std::size_t i = sample_at(b.x, m.x_lo + (m.x_hi - m.x_lo) * x / (top.dot_cols() - 1));
+    if (i >= b.x.size()) break;
+    for (double v : {b.new_lo[i], b.new_hi[i]})
+      if (std::isfinite(v)) top.dot(x, clamp_int(top.dot_rows() - 1 - place(v, m.y_lo, m.y_hi, top.dot_rows())));
+  }
   for (int x = 0; x < bottom.dot_cols(); x++)
     bottom.dot(x, clamp_int(bottom.dot_rows() - 1 - place(0, r.y_lo, r.y_hi, bottom.dot_rows())));
   for (const PlotPoint &p : d.points) {
@@ -114,8 +156,23 @@ std::string draw_terminal(const PlotData &d, int columns, int rows) {
     top.mark(col, clamp_int(main_rows - 1 - place(p.y, m.y_lo, m.y_hi, main_rows)), c);
     bottom.mark(col, clamp_int(res_rows - 1 - place(p.residual, r.y_lo, r.y_hi, res_rows)), c);
   }
+  for (const PlotMark &k : d.marks)
+    top.mark(clamp_int(place(k.x, m.x_lo, m.x_hi, cols)), clamp_int(main_rows - 1 - place(k.y, m.y_lo, m.y_hi, main_rows)),
+             DIAMOND);
+  // the confidence band: each cell whose middle it covers
+  for (int col = 0; col < cols; col++) {
+    const std::size_t i = sample_at(b.x, m.x_lo + (m.x_hi - m.x_lo) * col / (cols - 1));
+    if (i >= b.x.size()) break;
+    if (!std::isfinite(b.mean_lo[i]) || !std::isfinite(b.mean_hi[i])) continue;
+    for (int row = 0; row < main_rows; row++) {
+      const double v = m.y_lo + (m.y_hi - m.y_lo) * (main_rows - 1 - row) / (main_rows - 1);
+      if (v >= b.mean_lo[i] && v <= b.mean_hi[i]) top.shade(col, row);
+    }
+  }
 
-  std::string out = std::string(margin + 1, ' ') + d.title + "\n";
+  const std::size_t room = static_cast<std::size_t>(columns) - margin - 1;
+  std::string out = std::string(margin + 1, ' ') +
+                    title_line(d.title, [&](const std::string &s) { return columns_of(s) <= room; }) + "\n";
   auto panel = [&](const canvas &cv, const Panel &p, int n) {
     std::vector<std::string> labels(static_cast<std::size_t>(n));
     for (std::size_t i = 0; i < p.y_ticks.at.size(); i++) {
@@ -147,5 +204,11 @@ std::string draw_terminal(const PlotData &d, int columns, int rows) {
   out += under + "\n";
   out += std::string(margin + 1 + static_cast<std::size_t>(std::max(0, cols / 2 - static_cast<int>(d.x_label.size() / 2))), ' ') +
          d.x_label + "   (" + d.y_label + " above, residuals below)\n";
-  return out;
+  if (key.empty()) return out;
+  // as much of the key as the line holds, under the middle
+  std::string line;
+  for (const std::string &k : key)
+    if (columns_of(line) + (line.empty() ? 0 : 3) + columns_of(k) <= room) line += (line.empty() ? "" : "   ") + k;
+  const std::size_t lead = margin + 1 + (room - columns_of(line)) / 2;
+  return out + std::string(lead, ' ') + line + "\n";
 }

@@ -15,11 +15,48 @@ void span(double v, double *lo, double *hi) {
 
 }  // namespace
 
-void plot_x_range(const std::vector<PlotPoint> &points, double *lo, double *hi) {
+bool PlotBands::has_mean() const {
+  for (std::size_t i = 0; i < x.size(); i++)
+    if (std::isfinite(mean_lo[i]) && std::isfinite(mean_hi[i])) return true;
+  return false;
+}
+
+bool PlotBands::has_new() const {
+  for (std::size_t i = 0; i < x.size(); i++)
+    if (std::isfinite(new_lo[i]) || std::isfinite(new_hi[i])) return true;
+  return false;
+}
+
+std::string title_line(const PlotTitle &t, const std::function<bool(const std::string &)> &fits) {
+  auto line = [&](std::size_t head, std::size_t tail) {
+    std::string s = "y =";
+    for (std::size_t i = 0; i < t.terms.size(); i++) {
+      if (i == head && head + tail < t.terms.size()) {
+        s += " + \u2026";
+        i = t.terms.size() - tail;
+      }
+      s += " " + t.terms[i];
+    }
+    return s + t.rest;
+  };
+  const std::size_t n = t.terms.size();
+  std::string best = line(n, 0);
+  // From every term down to the constant and the leading term alone: the
+  // low terms read first, so they keep the extra one.
+  for (std::size_t keep = n; !fits(best) && keep > 2;) {
+    keep--;
+    best = line((keep + 1) / 2, keep / 2);
+  }
+  if (!t.note.empty() && fits(best + "   " + t.note)) best += "   " + t.note;
+  return best;
+}
+
+void plot_x_range(const std::vector<PlotPoint> &points, const std::vector<PlotMark> &marks, double *lo, double *hi) {
   *lo = HUGE_VAL;
   *hi = -HUGE_VAL;
   for (const PlotPoint &p : points)
     if (!p.dropped) span(p.x, lo, hi);
+  for (const PlotMark &m : marks) span(m.x, lo, hi);
   if (*lo > *hi) *lo = *hi = 0;
   padded_range(lo, hi, MARGIN);
 }
@@ -28,10 +65,10 @@ Layout lay_out(const PlotData &d, double width, double height) {
   Layout l;
   l.width = width;
   l.height = height;
-  // Room for the title above, the y labels at the left and the x labels
-  // and the axis name below; a gap between the panels.
+  // Room for the title and its key above, the y labels at the left and
+  // the x labels and the axis name below; a gap between the panels.
   const double left = 0.11 * width, right = width - 0.03 * width;
-  const double top = 0.08 * height, bottom = height - 0.10 * height, gap = 0.05 * height;
+  const double top = 0.11 * height, bottom = height - 0.10 * height, gap = 0.05 * height;
   const double split = top + (bottom - top - gap) * 0.72;
   double xmin = HUGE_VAL, xmax = -HUGE_VAL, ylo = HUGE_VAL, yhi = -HUGE_VAL, rmax = 0;
   for (const PlotPoint &p : d.points)
@@ -40,8 +77,27 @@ Layout lay_out(const PlotData &d, double width, double height) {
       span(p.y, &ylo, &yhi);
       if (std::isfinite(p.residual)) rmax = std::max(rmax, std::fabs(p.residual));
     }
+  // A point left out of the fit is still one of the data: where it is in
+  // the x drawn, it is seen too.
+  for (const PlotPoint &p : d.points)
+    if (p.dropped && p.x >= d.x_lo && p.x <= d.x_hi) span(p.y, &ylo, &yhi);
+  for (const PlotMark &k : d.marks) span(k.y, &ylo, &yhi);
   for (std::size_t i = 0; i < d.curve_x.size(); i++)
     if (d.curve_x[i] >= xmin && d.curve_x[i] <= xmax) span(d.curve_y[i], &ylo, &yhi);
+  // The bands, where they leave the rest, widen the range by no more than
+  // its own height each side: with one or two degrees of freedom t is
+  // large, and a band's edge running off the panel says as much as a
+  // panel where the points are a thin line.
+  if (ylo <= yhi) {
+    const double reach = yhi - ylo;
+    double blo = ylo, bhi = yhi;
+    const PlotBands &b = d.bands;
+    for (std::size_t i = 0; i < b.x.size(); i++)
+      if (b.x[i] >= xmin && b.x[i] <= xmax)
+        for (double v : {b.mean_lo[i], b.mean_hi[i], b.new_lo[i], b.new_hi[i]}) span(v, &blo, &bhi);
+    ylo = std::max(blo, ylo - reach);
+    yhi = std::min(bhi, yhi + reach);
+  }
   if (ylo > yhi) ylo = yhi = 0;
   padded_range(&ylo, &yhi, MARGIN);
   double rlo = -rmax, rhi = rmax;

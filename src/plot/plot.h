@@ -1,9 +1,11 @@
 // Pictures of a fit: the points, the fitted curve across the data (and a
-// little beyond) and, beneath, a panel of the residuals; as a file (SVG,
-// PNG or PDF, drawn with Cairo) or as text for a terminal (Unicode
+// little beyond) with its confidence and prediction bands and the x it was
+// asked to predict at, and, beneath, a panel of the residuals; as a file
+// (SVG, PNG or PDF, drawn with Cairo) or as text for a terminal (Unicode
 // braille). This layer only draws: the values come from the fit.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,19 +14,52 @@
 struct PlotPoint {
   double x = 0, y = 0;
   double residual = 0;   // y - p(x)
-  bool dropped = false;  // weight 0: drawn apart, in no range
+  bool dropped = false;  // weight 0: drawn apart, in the y range only where inside the x range
+};
+
+// Where the fit was asked to predict: p(x) there.
+struct PlotMark {
+  double x = 0, y = 0;
+};
+
+// The bands about p at the fit's level, sampled at x: the confidence band
+// of the mean and the prediction band of a new observation. NaN where the
+// fit cannot give an end (no degrees of freedom): no band there.
+struct PlotBands {
+  std::vector<double> x, mean_lo, mean_hi, new_lo, new_hi;
+  std::string level;  // as a percentage, "95"
+  // Whether either band has an end anywhere.
+  bool has_mean() const;
+  bool has_new() const;
+};
+
+// The title: p's terms in order ("1.234", "+ 5.678 x", "− 0.1234 x²"),
+// drawn as "y = " and the terms, with the rest after them (",  R² = 0.9876");
+// the terms in the middle give way to an ellipsis where the whole is too
+// wide. A note (degree, N) goes beside it where there is room.
+struct PlotTitle {
+  std::vector<std::string> terms;
+  std::string rest, note;
 };
 
 struct PlotData {
   std::vector<PlotPoint> points;
+  std::vector<PlotMark> marks;
+  PlotBands bands;
   std::vector<double> curve_x, curve_y;  // p sampled across [x_lo, x_hi]
   double x_lo = 0, x_hi = 1;             // the x range drawn
-  std::string x_label = "x", y_label = "y", title;
+  std::string x_label = "x", y_label = "y";
+  PlotTitle title;
 };
 
-// The x range to draw the points of non-zero weight in: theirs, and a
-// little more.
-void plot_x_range(const std::vector<PlotPoint> &points, double *lo, double *hi);
+// The title as one line: every term where fits(line) says it fits,
+// otherwise the first and the last terms kept longest, with " + … "
+// between; the note after it where that still fits.
+std::string title_line(const PlotTitle &t, const std::function<bool(const std::string &)> &fits);
+
+// The x range to draw in: that of the points of non-zero weight and of
+// the marks, and a little more.
+void plot_x_range(const std::vector<PlotPoint> &points, const std::vector<PlotMark> &marks, double *lo, double *hi);
 
 // Where a panel is, in the picture's units, and what it shows.
 struct Panel {
@@ -40,8 +75,9 @@ struct Layout {
   Panel main, residuals;
 };
 
-// The two panels of a picture width x height in size: y from the points of
-// non-zero weight and the curve over their x, the residuals about 0.
+// The two panels of a picture width x height in size: y from the points
+// (of weight 0 too, inside the x drawn), the marks, and the curve and the
+// bands over the fitted points' x; the residuals of non-zero weight about 0.
 Layout lay_out(const PlotData &d, double width, double height);
 
 // The picture as a file, its form from the name's ending (.svg, .png,
