@@ -963,6 +963,75 @@ int files_starting(const std::string &dir, const std::string &prefix) {
 // (here a limit on the file's size), or a signal while it is drawn, leaves
 // the old file as it was and no temporary file beside it; an input is
 // never the target.
+// Each row's diagnostics to a file, in the file's order: R's hatvalues
+// 0.356, 0.704, 0.104, 0.836 for w.txt's points of non-zero weight, and its
+// rstandard, rstudent and cooks.distance; the row of weight 0 with its
+// fitted value and residual only, the row left out for its missing x with
+// its line alone. Where the points are as many as the distinct x allow, a
+// point of its own x has leverage 1, and the report says which.
+TEST(Cli, EachRowsDiagnosticsToAFile) {
+  const std::string dir = fixtures() + "/diagnostics";
+  ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+  auto put = [&](const std::string &name, const std::string &text) {
+    std::FILE *f = std::fopen((dir + "/" + name).c_str(), "wb");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  };
+  put("w.csv", "x,y,w\n1,1,1\n2,3,4\nNA,9,1\n3,2,0\n4,5,0.25\n5,4,1\n");
+  put("lev.txt", "1 1\n1 2\n2 2\n3 4\n4 7\n");
+  const std::string head = "line,x,y,w,fitted,residual,leverage,rstandard,rstudent,cooks_distance,note\n";
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string file;     // what --points wrote
+    std::string report;   // the report's last lines
+  } cases[] = {
+      {"weights, a zero and a missing x",
+       {"w.csv", "-k", "1", "-w", "w", "--points", "out.csv"},
+       head + "2,1,1,1,2.052,-1.052,0.356,-1.2744710426723287,-2.0791975615607092,0.4489459721624721,\n"
+              "3,2,3,4,2.672,0.328,0.704,1.172236257307765,1.481752960764612,1.6341098672882253,\n"
+              "4,,,,,,,,,,missing x\n"
+              "5,3,2,0,3.292,-1.292,,,,,weight 0\n"
+              "6,4,5,0.25,3.912,1.088,0.104,0.5587300905353794,0.4300697617828996,0.01811754947725782,\n"
+              "7,5,4,1,4.532,-0.532,0.836,-1.2771646059090949,-2.1029146440119724,4.1574418413740135,\n",
+       "BIC                      12.963323960501704\nlargest Cook's distance  4.1574418413740135 at line 7\n"},
+      {"to digits, as the report",
+       {"w.csv", "-k", "1", "-w", "w", "--points", "out.csv", "--digits", "3"},
+       head + "2,1,1,1,2.05,-1.05,0.356,-1.27,-2.08,0.449,\n"
+              "3,2,3,4,2.67,0.328,0.704,1.17,1.48,1.63,\n"
+              "4,,,,,,,,,,missing x\n"
+              "5,3,2,0,3.29,-1.29,,,,,weight 0\n"
+              "6,4,5,0.25,3.91,1.09,0.104,0.559,0.430,0.0181,\n"
+              "7,5,4,1,4.53,-0.532,0.836,-1.28,-2.10,4.16,\n",
+       "BIC                      13.0\nlargest Cook's distance  4.16 at line 7\n"},
+      // the two points at x = 1 share what the cubic through four x leaves;
+      // one degree of freedom: no fit without a point to studentize by
+      {"leverage 1", {"lev.txt", "-k", "3", "--points", "out.csv"},
+       head + "1,1,1,1,1.5,-0.5,0.5,-1,,0.25,\n2,1,2,1,1.5,0.5,0.5,1,,0.25,\n3,2,2,1,2,0,1,,,,leverage 1\n"
+              "4,3,4,1,4,0,1,,,,leverage 1\n5,4,7,1,7,0,1,,,,leverage 1\n",
+       "largest Cook's distance  0.25 at line 1\nleverage 1 at lines      3, 4, 5\n"},
+  };
+  for (const Case &c : cases) {
+    const Transcript t = run_program(POLYFIT_BINARY, dir, "", {}, 0, {}, c.args);
+    EXPECT_EQ(t.status, 0) << c.name << ": " << t.err;
+    EXPECT_EQ(file_text(dir + "/out.csv"), c.file) << c.name;
+    ASSERT_GE(t.out.size(), c.report.size()) << c.name;
+    EXPECT_EQ(t.out.substr(t.out.size() - c.report.size()), c.report) << c.name;
+  }
+  // JSON names the same points.
+  const Transcript j = run_program(POLYFIT_BINARY, dir, "", {}, 0, {},
+                                   {"lev.txt", "-k", "3", "--points", "out.csv", "--format", "json"});
+  EXPECT_NE(j.out.find("\"largest_cooks_distance\": {\"line\": 1, \"value\": 0.25}, \"leverage_one\": [3, 4, 5]"),
+            std::string::npos)
+      << j.out;
+  check_one(dir, {"the file is no input's", {"w.csv", "-k", "1", "--points", "w.csv"}, "",
+                  "polyfit: cannot write w.csv: it is the file w.csv\n", 2});
+  check_one(dir, {"the report has standard output", {"w.csv", "-k", "1", "--points", "-"}, "",
+                  "polyfit: --points writes to a file: the report has standard output\n", 2});
+  check_one(dir, {"the classic method", {"w.csv", "-k", "1", "--points", "p.csv", "--method", "classic"}, "",
+                  "polyfit: the classic method gives no diagnostics\n", 2});
+}
+
 TEST(Cli, APictureIsWrittenWholeOrNotAtAll) {
   const std::string dir = fixtures() + "/pictures";
   ASSERT_EQ(std::system(("mkdir -p " + dir + " && cp " + fixtures() + "/five.csv " + dir).c_str()), 0);
