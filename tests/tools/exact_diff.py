@@ -43,13 +43,15 @@ def boundary_problem(rng):
     the 95% level) made so that an end of the prediction interval is
     exactly a short decimal b, or b -+ 10^-60: y = m - d, m, m + d with
     weights u, v, u. With u = 39/2, t^2 s^2 = 361 d^2; with 2u + v = q^2
-    and p^2 - q^2 = 1 the half-width is 19 d p / q, a decimal for d = c q."""
+    and p^2 - q^2 = 1 the half-width is 19 d p / q, a decimal for d = c q.
+    The coefficient's own interval, m -+ t s / q, is m -+ 19 c: half of the
+    time it is that end which is made b."""
     getcontext().prec = 120
     delta = Decimal(rng.choice(["0.05", "0.04", "0.02", "0.01"]))
     p, q = (1 / delta + delta) / 2, (1 / delta - delta) / 2
     v = q * q - 39
     c = Decimal(rng.randint(1, 999)) / 1000
-    d, half = c * q, 19 * c * p
+    d, half = c * q, 19 * c * (p if rng.random() < 0.5 else 1)
     b = Decimal(rng.choice([0, 0, rng.randint(-99, 99)])) / rng.choice([1, 2, 10, 100])
     b += rng.choice([0, 0, Decimal(10) ** -60, -Decimal(10) ** -60])
     m = b + half if rng.random() < 0.5 else b - half  # the lower end b, or the upper
@@ -157,7 +159,7 @@ def verdict(want, text, digits, csv=False):
 
 class Tally:
     def __init__(self):
-        self.checked = self.failures = self.skipped = 0
+        self.checked = self.failures = self.skipped = self.undecided = 0
         self.absent = {}
 
     def lacks(self, name):
@@ -170,9 +172,31 @@ class Tally:
         print(message)
 
 
-def judge(pairs, digits, case, k, path, tally, csv=False, undecided=None):
-    """Each (name, exact value, printed text) against the model."""
+def shown_fits(shown, want, digits):
+    """Whether an undecided figure's certain digits ("0.1234?") are the
+    model's value correctly rounded to as many significant digits."""
+    prefix, _, suffix = shown.partition("?")
+    text = prefix + suffix
+    mantissa = text.lstrip("-").split("e")[0].replace(".", "").lstrip("0")
+    if not mantissa:
+        return not text  # '?' alone: not one digit certain
+    return len(mantissa) < digits and exact_model.text_of(want, len(mantissa)) == text
+
+
+def judge(pairs, digits, case, k, path, tally, csv=False, undecided=None, bound_tight=False):
+    """Each (name, exact value, printed text) against the model. Under a
+    tight --max-bits a figure may be undecided: null, and its certain
+    digits under "undecided"; under the default bound the model's own
+    reach is far less, so there a figure it decides must be decided."""
+    unused = list(undecided or [])
     for name, want, text in pairs:
+        if bound_tight and text is None and want is not None and want not in ("inf", "-inf") \
+                and not isinstance(want, str):
+            match = next((u for u in unused if shown_fits(u["shown"], want, digits)), None)
+            if match is not None:
+                unused.remove(match)
+                tally.undecided += 1
+                continue
         v = verdict(want, text, digits, csv)
         if v is None:
             tally.skipped += 1
@@ -212,7 +236,7 @@ def small_problem(rng, case):
     if kind == 2:
         us = rng.sample(range(1, 60), n // 2)
         xs = [s * u / 8 for u in us for s in (1, -1)] + ([0] * (n % 2))
-        noise = {abs(x): rng.randint(-999, 999) / 100 for x in xs}
+        noise = {abs(x): Fraction(rng.randint(-999, 999), 100) for x in xs}
         ys = [Fraction(3) + Fraction(x) ** 2 / 8 + Fraction(noise[abs(x)]) for x in xs]
         wmap = {abs(x): rng.choice(weights) for x in xs}
         ws = [wmap[abs(x)] for x in xs] if rng.random() < 0.5 else None
@@ -223,12 +247,27 @@ def small_problem(rng, case):
     if kind == 1:
         ys = exact
     elif kind == 3:
-        ys = [e + Fraction(rng.randint(-9, 9), 10 ** 13) for e in exact]
+        tiny = 10 ** rng.choice([13, 40])  # p then near 10^-150, or past a double's range
+        ys = [e + Fraction(rng.randint(-9, 9), tiny) for e in exact]
     else:
         ys = [e + Fraction(rng.randint(-500, 500), 100) for e in exact]
     ws = [rng.choice(weights + ["0"]) for _ in xs] if rng.random() < 0.5 else None
     ys = [format(Decimal(y.numerator) / Decimal(y.denominator), "f") for y in ys]
     return xs, ys, ws, k
+
+
+# Figures exactly on a rounding boundary where they are rational: (what,
+# x, y, w, K, level, --digits). With 2 degrees of freedom P(|T| > t) = 1 -
+# |t| / sqrt(2 + t^2), 1/8 where t^2 = 98/15; with K = 2 and 2 degrees of
+# freedom F's p-value is RSS / TSS; y = 5x + 5(x^2 - 2) + (orthogonal
+# cubic) on -2 .. 2 makes it 3/8.
+TIES = [
+    ("p-value 1/8", ["1", "2", "3"], ["0", "1", "2"], ["15", "68", "15"], 0, "0.95", [1, 2, 3]),
+    ("t = 5/2", ["1", "2", "3"], ["-0.5", "0.5", "1.5"], ["1", "23", "1"], 0, "0.95", [1, 2]),
+    ("F's p-value 3/8", ["-2", "-1", "0", "1", "2"], ["-6", "2", "-10", "-12", "26"], None, 2, "0.9", [1, 2, 3]),
+    ("interval 0.125 .. 0.275 at the level 1/2 with 1 degree of freedom, t = 1", ["1", "2"], ["0.125", "0.275"],
+     None, 0, "0.5", [1, 2, 3]),
+]
 
 
 def out_of_order(keys, wanted):
@@ -327,8 +366,10 @@ def supports_points(program, d):
     return r.returncode == 0
 
 
-def check(program, d, case, xs, ys, ws, k, eval_, level, level_given, digits_list, points, tally):
-    """One problem's runs at each --digits against the model."""
+def check(program, d, case, xs, ys, ws, k, eval_, level, level_given, digits_list, points, tally, tight=False):
+    """One problem's runs at each --digits against the model, and with
+    tight, once more at 40 digits within 128 bits, where the transcendental
+    figures are mostly left undecided."""
     path = os.path.join(d, "data.txt")
     with open(path, "w") as f:
         f.write("x y w\n" if ws else "")
@@ -337,8 +378,11 @@ def check(program, d, case, xs, ys, ws, k, eval_, level, level_given, digits_lis
     model = exact_model.fit(xs, ys, ws, k, eval_, Fraction(level))
     rows = exact_model.point_rows(xs, ys, ws, k, model) if model and points else None
     out = os.path.join(d, "points.csv")
-    for digits in digits_list:
+    for digits in digits_list + ([40] if tight else []):
+        bound_tight = tight and digits == 40
         extra = ["--level", level] if level_given else []
+        if bound_tight:
+            extra += ["--max-bits", "128"]
         if eval_:
             extra += ["--eval=" + ",".join(eval_), "--interval", "both"]
         if points:
@@ -355,8 +399,11 @@ def check(program, d, case, xs, ys, ws, k, eval_, level, level_given, digits_lis
                 ["polyfit", "FILE", "-k", str(k)] + extra + (["--digits", str(digits)] if digits else []))))
             continue
         got = json.loads(r.stdout, parse_float=str, parse_int=str)
+        unused = [u for u in got.get("undecided", []) if not u["shown"].endswith("?") and "?" not in u["shown"]]
+        if unused:
+            tally.fail("case %d: undecided figures shown without '?': %s" % (case, unused))
         judge(json_pairs(model, got, k, eval_, Fraction(level), tally), digits, case, k, path, tally,
-              undecided=got.get("undecided"))
+              undecided=got.get("undecided"), bound_tight=bound_tight)
         if points:
             if not os.path.exists(out):
                 tally.fail("case %d: --points wrote no file" % case)
@@ -377,6 +424,8 @@ def main():
         points = supports_points(program, d)
         if not points:
             tally.lacks("--points")
+        for case, (_, xs, ys, ws, k, level, digits) in enumerate(TIES):
+            check(program, d, -1 - case, xs, ys, ws, k, [], level, True, digits, points, tally)
         for case in range(cases):
             xs, ys, ws, k = problem(rng, case)
             # predictions at a point of the data and one off it, every third case
@@ -412,11 +461,13 @@ def main():
         for case in range(cases, cases + cases // 2):
             xs, ys, ws, k = small_problem(rng, case)
             level = rng.choice(LEVELS)
-            check(program, d, case, xs, ys, ws, k, [], level, True, [None, 4, 17, 30], points, tally)
+            check(program, d, case, xs, ys, ws, k, [], level, True, [None, 4, 17, 30], points, tally,
+                  tight=case % 3 == 0)
     for name, count in sorted(tally.absent.items()):
         print("not yet in the output: %s (%d times)" % (name, count))
-    print("%d passed, %d failed, %d left undecided by the model, %.0f s"
-          % (tally.checked - tally.failures, tally.failures, tally.skipped, time.time() - started))
+    print("%d passed, %d failed, %d left undecided by the model, %d by the program within 128 bits, %.0f s"
+          % (tally.checked - tally.failures, tally.failures, tally.skipped, tally.undecided,
+             time.time() - started))
     sys.exit(1 if tally.failures else 0)
 
 
