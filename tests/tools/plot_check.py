@@ -2,9 +2,13 @@
 """Plots checked as a person would see them: each picture rendered to
 pixels (the PNG as written, the SVG through rsvg-convert, the PDF through
 pdftoppm), then the curve's pixels looked for where the printed
-coefficients put p(x), the points' where the data are, and the ticks
-checked to be round numbers that cover the data. The panels' places and
-ranges come from the JSON report's "plot" object.
+coefficients put p(x), the points' where the data are, the bands' edges
+and the markers of --eval where the printed predictions put them (at two
+levels, the narrower band's edges inside the wider one's), and the ticks
+checked to be round numbers that cover the data, the residual axis's
+labelled at every half-range of a table. The panels' places and ranges
+come from the JSON report's "plot" object. The terminal's picture is read
+back as text: its marks in the cells its ranges give them.
 
   plot_check.py PROGRAM
 """
@@ -22,6 +26,10 @@ import zlib
 CURVE = (31, 94, 191)      # the curve's colour, 0.12 0.37 0.75
 POINT = (38, 38, 38)       # a point of non-zero weight
 DROPPED = (217, 64, 38)    # a point of weight 0
+# the confidence band: the curve's colour at 0.16 over white, and over a
+# grid line
+SHADES = ((219, 229, 245), (193, 203, 219))
+MARK = (237, 153, 13)      # a marker of --eval, 0.93 0.60 0.05
 
 
 def read_png(path):
@@ -73,6 +81,24 @@ def near(rows, x, y, colour, reach, tol=40):
     return False
 
 
+def band_edge(p):
+    """Whether a pixel is of the prediction band's slate dashes (0.35 0.42
+    0.52), told by their hue: a dash of 1.3 units is never whole on a row
+    of pixels, and what it leaves is paler, over white, the shade or a grid
+    line. The curve's blue and the shade have far less red in their ink,
+    greys as much as blue."""
+    ink = [255 - c for c in p]
+    if ink[0] < 30:
+        return False
+    return 0.76 <= ink[1] / ink[0] <= 1.0 and 0.55 <= ink[2] / ink[0] <= 0.9
+
+
+def near_edge(rows, x, y, reach):
+    h, w = len(rows), len(rows[0])
+    return any(band_edge(rows[yy][xx]) for yy in range(int(y) - reach, int(y) + reach + 1)
+               for xx in range(int(x) - reach, int(x) + reach + 1) if 0 <= yy < h and 0 <= xx < w)
+
+
 def is_round(v, step):
     """v a whole multiple of a step of 1, 2 or 5 times a power of ten."""
     e = math.floor(math.log10(step))
@@ -117,7 +143,204 @@ CASES = {
     "all x equal but one": (["5 1", "5 2", "5 3", "5 2.5", "6 4"], 1, None),
     "weights, one of them 0": (["%d %g %s" % (x, 0.5 * x + (x % 2) * 0.3, "0" if x == 4 else "1")
                                 for x in range(9)], 1, 3),
+    # far off the line, inside the x drawn: the panel reaches it
+    "a point of weight 0 far above": (["%d %g %s" % (x, 0.5 * x + (x % 2) * 0.3 + (40 if x == 3 else 0),
+                                                     "0" if x == 3 else "1") for x in range(9)], 1, 3),
+    # few points, much noise: bands wide enough to measure
+    "wide bands": (["%g %g" % (x / 2, 2 + x / 2 - 0.05 * x * x + (1.5, -1.1, 0.4, -1.8, 0.9, 1.2, -0.6)[x % 7])
+                    for x in range(12)], 2, None),
 }
+
+# The residual axis at half-ranges of every kind: a level fit of y = c +- h
+# has residuals of +-h exactly. 4.1 .. 4.5 times a power of ten once got a
+# single tick.
+HALF_RANGES = ["%se%d" % (m, n) for n in (-6, 0, 5) for m in ("1.0", "4.1", "4.5", "4.9", "9.99")]
+
+
+def render(program, data, picture, args, d):
+    """(report, pixels) of a fit drawn to picture, or a failure's text."""
+    r = subprocess.run([program, data, "--format", "json", "--plot", picture] + args, capture_output=True, text=True)
+    if r.returncode != 0:
+        return None, "status %d: %s" % (r.returncode, r.stderr)
+    report = json.loads(r.stdout)
+    png = os.path.join(d, "pixels.png")
+    if picture.endswith(".png"):
+        png = picture
+    elif picture.endswith(".svg"):
+        # 72 dots an inch: one pixel a point, the units of the layout
+        subprocess.run(["rsvg-convert", "-d", "72", "-p", "72", "-f", "png", "-o", png, picture], check=True)
+    else:
+        subprocess.run(["pdftoppm", "-png", "-r", "72", "-singlefile", picture, png[:-4]], check=True)
+    w, h, pixels = read_png(png)
+    plot = report["plot"]
+    if (w, h) != (plot["width"], plot["height"]):
+        return None, "%dx%d pixels for a %sx%s picture" % (w, h, plot["width"], plot["height"])
+    return report, pixels
+
+
+def near_any(rows, x, y, colours, reach, tol):
+    return any(near(rows, x, y, c, reach, tol) for c in colours)
+
+
+def inside(panel, Y, room=0):
+    return panel["top"] + room < Y < panel["bottom"] - room
+
+
+def check_bands(name, report, pixels, failures, hidden=()):
+    """The bands and the markers where the printed predictions put them:
+    the prediction band's dashes at its ends, the shade just inside the
+    confidence band's ends and not just outside, each marker on p. A place
+    that the curve, a marker or a point (hidden) covers, or comes within a
+    few pixels of, says nothing and is passed over. The number of places
+    looked at."""
+    m = report["plot"]["main"]
+    looked = 0
+    marks = [(px(m, p["x"]), py(m, p["fitted"])) for p in report["predictions"]]
+    for p in report["predictions"]:
+        X, Yc = px(m, p["x"]), py(m, p["fitted"])
+        if inside(m, Yc, 6) and m["left"] + 6 < X < m["right"] - 6:
+            looked += 1
+            if not near(pixels, X, Yc, MARK, 2):
+                failures.append("%s: no --eval marker near (%.1f, %.1f) for x = %g" % (name, X, Yc, p["x"]))
+    for p in report["predictions"]:
+        X, Yc = px(m, p["x"]), py(m, p["fitted"])
+        others = [(a, b) for a, b in marks if abs(a - X) > 0.5]
+
+        def open_(Y):
+            return all(math.hypot(X - a, Y - b) > 9 for a, b in others) and \
+                all(math.hypot(X - a, Y - b) > 5 for a, b in hidden)
+        for end in ("lower", "upper"):
+            Y = py(m, p[end])
+            if inside(m, Y, 4) and abs(Y - Yc) > 7 and open_(Y):
+                looked += 1
+                if not near_edge(pixels, X, Y, 3):
+                    failures.append("%s: no prediction band's edge near (%.1f, %.1f), %s at x = %g"
+                                    % (name, X, Y, end, p["x"]))
+        for end, out in (("confidence_lower", "lower"), ("confidence_upper", "upper")):
+            Y, Yp = py(m, p[end]), py(m, p[out])
+            step = 1 if Y > Yc else -1  # away from p, on the page
+            within, beyond = Y - 3 * step, Y + 3 * step
+            # (the marker at p reaches 5.5 up and down)
+            if abs(Y - Yc) > 10 and abs(Yp - Y) > 8 and inside(m, beyond, 2) and open_(within) and open_(beyond):
+                looked += 1
+                if not near_any(pixels, X, within, SHADES, 1, 10):
+                    failures.append("%s: no shade inside the confidence band's %s end at (%.1f, %.1f), x = %g"
+                                    % (name, end, X, within, p["x"]))
+                if near_any(pixels, X, beyond, SHADES, 1, 10):
+                    failures.append("%s: shade past the confidence band's %s end at (%.1f, %.1f), x = %g"
+                                    % (name, end, X, beyond, p["x"]))
+    return looked
+
+
+def check_residual_ticks(name, report, pixels, failures):
+    """Two ticks at least on the residual axis, inside the panel, each a
+    tick mark with a label's ink at its left."""
+    r = report["plot"]["residuals"]
+    ticks = r["y_ticks"]
+    if len(ticks) < 2 or any(not (r["y_min"] <= t <= r["y_max"]) for t in ticks):
+        failures.append("%s: residual ticks %s in %g .. %g" % (name, ticks, r["y_min"], r["y_max"]))
+        return
+    for t in ticks:
+        Y = py(r, t)
+        # a line of one unit between two rows of pixels is grey on both
+        if not any(max(pixels[int(Y) + dy][int(r["left"]) - 3]) < 170 for dy in (-1, 0, 1)):
+            failures.append("%s: no tick mark at %g (y %.1f)" % (name, t, Y))
+        label = any(max(pixels[int(Y) + dy][x]) < 140 for dy in range(-5, 6)
+                    for x in range(int(r["left"]) - 60, int(r["left"]) - 8))
+        if not label:
+            failures.append("%s: no label at the tick %g (y %.1f)" % (name, t, Y))
+
+
+def evals_for(rows_data, wcol):
+    """A few x inside the range of the fitted points' x to predict at."""
+    xs = sorted({float(r_[0]) for r_ in rows_data if math.isfinite(float(r_[0]))
+                 and math.isfinite(float(r_[1])) and not (wcol and r_[wcol - 1] == "0")})
+    if len(xs) < 2:
+        return []
+    lo, hi = xs[0], xs[-1]
+    return [repr(lo + (hi - lo) * f) for f in (0.13, 0.37, 0.61, 0.86)]
+
+
+def terminal_lines(program, path, args):
+    """The status and the picture's lines: the block of the report that
+    begins with the title."""
+    r = subprocess.run([program, path, "--plot", "-"] + args, capture_output=True, text=True)
+    blocks = [b.strip("\n").split("\n") for b in r.stdout.split("\n\n")]
+    return r.returncode, next((b for b in blocks if b[0].lstrip().startswith("y = ")), [""])
+
+
+def check_terminal(program, d, failures):
+    """The terminal's picture: the size of the terminal (80 x 24 without
+    one), a braille curve, the name of a quoted header's column without its
+    quotes; the --eval diamonds and the prediction band's dots in the cells
+    the file's ranges put them, the key at the level asked. The number of
+    things looked at."""
+    checked = 0
+    data = os.path.join(d, "data.txt")
+    open(data, "w").write("\n".join(CASES["cubic"][0]) + "\n")
+    _, picture = terminal_lines(program, data, ["-k", "3"])
+    checked += 1
+    if len(picture) != 23 or max(len(l) for l in picture) > 80:
+        failures.append("terminal: %d lines, widest %d" % (len(picture), max(len(l) for l in picture)))
+    if not any(0x2800 < ord(c) <= 0x28FF for l in picture for c in l):
+        failures.append("terminal: no braille curve")
+
+    quoted = os.path.join(d, "quoted.csv")
+    open(quoted, "w").write('"speed","stopping distance"\n' + "\n".join(l.replace(" ", ",")
+                                                                      for l in CASES["cubic"][0]) + "\n")
+    status, picture = terminal_lines(program, quoted, ["-k", "3"])
+    checked += 1
+    if status != 0 or not any("speed   (stopping distance above" in l for l in picture) or \
+            any('"' in l for l in picture):
+        failures.append("terminal: the quoted names not shown bare: %s" % picture[-2:])
+
+    lines, k, _ = CASES["wide bands"]
+    open(data, "w").write("\n".join(lines) + "\n")
+    rows_data = [l.split() for l in lines]
+    evals = evals_for(rows_data, None)
+    for level in ("0.95", "0.5"):
+        args = ["-k", str(k), "--level", level, "--interval", "both", "--eval"] + evals
+        report = json.loads(subprocess.run([program, data, "--format", "json", "--plot", os.path.join(d, "t.svg")]
+                                           + args, capture_output=True, text=True, check=True).stdout)
+        m = report["plot"]["main"]
+        _, picture = terminal_lines(program, data, args)
+        # the main panel: from the title to the empty line of the gap; the
+        # cells right of the bar
+        bar = picture[1].index("\u2502")
+        rows = []
+        for l in picture[1:]:
+            if l[bar + 1:].strip() == "":
+                break
+            rows.append(l[bar + 1:])
+        rule = next(l for l in picture if "\u2514" in l)
+        cols = len(rule) - rule.index("\u2514") - 1
+
+        def cell(x, y):
+            c = round((x - m["x_min"]) / (m["x_max"] - m["x_min"]) * (cols - 1))
+            r_ = round(len(rows) - 1 - (y - m["y_min"]) / (m["y_max"] - m["y_min"]) * (len(rows) - 1))
+            return c, r_
+
+        def found(c, r_, wanted):
+            return any(0 <= rr < len(rows) and 0 <= cc < len(rows[rr]) and wanted(rows[rr][cc])
+                       for rr in range(r_ - 1, r_ + 2) for cc in range(c - 1, c + 2))
+        for p in report["predictions"]:
+            c, r_ = cell(p["x"], p["fitted"])
+            checked += 1
+            if not found(c, r_, lambda ch: ch == "\u25c6"):
+                failures.append("terminal, level %s: no diamond near cell (%d, %d) for x = %g" % (level, c, r_,
+                                                                                                 p["x"]))
+            for end in ("lower", "upper"):
+                ce, re_ = cell(p["x"], p[end])
+                if abs(re_ - r_) >= 2 and 0 <= re_ < len(rows):
+                    checked += 1
+                    if not found(ce, re_, lambda ch: 0x2800 < ord(ch) <= 0x28FF):
+                        failures.append("terminal, level %s: no band's dots near cell (%d, %d), %s at x = %g"
+                                        % (level, ce, re_, end, p["x"]))
+        checked += 1
+        key = "%g%% prediction" % (float(level) * 100)
+        if not any(key in l for l in picture):
+            failures.append("terminal, level %s: no key '%s': %s" % (level, key, picture[-1]))
+    return checked
 
 
 def main():
@@ -132,53 +355,47 @@ def main():
             data = os.path.join(d, "data.txt")
             open(data, "w").write("\n".join(lines) + "\n")
             rows_data = [l.split() for l in lines]
+            evals = evals_for(rows_data, wcol)
             for form in ("png", "svg", "pdf"):
                 picture = os.path.join(d, "fit." + form)
-                args = [program, data, "-k", str(k), "--format", "json", "--plot", picture]
+                args = ["-k", str(k), "--interval", "both"] + (["--eval"] + evals if evals else [])
                 if wcol:
                     args += ["-w", str(wcol)]
-                r = subprocess.run(args, capture_output=True, text=True)
-                if r.returncode != 0:
-                    failures.append("%s, %s: status %d: %s" % (name, form, r.returncode, r.stderr))
+                report, pixels = render(program, data, picture, args, d)
+                if report is None:
+                    failures.append("%s, %s: %s" % (name, form, pixels))
                     continue
-                report = json.loads(r.stdout)
+                checked += 1
                 coef = [Fraction(repr(c["value"])) for c in report["coefficients"]]
                 plot = report["plot"]
-                png = os.path.join(d, "pixels.png")
-                if form == "png":
-                    png = picture
-                elif form == "svg":
-                    # 72 dots an inch: one pixel a point, the units of the layout
-                    subprocess.run(["rsvg-convert", "-d", "72", "-p", "72", "-f", "png", "-o", png, picture],
-                                   check=True)
-                else:
-                    subprocess.run(["pdftoppm", "-png", "-r", "72", "-singlefile", picture, png[:-4]], check=True)
-                w, h, pixels = read_png(png)
-                checked += 1
-                if (w, h) != (plot["width"], plot["height"]):
-                    failures.append("%s, %s: %dx%d pixels for a %sx%s picture" % (name, form, w, h,
-                                                                                  plot["width"], plot["height"]))
-                    continue
                 main_panel, res = plot["main"], plot["residuals"]
-                xs = [float(r_[0]) for r_ in rows_data]
+                marks = [(px(main_panel, p["x"]), py(main_panel, p["fitted"])) for p in report["predictions"]]
                 # a point past the double range is in no range and not drawn
-                rows_data = [r_ for r_ in rows_data if math.isfinite(float(r_[0])) and math.isfinite(float(r_[1]))]
-                used = [r_ for r_ in rows_data if not (wcol and r_[wcol - 1] == "0")]
+                finite = [r_ for r_ in rows_data if math.isfinite(float(r_[0])) and math.isfinite(float(r_[1]))]
+                used = [r_ for r_ in finite if not (wcol and r_[wcol - 1] == "0")]
                 lo, hi = min(float(r_[0]) for r_ in used), max(float(r_[0]) for r_ in used)
                 check_ticks("%s, %s" % (name, form), main_panel, lo, hi, failures)
-                # the curve where the printed coefficients put it, across the data
+                # the curve where the printed coefficients put it, across the
+                # data, but under a marker of --eval
                 for i in range(41):
                     x = lo + (hi - lo) * i / 40
                     y = float(sum(c * Fraction(x) ** j for j, c in enumerate(coef)))
                     X, Y = px(main_panel, x), py(main_panel, y)
-                    if main_panel["top"] + 3 < Y < main_panel["bottom"] - 3:
+                    if main_panel["top"] + 3 < Y < main_panel["bottom"] - 3 and \
+                            all(math.hypot(X - a, Y - b) > 8 for a, b in marks):
                         checked += 1
                         if not near(pixels, X, Y, CURVE, 2):
                             failures.append("%s, %s: no curve near (%.1f, %.1f) for x = %g" % (name, form, X, Y, x))
-                # every point, in its colour, in both panels
-                for r_ in rows_data:
+                # every point, in its colour, in both panels; the main panel
+                # reaches those of weight 0 inside its x
+                for r_ in finite:
                     x, y = float(r_[0]), float(r_[1])
                     dropped = wcol and r_[wcol - 1] == "0"
+                    if dropped and main_panel["x_min"] <= x <= main_panel["x_max"]:
+                        checked += 1
+                        if not main_panel["y_min"] <= y <= main_panel["y_max"]:
+                            failures.append("%s, %s: the point of weight 0 %s is outside %g .. %g"
+                                            % (name, form, r_, main_panel["y_min"], main_panel["y_max"]))
                     fitted = float(sum(c * Fraction(x) ** j for j, c in enumerate(coef)))
                     for panel, v in ((main_panel, y), (res, y - fitted)):
                         X, Y = px(panel, x), py(panel, v)
@@ -187,6 +404,9 @@ def main():
                             # within the dot's radius, past the curve's width
                             if not near(pixels, X, Y, DROPPED if dropped else POINT, 3 if dropped else 2):
                                 failures.append("%s, %s: no point near (%.1f, %.1f) for %s" % (name, form, X, Y, r_))
+                points = [(px(main_panel, float(r_[0])), py(main_panel, float(r_[1]))) for r_ in finite]
+                checked += check_bands("%s, %s" % (name, form), report, pixels, failures, points)
+                check_residual_ticks("%s, %s" % (name, form), report, pixels, failures)
                 if k == 0:
                     # a level line: the curve's pixels all on one row
                     rows_with = {y for y in range(int(main_panel["top"]) + 2, int(main_panel["bottom"]) - 2)
@@ -196,21 +416,74 @@ def main():
                     checked += 1
                     if not rows_with or max(rows_with) - min(rows_with) > 3:
                         failures.append("%s, %s: the level line spans rows %s" % (name, form, sorted(rows_with)))
-        # the terminal's picture: the size of the terminal (80 x 24 without
-        # one), every point a bullet or a cross
+
+        # two levels of one fit: each band's edges at its own places, and
+        # the narrower band's pixels not at the wider one's
+        lines, k, _ = CASES["wide bands"]
         data = os.path.join(d, "data.txt")
-        open(data, "w").write("\n".join(CASES["cubic"][0]) + "\n")
-        r = subprocess.run([program, data, "-k", "3", "--plot", "-"], capture_output=True, text=True)
-        picture = r.stdout.split("\n\n")[-1].rstrip("\n").split("\n")
-        checked += 1
-        if len(picture) != 23 or max(len(l) for l in picture) > 80:
-            failures.append("terminal: %d lines, widest %d" % (len(picture), max(len(l) for l in picture)))
-        if not any(0x2800 < ord(c) <= 0x28FF for l in picture for c in l):
-            failures.append("terminal: no braille curve")
+        open(data, "w").write("\n".join(lines) + "\n")
+        rows_data = [l.split() for l in lines]
+        points_xy = [(float(a), float(b)) for a, b in rows_data]
+        evals = evals_for(rows_data, None)
+        for form in ("png", "svg", "pdf"):
+            at = {}
+            for level in ("0.95", "0.5"):
+                args = ["-k", str(k), "--level", level, "--interval", "both", "--eval"] + evals
+                report, pixels = render(program, data, os.path.join(d, "fit." + form), args, d)
+                if report is None:
+                    failures.append("wide bands, %s, level %s: %s" % (form, level, pixels))
+                    break
+                m = report["plot"]["main"]
+                points = [(px(m, a), py(m, b)) for a, b in points_xy]
+                looked = check_bands("wide bands, %s, level %s" % (form, level), report, pixels, failures, points)
+                checked += looked
+                if looked < 3 * len(evals):
+                    failures.append("wide bands, %s, level %s: only %d places to look at" % (form, level, looked))
+                at[level] = (report, pixels, points)
+            if len(at) < 2:
+                continue
+            wide, (narrow, pixels, points) = at["0.95"][0], at["0.5"]
+            m = narrow["plot"]["main"]
+            for p, q in zip(wide["predictions"], narrow["predictions"]):
+                X = px(m, p["x"])
+                for end in ("lower", "upper"):
+                    Y, Yn = py(m, p[end]), py(m, q[end])
+                    checked += 1
+                    if not abs(Y - py(m, q["fitted"])) > abs(Yn - py(m, q["fitted"])) + 6:
+                        failures.append("wide bands, %s: the 0.5 band's %s end (y %.1f) not inside the 0.95 one's"
+                                        " (y %.1f) at x = %g" % (form, end, Yn, Y, p["x"]))
+                    elif inside(m, Y, 4) and all(math.hypot(X - a, Y - b) > 5 for a, b in points) and \
+                            near_edge(pixels, X, Y, 2):
+                        failures.append("wide bands, %s: a band's edge at the 0.95 %s end (%.1f, %.1f) at level 0.5"
+                                        % (form, end, X, Y))
+
+        # the residual axis labelled at every half-range of the table
+        for i, h in enumerate(HALF_RANGES):
+            form = ("png", "svg", "pdf")[i % 3]
+            c = Fraction(10)
+            lines = ["%d %s" % (x, fraction_text(c + Fraction(h) * (1 if x % 2 else -1))) for x in range(1, 7)]
+            data = os.path.join(d, "data.txt")
+            open(data, "w").write("\n".join(lines) + "\n")
+            report, pixels = render(program, data, os.path.join(d, "fit." + form), ["-k", "0"], d)
+            if report is None:
+                failures.append("half-range %s, %s: %s" % (h, form, pixels))
+                continue
+            checked += 1
+            check_residual_ticks("half-range %s, %s" % (h, form), report, pixels, failures)
+
+        checked += check_terminal(program, d, failures)
     for f in failures[:30]:
         print(f)
     print("%d checked, %d failed" % (checked, len(failures)))
     return 1 if failures else 0
+
+
+def fraction_text(q):
+    """A fraction of a power-of-ten denominator as a decimal text, exactly."""
+    e = 0
+    while (q * 10 ** e).denominator != 1:
+        e += 1
+    return "%de-%d" % (int(q * 10 ** e), e)
 
 
 if __name__ == "__main__":
