@@ -260,14 +260,14 @@ std::string text(const Report &r) {
   out += "\n";
   for (const auto &row : rows) out += padded(row.first, wn, true) + "  " + shown(row.second) + "\n";
   if (r.show_correlation && !r.correlation.empty()) {
-    std::vector<std::string> names = {"correlation"};
-    for (std::size_t k = 0; k < r.correlation.size(); k++) names.push_back("a[" + std::to_string(k) + "]");
-    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> across = {"correlation"};
+    for (std::size_t k = 0; k < r.correlation.size(); k++) across.push_back("a[" + std::to_string(k) + "]");
+    std::vector<std::vector<std::string>> table;
     for (std::size_t i = 0; i < r.correlation.size(); i++) {
-      rows.push_back({names[i + 1]});
-      rows.back().insert(rows.back().end(), r.correlation[i].begin(), r.correlation[i].end());
+      table.push_back({across[i + 1]});
+      table.back().insert(table.back().end(), r.correlation[i].begin(), r.correlation[i].end());
     }
-    out += "\n" + columns(names, rows, -1, true);
+    out += "\n" + columns(across, table, -1, true);
   }
   if (!r.picture.empty()) out += "\n" + r.picture;
   if (!r.predictions.empty()) out += "\n" + columns(r.prediction_heads, r.predictions);
