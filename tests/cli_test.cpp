@@ -154,6 +154,18 @@ const std::string FIVE_CSV =
     "log_likelihood,-6.273432498593274\naic,18.546864997186546\nbic,17.37517873448885\n\n"
     "covariance,0,1\n0,1.32,-0.36\n1,-0.36,0.12\n";
 
+// Two points, no degrees of freedom: what needs a variance is null (and
+// the log-likelihood, infinite, too), in JSON up to its last figures.
+const std::string TWO_JSON =
+       "{\"method\": \"exact\", \"degree\": 1, \"points\": 2, \"rows_missing\": 0, \"degrees_of_freedom\": 0, "
+       "\"level\": 0.95, \"coefficients\": [{\"index\": 0, \"value\": 0.5, \"standard_error\": null, "
+       "\"t_value\": null, \"p_value\": null, \"confidence_lower\": null, \"confidence_upper\": null}, "
+       "{\"index\": 1, \"value\": 1.5, \"standard_error\": null, \"t_value\": null, \"p_value\": null, "
+       "\"confidence_lower\": null, \"confidence_upper\": null}], \"residual_sd\": null, \"r_squared\": 1, "
+       "\"adjusted_r_squared\": null, \"regression_ss\": 4.5, \"residual_ss\": 0, \"f_statistic\": null, "
+       "\"f_numerator_df\": null, \"f_denominator_df\": null, \"f_p_value\": null, \"log_likelihood\": null, "
+    "\"aic\": null, \"bic\": null, \"covariance\": [[null, null], [null, null]]";
+
 TEST(Cli, ReportsInEachFormat) {
   check({
       {"text, columns by name", {"five.csv", "-k", "1", "-x", "x", "-y", "y"}, FIVE_TEXT, "", 0},
@@ -202,15 +214,7 @@ TEST(Cli, ReportsInEachFormat) {
        "AIC                 -inf\n"
        "BIC                 -inf\n",
        "", 0},
-      {"no degrees of freedom in json: null", {"two.txt", "-k", "1", "--format", "json"},
-       "{\"method\": \"exact\", \"degree\": 1, \"points\": 2, \"rows_missing\": 0, \"degrees_of_freedom\": 0, "
-       "\"level\": 0.95, \"coefficients\": [{\"index\": 0, \"value\": 0.5, \"standard_error\": null, "
-       "\"t_value\": null, \"p_value\": null, \"confidence_lower\": null, \"confidence_upper\": null}, "
-       "{\"index\": 1, \"value\": 1.5, \"standard_error\": null, \"t_value\": null, \"p_value\": null, "
-       "\"confidence_lower\": null, \"confidence_upper\": null}], \"residual_sd\": null, \"r_squared\": 1, "
-       "\"adjusted_r_squared\": null, \"regression_ss\": 4.5, \"residual_ss\": 0, \"f_statistic\": null, "
-       "\"f_numerator_df\": null, \"f_denominator_df\": null, \"f_p_value\": null, \"log_likelihood\": null, "
-       "\"aic\": null, \"bic\": null, \"covariance\": [[null, null], [null, null]]}\n",
+      {"no degrees of freedom in json: null", {"two.txt", "-k", "1", "--format", "json"}, TWO_JSON + "}\n",
        "", 0},
       // weights 1, 4, 0, 1/4, 1: the point of weight 0 counts nowhere
       {"weights, a zero among them", {"w.txt", "-k", "1", "-x", "x", "-y", "y", "-w", "w", "--format", "csv"},
@@ -292,14 +296,7 @@ TEST(Cli, ReportsInEachFormat) {
            "0.34921140036507914,1\n",
        "", 0},
       {"predictions in json, no degrees of freedom", {"two.txt", "-k", "1", "--format", "json", "--eval=2"},
-       "{\"method\": \"exact\", \"degree\": 1, \"points\": 2, \"rows_missing\": 0, \"degrees_of_freedom\": 0, "
-       "\"level\": 0.95, \"coefficients\": [{\"index\": 0, \"value\": 0.5, \"standard_error\": null, "
-       "\"t_value\": null, \"p_value\": null, \"confidence_lower\": null, \"confidence_upper\": null}, "
-       "{\"index\": 1, \"value\": 1.5, \"standard_error\": null, \"t_value\": null, \"p_value\": null, "
-       "\"confidence_lower\": null, \"confidence_upper\": null}], \"residual_sd\": null, \"r_squared\": 1, "
-       "\"adjusted_r_squared\": null, \"regression_ss\": 4.5, \"residual_ss\": 0, \"f_statistic\": null, "
-       "\"f_numerator_df\": null, \"f_denominator_df\": null, \"f_p_value\": null, \"log_likelihood\": null, "
-       "\"aic\": null, \"bic\": null, \"covariance\": [[null, null], [null, null]], \"prediction_level\": 0.95, "
+       TWO_JSON + ", \"prediction_level\": 0.95, "
        "\"predictions\": [{\"x\": 2, \"fitted\": 3.5, \"standard_error\": null, \"lower\": null, \"upper\": null}]}\n",
        "", 0},
   });
