@@ -180,7 +180,9 @@ def shown_fits(shown, want, digits):
     mantissa = text.lstrip("-").split("e")[0].replace(".", "").lstrip("0")
     if not mantissa:
         return not text  # '?' alone: not one digit certain
-    return len(mantissa) < digits and exact_model.text_of(want, len(mantissa)) == text
+    # a plain form's trailing zeros may be padding ("170?" holds 2 digits)
+    return any(exact_model.text_of(want, n) == text
+               for n in range(len(mantissa.rstrip("0")) or 1, min(len(mantissa), digits - 1) + 1))
 
 
 def judge(pairs, digits, case, k, path, tally, csv=False, undecided=None, bound_tight=False):
