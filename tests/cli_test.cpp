@@ -157,13 +157,13 @@ const std::string FIVE_CSV =
 // Two points, no degrees of freedom: what needs a variance is null (and
 // the log-likelihood, infinite, too), in JSON up to its last figures.
 const std::string TWO_JSON =
-       "{\"method\": \"exact\", \"degree\": 1, \"points\": 2, \"rows_missing\": 0, \"degrees_of_freedom\": 0, "
-       "\"level\": 0.95, \"coefficients\": [{\"index\": 0, \"value\": 0.5, \"standard_error\": null, "
-       "\"t_value\": null, \"p_value\": null, \"confidence_lower\": null, \"confidence_upper\": null}, "
-       "{\"index\": 1, \"value\": 1.5, \"standard_error\": null, \"t_value\": null, \"p_value\": null, "
-       "\"confidence_lower\": null, \"confidence_upper\": null}], \"residual_sd\": null, \"r_squared\": 1, "
-       "\"adjusted_r_squared\": null, \"regression_ss\": 4.5, \"residual_ss\": 0, \"f_statistic\": null, "
-       "\"f_numerator_df\": null, \"f_denominator_df\": null, \"f_p_value\": null, \"log_likelihood\": null, "
+    "{\"method\": \"exact\", \"degree\": 1, \"points\": 2, \"rows_missing\": 0, \"degrees_of_freedom\": 0, "
+    "\"level\": 0.95, \"coefficients\": [{\"index\": 0, \"value\": 0.5, \"standard_error\": null, "
+    "\"t_value\": null, \"p_value\": null, \"confidence_lower\": null, \"confidence_upper\": null}, "
+    "{\"index\": 1, \"value\": 1.5, \"standard_error\": null, \"t_value\": null, \"p_value\": null, "
+    "\"confidence_lower\": null, \"confidence_upper\": null}], \"residual_sd\": null, \"r_squared\": 1, "
+    "\"adjusted_r_squared\": null, \"regression_ss\": 4.5, \"residual_ss\": 0, \"f_statistic\": null, "
+    "\"f_numerator_df\": null, \"f_denominator_df\": null, \"f_p_value\": null, \"log_likelihood\": null, "
     "\"aic\": null, \"bic\": null, \"covariance\": [[null, null], [null, null]]";
 
 TEST(Cli, ReportsInEachFormat) {
