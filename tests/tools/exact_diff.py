@@ -163,9 +163,11 @@ class Tally:
         self.absent = {}
 
     def lacks(self, name):
-        """A figure the program does not print yet: told once, not failed."""
+        """A figure the output should hold and does not: a failure, counted
+        by name and told once at the end."""
         self.absent.setdefault(name, 0)
         self.absent[name] += 1
+        self.failures += 1
 
     def fail(self, message):
         self.failures += 1
@@ -466,7 +468,7 @@ def main():
             check(program, d, case, xs, ys, ws, k, [], level, True, [None, 4, 17, 30], points, tally,
                   tight=case % 3 == 0)
     for name, count in sorted(tally.absent.items()):
-        print("not yet in the output: %s (%d times)" % (name, count))
+        print("missing from the output: %s (%d times)" % (name, count))
     print("%d passed, %d failed, %d left undecided by the model, %d by the program within 128 bits, %.0f s"
           % (tally.checked - tally.failures, tally.failures, tally.skipped, tally.undecided,
              time.time() - started))
