@@ -368,6 +368,14 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, con
   *table = Table();
   *err = ReadError();
   table->columns.assign(wanted.size(), {});
+  // Room for a row a line, found at memchr's speed: a column grown by
+  // doubling copies itself and touches twice the pages.
+  std::size_t lines = 1;
+  for (const char *at = text.data(), *end = text.data() + text.size();
+       (at = static_cast<const char *>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) != nullptr; at++)
+    lines++;
+  for (auto &column : table->columns) column.reserve(lines);
+  table->lines.reserve(lines);
   std::vector<int> index(wanted.size(), -1);  // 0-based field of each column
   std::size_t count = 0;                      // fields a line has
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);

@@ -13,13 +13,19 @@
 #include <arb_hypgeom.h>
 #include <arb_mat.h>
 #include <flint/fmpz_mat.h>
+#include <gmp.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -247,27 +253,28 @@ std::size_t load_digits(const fmpz *v, std::uint32_t *digits, std::size_t room) 
 // and sum W_k Y_k^2. Each point's powers grow by a factor X_k a step; where
 // every |X_k| fits in 32 bits, they are carried in 32-bit digits that no
 // step has to allocate (see digit_sums); otherwise in FLINT's integers.
-void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std::vector<Int> &W,
-                long n, std::vector<Int> *S, std::vector<Int> *T, Int *wyy, const Progress &progress) {
-  const auto told = [&progress, &X](std::size_t k) {
-    if (progress && k % 4096 == 0) progress("summing powers", static_cast<double>(k) / static_cast<double>(X.size()));
-  };
+//
+// Of the points [lo, hi) only, told(k) at each point k.
+void power_sums_of(const std::vector<Int> &X, const std::vector<Int> &Y, const std::vector<Int> &W, std::size_t lo,
+                   std::size_t hi, long n, std::vector<Int> *S, std::vector<Int> *T, Int *wyy,
+                   const std::function<void(std::size_t)> &told) {
   const long exps = 2 * n - 1;
-  std::vector<Int> WY(X.size());
+  std::vector<Int> WY(hi - lo);
   flint_bitcnt_t bx = 0, bw = 0, bwy = 0;
-  for (std::size_t k = 0; k < X.size(); k++) {
-    fmpz_mul(WY[k].get(), W[k].get(), Y[k].get());
-    fmpz_addmul(wyy->get(), WY[k].get(), Y[k].get());
+  for (std::size_t k = lo; k < hi; k++) {
+    fmpz *wy = WY[k - lo].get();
+    fmpz_mul(wy, W[k].get(), Y[k].get());
+    fmpz_addmul(wyy->get(), wy, Y[k].get());
     bx = std::max(bx, fmpz_bits(X[k].get()));
     bw = std::max(bw, fmpz_bits(W[k].get()));
-    bwy = std::max(bwy, fmpz_bits(WY[k].get()));
+    bwy = std::max(bwy, fmpz_bits(wy));
   }
   if (bx > 32) {
     Int p, q;
-    for (std::size_t k = 0; k < X.size(); k++) {
+    for (std::size_t k = lo; k < hi; k++) {
       told(k);
       fmpz_set(p.get(), W[k].get());
-      fmpz_set(q.get(), WY[k].get());
+      fmpz_set(q.get(), WY[k - lo].get());
       for (long e = 0; e < exps; e++) {
         fmpz_add((*S)[static_cast<std::size_t>(e)].get(), (*S)[static_cast<std::size_t>(e)].get(), p.get());
         if (e < n) fmpz_add((*T)[static_cast<std::size_t>(e)].get(), (*T)[static_cast<std::size_t>(e)].get(), q.get());
@@ -282,9 +289,9 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
   const std::size_t dt = (bwy + bx * static_cast<flint_bitcnt_t>(n - 1)) / 32 + 2;
   digit_sums s_sums(exps, ds), t_sums(n, dt);
   std::vector<std::uint32_t> term(std::max(ds, dt));
-  for (std::size_t k = 0; k < X.size(); k++) {
+  for (std::size_t k = lo; k < hi; k++) {
     told(k);
-    if (k > 0 && k % digit_sums::FLUSH_TERMS == 0) {
+    if (k > lo && (k - lo) % digit_sums::FLUSH_TERMS == 0) {
       s_sums.flush();
       t_sums.flush();
     }
@@ -292,13 +299,135 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
     const bool x_negative = xk < 0;
     const auto x = static_cast<std::uint32_t>(x_negative ? -xk : xk);
     s_sums.add_chain(term.data(), load_digits(W[k].get(), term.data(), ds), fmpz_sgn(W[k].get()) < 0, x, x_negative);
-    t_sums.add_chain(term.data(), load_digits(WY[k].get(), term.data(), dt), fmpz_sgn(WY[k].get()) < 0, x,
+    t_sums.add_chain(term.data(), load_digits(WY[k - lo].get(), term.data(), dt), fmpz_sgn(WY[k - lo].get()) < 0, x,
                      x_negative);
   }
   s_sums.flush();
   t_sums.flush();
   *S = s_sums.totals();
   *T = t_sums.totals();
+}
+
+// An integer of GMP's own, which FLINT's caches of a thread do not hold:
+// what a worker thread hands back outlives the caches it frees.
+class Mpz {
+ public:
+  Mpz() { mpz_init(v_); }
+  ~Mpz() { mpz_clear(v_); }
+  Mpz(const Mpz &) = delete;
+  Mpz &operator=(const Mpz &) = delete;
+  mpz_ptr get() { return v_; }
+
+ private:
+  mpz_t v_;
+};
+
+// The threads the sums of N points are split among: as many as the
+// process may use (or as asked), each with 65,536 points at least, for
+// which a thread's start is cheap.
+unsigned sum_threads(std::size_t points, unsigned asked) {
+  unsigned most = asked;
+  if (most == 0) {
+    cpu_set_t set;
+    most = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 1;
+  }
+  const std::size_t by_size = points / 65536;
+  return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>({most, by_size, 64})));
+}
+
+// The sums of all the points (see power_sums_of), split among threads:
+// exact integers, merged exactly, so that the sums are the same whatever
+// the count. The threads are watched from this one, which alone tells of
+// their progress and so alone may be stopped by it.
+void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std::vector<Int> &W, long n,
+                std::vector<Int> *S, std::vector<Int> *T, Int *wyy, const Progress &progress, unsigned threads = 0) {
+  const std::size_t N = X.size();
+  const auto alone = [&] {
+    power_sums_of(X, Y, W, 0, N, n, S, T, wyy, [&progress, N](std::size_t k) {
+      if (progress && k % 4096 == 0) progress("summing powers", static_cast<double>(k) / static_cast<double>(N));
+    });
+  };
+  const unsigned count = sum_threads(N, threads);
+  if (count <= 1) {
+    alone();
+    return;
+  }
+  struct part {
+    std::vector<std::unique_ptr<Mpz>> sums;  // S, T, then sum W Y^2
+    std::exception_ptr error;
+  };
+  std::vector<part> parts(count);
+  std::atomic<std::size_t> done{0};
+  std::atomic<unsigned> finished{0};
+  std::atomic<bool> stop{false};
+  struct stopped {};
+  std::vector<std::thread> pool;
+  pool.reserve(count);
+  const auto work = [&](unsigned t) {
+    const std::size_t lo = N * t / count, hi = N * (t + 1) / count;
+    return [&, t, lo, hi] {
+      part &mine = parts[t];
+      try {
+        std::vector<Int> s(S->size()), u(T->size());
+        Int w;
+        power_sums_of(X, Y, W, lo, hi, n, &s, &u, &w, [&](std::size_t k) {
+          if (k > lo && (k - lo) % 4096 == 0) {
+            done += 4096;
+            if (stop) throw stopped();
+          }
+        });
+        for (std::vector<Int> *v : {&s, &u})
+          for (Int &x : *v) {
+            mine.sums.push_back(std::make_unique<Mpz>());
+            fmpz_get_mpz(mine.sums.back()->get(), x.get());
+          }
+        mine.sums.push_back(std::make_unique<Mpz>());
+        fmpz_get_mpz(mine.sums.back()->get(), w.get());
+      } catch (const stopped &) {
+      } catch (...) {
+        mine.error = std::current_exception();
+      }
+      flint_cleanup();
+      finished++;
+    };
+  };
+  try {
+    for (unsigned t = 0; t < count; t++) pool.emplace_back(work(t));
+  } catch (const std::exception &) {
+    // A thread that cannot be had (its stack past the memory the process
+    // may map, ...): those started stop, and this one sums alone.
+    stop = true;
+    for (std::thread &t : pool) t.join();
+    alone();
+    return;
+  }
+  std::exception_ptr told_error;
+  while (finished < count) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (progress && !told_error) {
+      try {
+        progress("summing powers", static_cast<double>(done) / static_cast<double>(N));
+      } catch (...) {
+        told_error = std::current_exception();
+        stop = true;
+      }
+    }
+  }
+  for (std::thread &t : pool) t.join();
+  if (told_error) std::rethrow_exception(told_error);
+  for (const part &p : parts)
+    if (p.error) std::rethrow_exception(p.error);
+  Int v;
+  for (const part &p : parts) {
+    std::size_t i = 0;
+    for (std::vector<Int> *out : {S, T})
+      for (Int &x : *out) {
+        fmpz_set_mpz(v.get(), p.sums[i++]->get());
+        fmpz_add(x.get(), x.get(), v.get());
+      }
+    fmpz_set_mpz(v.get(), p.sums[i]->get());
+    fmpz_add(wyy->get(), wyy->get(), v.get());
+  }
 }
 
 // The regularized incomplete beta function I_z(a, b), a = twice_a / 2 and
@@ -1623,16 +1752,16 @@ struct scaled_points {
 
 scaled_points scale_points(const FitData &data) {
   scaled_points s;
-  s.used.assign(data.x.size(), 1);
-  if (!data.w.empty())
-    for (std::size_t k = 0; k < s.used.size(); k++) s.used[k] = !data.w[k].zero();
+  s.used.assign(data.x().size(), 1);
+  if (!data.w().empty())
+    for (std::size_t k = 0; k < s.used.size(); k++) s.used[k] = !data.w()[k].zero();
   s.points = static_cast<long>(std::count(s.used.begin(), s.used.end(), 1));
-  s.dx = places(data.x, s.used);
-  s.dy = places(data.y, s.used);
-  s.dw = data.w.empty() ? 0 : places(data.w, s.used);
-  s.X = integers(data.x, s.used, s.dx, data.progress);
-  s.Y = integers(data.y, s.used, s.dy, data.progress);
-  s.W = data.w.empty() ? std::vector<Int>(s.X.size(), Int(1)) : integers(data.w, s.used, s.dw, data.progress);
+  s.dx = places(data.x(), s.used);
+  s.dy = places(data.y(), s.used);
+  s.dw = data.w().empty() ? 0 : places(data.w(), s.used);
+  s.X = integers(data.x(), s.used, s.dx, data.progress);
+  s.Y = integers(data.y(), s.used, s.dy, data.progress);
+  s.W = data.w().empty() ? std::vector<Int>(s.X.size(), Int(1)) : integers(data.w(), s.used, s.dw, data.progress);
   return s;
 }
 
@@ -1751,14 +1880,14 @@ void fill_fit(const std::shared_ptr<solution> &sol, const FitData &data, long de
   }
   fit->values_at = [sol](const std::vector<double> &xs) { return sol->values_at(xs); };
   if (data.diagnose) {
-    std::vector<solution::diagnosed> pts(data.x.size());
+    std::vector<solution::diagnosed> pts(data.x().size());
     const Rat tx = power_of_ten(sol->scale(0)), ty = power_of_ten(sol->scale(1)), tw = power_of_ten(sol->scale(2));
     Rat one;
     fmpq_one(one.get());
     for (std::size_t k = 0; k < pts.size(); k++) {
-      fmpq_mul(pts[k].X.get(), decimal_value(data.x[k]).get(), tx.get());
-      fmpq_mul(pts[k].Y.get(), decimal_value(data.y[k]).get(), ty.get());
-      fmpq_mul(pts[k].W.get(), (data.w.empty() ? one : decimal_value(data.w[k])).get(), tw.get());
+      fmpq_mul(pts[k].X.get(), decimal_value(data.x()[k]).get(), tx.get());
+      fmpq_mul(pts[k].Y.get(), decimal_value(data.y()[k]).get(), ty.get());
+      fmpq_mul(pts[k].W.get(), (data.w().empty() ? one : decimal_value(data.w()[k])).get(), tw.get());
     }
     sol->diagnose(std::move(pts));
     const bool has_dof = fit->dof > 0;
@@ -1800,7 +1929,7 @@ DegreeChoice choose_degree(const FitData &data, int most) {
   scaled_points s = scale_points(data);
   // counted one past the most wanted: enough to tell whether the highest
   // degree tried is the highest the points determine
-  const long distinct = count_distinct(data.x, s.used, most + 2);
+  const long distinct = count_distinct(data.x(), s.used, most + 2);
   // No degree past what the points determine, nor one that leaves no
   // degree of freedom.
   const long top = std::min<long>({most, distinct - 1, s.points - 2});
@@ -1813,8 +1942,8 @@ DegreeChoice choose_degree(const FitData &data, int most) {
   bool lone_x = false;
   if (top == distinct - 1) {
     std::unordered_map<const Decimal *, long, value_hash, value_equal> count;
-    for (std::size_t k = 0; k < data.x.size(); k++)
-      if (s.used[k]) count[&data.x[k]]++;
+    for (std::size_t k = 0; k < data.x().size(); k++)
+      if (s.used[k]) count[&data.x()[k]]++;
     for (const auto &c : count) lone_x = lone_x || c.second == 1;
   }
   const long n = top + 1;
@@ -1930,12 +2059,12 @@ void settle_distinct(PointSums *s) {
 PointSums point_sums(const FitData &data, long largest) {
   PointSums sums;
   sums.n = largest + 1;
-  std::vector<char> used(data.x.size(), 1);
-  if (!data.w.empty())
-    for (std::size_t k = 0; k < used.size(); k++) used[k] = !data.w[k].zero();
+  std::vector<char> used(data.x().size(), 1);
+  if (!data.w().empty())
+    for (std::size_t k = 0; k < used.size(); k++) used[k] = !data.w()[k].zero();
   std::unordered_set<const Decimal *, value_hash, value_equal> seen;
-  for (std::size_t k = 0; k < data.x.size() && static_cast<long>(seen.size()) < sums.n; k++)
-    if (used[k] && seen.insert(&data.x[k]).second) sums.distinct.push_back(data.x[k]);
+  for (std::size_t k = 0; k < data.x().size() && static_cast<long>(seen.size()) < sums.n; k++)
+    if (used[k] && seen.insert(&data.x()[k]).second) sums.distinct.push_back(data.x()[k]);
   settle_distinct(&sums);
   const scaled_points s = scale_points(data);
   sums.points = s.points;
@@ -2041,7 +2170,7 @@ const Quantity &ExactFit::statistic(std::string_view name) const {
 
 WorkExcess work_excess(const FitData &data, long degree, bool choose, long long max_digits, long max_degree) {
   WorkExcess e;
-  const std::vector<Decimal> *columns[] = {&data.x, &data.y, &data.w};
+  const std::vector<Decimal> *columns[] = {&data.x(), &data.y(), &data.w()};
   for (int c = 0; c < 3; c++) {
     e.span = column_span(*columns[c]);
     if (e.span.digits > max_digits) {
@@ -2059,7 +2188,7 @@ WorkExcess work_excess(const FitData &data, long degree, bool choose, long long 
     }
   }
   e.span = ColumnSpan();
-  e.degree = choose ? std::min<long>(degree, static_cast<long>(data.x.size()) - 2) : degree;
+  e.degree = choose ? std::min<long>(degree, static_cast<long>(data.x().size()) - 2) : degree;
   if (e.degree > max_degree) e.what = WorkExcess::What::Degree;
   return e;
 }
@@ -2067,10 +2196,10 @@ WorkExcess work_excess(const FitData &data, long degree, bool choose, long long 
 ExactFit exact_fit(const FitData &data) {
   ExactFit fit;
   const long n = data.degree + 1;  // coefficients
-  std::vector<char> used(data.x.size(), 1);
-  if (!data.w.empty())
-    for (std::size_t k = 0; k < used.size(); k++) used[k] = !data.w[k].zero();
-  fit.distinct = count_distinct(data.x, used, n);
+  std::vector<char> used(data.x().size(), 1);
+  if (!data.w().empty())
+    for (std::size_t k = 0; k < used.size(); k++) used[k] = !data.w()[k].zero();
+  fit.distinct = count_distinct(data.x(), used, n);
   if (fit.distinct < n) {
     fit.points = static_cast<long>(std::count(used.begin(), used.end(), 1));
     fit.status = ExactFit::Status::Undetermined;

@@ -12,8 +12,17 @@
 #include "exact/exact.h"
 
 struct FitData {
-  std::vector<Decimal> x, y;
-  std::vector<Decimal> w;  // empty: every weight 1; otherwise >= 0 each
+  // The columns, x and y of equal length, w empty (every weight 1) or as
+  // long, each >= 0; held by whoever made the FitData, for as long as it
+  // is used: a fit reads them, and copies none.
+  const std::vector<Decimal> &x() const { return x_ ? *x_ : none(); }
+  const std::vector<Decimal> &y() const { return y_ ? *y_ : none(); }
+  const std::vector<Decimal> &w() const { return w_ ? *w_ : none(); }
+  void columns(const std::vector<Decimal> *x, const std::vector<Decimal> *y, const std::vector<Decimal> *w) {
+    x_ = x;
+    y_ = y;
+    w_ = w;
+  }
   int degree = 0;
   std::vector<Decimal> eval;  // the x to predict at
   Decimal level = level_95();  // of the prediction intervals, in (0, 1)
@@ -25,12 +34,19 @@ struct FitData {
   // then those of the fit's points, every row.
   bool diagnose = false;
 
+  static const std::vector<Decimal> &none() {
+    static const std::vector<Decimal> empty;
+    return empty;
+  }
   static Decimal level_95() {
     Decimal d;
     d.mantissa = 95;
     d.exp10 = -2;
     return d;
   }
+
+ private:
+  const std::vector<Decimal> *x_ = nullptr, *y_ = nullptr, *w_ = nullptr;
 };
 
 // The fit at one x: its value, that value's standard error, and the

@@ -2,12 +2,14 @@
 // values in standard types, its errors as one exception type.
 #include "polyfit/polyfit.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
 
@@ -66,24 +68,49 @@ namespace {
 // Allocation failures in GMP and FLINT as std::bad_alloc, which a fit
 // turns into OutOfMemory, instead of their abort: both are C with unwind
 // tables, and a failed request leaves the number it was for as it was.
+//
+// Freeing a number can allocate too (FLINT's cache of freed numbers
+// grows), in a destructor while a failure unwinds, where a throw would end
+// the process: such a request is met from a reserve, given back then and
+// taken again once the failure has reached the caller (keep_reserve).
+std::atomic<void *> reserve{nullptr};
+constexpr std::size_t RESERVE = std::size_t(32) << 20;  // the cache of 4 million numbers
+void keep_reserve() {
+  if (reserve.load() != nullptr) return;
+  void *r = std::malloc(RESERVE);
+  void *none = nullptr;
+  if (r != nullptr && !reserve.compare_exchange_strong(none, r)) std::free(r);
+}
+// The failed request again with the reserve given back; nullptr where
+// there is none left or it did not help.
+template <typename F>
+void *again(F request) {
+  if (std::uncaught_exceptions() == 0) return nullptr;  // a failure to throw: nothing unwinds
+  void *r = reserve.exchange(nullptr);
+  if (r == nullptr) return nullptr;
+  std::free(r);
+  return request();
+}
 void *throwing_malloc(std::size_t n) {
   void *p = std::malloc(n);
+  if (p == nullptr && n > 0) p = again([n] { return std::malloc(n); });
   if (p == nullptr && n > 0) throw std::bad_alloc();
   return p;
 }
 void *throwing_calloc(std::size_t count, std::size_t n) {
   void *p = std::calloc(count, n);
+  if (p == nullptr && count > 0 && n > 0) p = again([count, n] { return std::calloc(count, n); });
   if (p == nullptr && count > 0 && n > 0) throw std::bad_alloc();
   return p;
 }
 // A block made smaller that cannot be moved stays where it is: a number
-// shrunk as it is freed (in a destructor, maybe while another failure
-// unwinds) must not throw.
+// shrunk as it is freed must not throw.
 void *throwing_realloc(void *old, std::size_t n) {
   void *p = std::realloc(old, n);
   if (p == nullptr && n > 0) {
     if (old != nullptr && n <= malloc_usable_size(old)) return old;
-    throw std::bad_alloc();
+    p = again([old, n] { return std::realloc(old, n); });
+    if (p == nullptr) throw std::bad_alloc();
   }
   return p;
 }
@@ -122,6 +149,7 @@ void failures_throw() {
         defined_beside(reinterpret_cast<const void *>(f_resize), flint) &&
         defined_beside(reinterpret_cast<const void *>(f_release), flint))
       __flint_set_memory_functions(throwing_malloc, throwing_calloc, throwing_realloc, std::free);
+    keep_reserve();
   });
 }
 
@@ -132,6 +160,7 @@ auto guarded(F f) {
   try {
     return f();
   } catch (const std::bad_alloc &) {
+    keep_reserve();
     throw Error(ErrorCode::OutOfMemory, "not enough memory for this fit");
   }
 }
@@ -553,9 +582,7 @@ namespace {
 FitData fit_data(const Data::Impl *d, const Options &o, const call_watch &watch) {
   FitData f;
   if (d != nullptr) {
-    f.x = d->x;
-    f.y = d->y;
-    f.w = d->w;
+    f.columns(&d->x, &d->y, &d->w);
   }
   f.degree = o.degree;
   if (o.max_bits < 128) throw Error(ErrorCode::BadInput, "the most bits must be 128 or more");

@@ -463,7 +463,7 @@ OUT_OF_MEMORY = textwrap.dedent("""
                 return int(line.split()[1]) * 1024
 
 
-    # Room for a little more, not for the fit's copy of the points (16 MB).
+    # Room for a little more, not for the fit's integers of the points (some 20 MB).
     soft, hard = resource.getrlimit(resource.RLIMIT_AS)
     resource.setrlimit(resource.RLIMIT_AS, (address_space() + (8 << 20), hard))
     try:
