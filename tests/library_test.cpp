@@ -425,6 +425,31 @@ TEST(Library, AFigureLeftUndecidedIsMarked) {
   EXPECT_EQ(short_of_it.text(30), "12.5000000000000000000000000000");
 }
 
+// The sums split among threads are the same sums: every figure and the
+// Result's bytes alike on 1, 2 and 4 threads and on every core, for points
+// enough to split (65,536 a thread), weighted, of mixed decimal places.
+TEST(Library, TheSameFitOnAnyCountOfThreads) {
+  std::vector<std::string> x, y, w;
+  std::uint32_t seed = 777;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int i = 0; i < 300000; i++) {
+    x.push_back(std::to_string(static_cast<int>(next() % 200001) - 100000) + "e-" + std::to_string(i % 4));
+    y.push_back(std::to_string(static_cast<int>(next() % 1000000)) + "e-" + std::to_string(i % 3));
+    w.push_back(i % 11 == 0 ? "0" : std::to_string(1 + next() % 7));
+  }
+  const polyfit::Data data = polyfit::Data::from_strings(x, y, w);
+  polyfit::Options o;
+  o.degree = 4;
+  o.threads = 1;
+  const polyfit::Result one = polyfit::fit(data, o);
+  for (unsigned threads : {2u, 4u, 0u}) {
+    o.threads = threads;
+    const polyfit::Result r = polyfit::fit(data, o);
+    EXPECT_EQ(r.to_bytes(), one.to_bytes()) << threads << " threads";
+    EXPECT_EQ(figures(r), figures(one)) << threads << " threads";
+  }
+}
+
 // Each row's diagnostics of y = 0.6 + 0.8 x: residuals -0.4, 0.8, -1, 1.2,
 // -0.6, leverages 1/5 + (x - 3)^2 / 10, s^2 = 6/5; a row of weight 0 and one
 // left out for its missing x among them.

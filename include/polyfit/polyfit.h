@@ -219,6 +219,9 @@ struct Options {
   // one side of a rounding boundary is not guessed: its text is the digits
   // they do decide followed by '?' (see Figure::decided).
   long max_bits = 1L << 14;
+  // The threads a fit may use: 0 for as many as the process may run on
+  // (its CPU affinity). The figures are the same, to the bit, for any.
+  unsigned threads = 0;
   // Told of the long stages, at least every few thousand points and
   // whenever the flag below is looked at; only while the call runs (a
   // Result's figures, refined later, tell nothing). May be empty.

@@ -74,6 +74,7 @@ const OptionEntry OPTIONS[] = {
     {"", "--max-digits", "N", "bound on a column's digits, exact method (10000)"},
     {"", "--max-degree", "K", "bound on the degree, exact method (100)"},
     {"", "--max-bits", "B", "bound on a figure's precision, exact method (16384)"},
+    {"", "--threads", "N", "threads the exact method may use (default: every core it may)"},
     {"", "--method", "exact|classic", "exact (default), or classic: the dialogue's own"},
     {"", "--eval", "X...", "predict at each X: --eval 1 2.5 4, --eval=1,2.5"},
     {"", "--eval-file", "FILE", "predict at each x in the first column of FILE"},
@@ -187,7 +188,8 @@ struct Options {
   std::vector<std::string> na;  // missing-value texts beside the usual ones
   std::string missing = "omit";
   ReadOptions reading;  // the file options above, checked
-  std::string max_digits_text, max_degree_text, max_bits_text;  // as given
+  std::string max_digits_text, max_degree_text, max_bits_text, threads_text;  // as given
+  unsigned threads = 0;
 };
 
 bool plot_on_terminal(const Options &o) { return o.plot == "-" || o.plot == "term"; }
@@ -577,6 +579,7 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
   asked.max_digits = o.max_digits;
   asked.max_degree = o.max_degree;
   asked.max_bits = o.max_bits;
+  asked.threads = o.threads;
   asked.level = o.level;
   asked.progress = progress;
   polyfit::Result fit;
@@ -632,6 +635,7 @@ std::string *value_of(const std::string &long_name, Options *o, std::string *dig
   if (long_name == "--max-digits") return &o->max_digits_text;
   if (long_name == "--max-degree") return &o->max_degree_text;
   if (long_name == "--max-bits") return &o->max_bits_text;
+  if (long_name == "--threads") return &o->threads_text;
   if (long_name == "--eval-file") return &o->eval_file;
   if (long_name == "--interval") return &o->interval;
   if (long_name == "--level") return &o->level;
@@ -818,6 +822,12 @@ int run_cli(int argc, char **argv, const Options &asked) {
     if (!whole_number(o.max_bits_text, &bound) || bound < 128)
       return fail(o, BAD_INPUT, "--max-bits must be a whole number, 128 or more, not \"" + o.max_bits_text + "\"");
     o.max_bits = bound;
+  }
+  if (!o.threads_text.empty()) {
+    int count = 0;
+    if (!whole_number(o.threads_text, &count) || count < 1 || count > 1024)
+      return fail(o, BAD_INPUT, "--threads must be a whole number from 1 to 1024, not \"" + o.threads_text + "\"");
+    o.threads = static_cast<unsigned>(count);
   }
   if (o.interval != "prediction" && o.interval != "confidence" && o.interval != "both")
     return fail(o, BAD_INPUT, "--interval must be prediction, confidence or both, not \"" + o.interval + "\"");

@@ -1949,7 +1949,7 @@ DegreeChoice choose_degree(const FitData &data, int most) {
   const long n = top + 1;
   std::vector<Int> S(static_cast<std::size_t>(2 * n - 1)), T(static_cast<std::size_t>(n));
   Int wyy;
-  power_sums(s.X, s.Y, s.W, n, &S, &T, &wyy, data.progress);
+  power_sums(s.X, s.Y, s.W, n, &S, &T, &wyy, data.progress, data.threads);
   const solution::weight_product weights = weights_of(s);
   auto pts = std::make_shared<solution::points>();
   pts->X = std::move(s.X);
@@ -2073,7 +2073,7 @@ PointSums point_sums(const FitData &data, long largest) {
   sums.dw = s.dw;
   sums.S.resize(static_cast<std::size_t>(2 * sums.n - 1));
   sums.T.resize(static_cast<std::size_t>(sums.n));
-  power_sums(s.X, s.Y, s.W, sums.n, &sums.S, &sums.T, &sums.wyy, data.progress);
+  power_sums(s.X, s.Y, s.W, sums.n, &sums.S, &sums.T, &sums.wyy, data.progress, data.threads);
   solution::weight_product w = weights_of(s);
   sums.weight_product = std::move(w.product);
   sums.weight_scale = w.scale;

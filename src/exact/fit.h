@@ -30,6 +30,8 @@ struct FitData {
   // The precision no figure's enclosure is taken past: a transcendental
   // figure still undecided there is printed to its certain digits, marked.
   long max_bits = 1L << 14;
+  // The threads the work may use: 0 for as many as the process may run on.
+  unsigned threads = 0;
   // Each point's diagnostics asked for (ExactFit::point): x, y and w are
   // then those of the fit's points, every row.
   bool diagnose = false;

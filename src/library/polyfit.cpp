@@ -52,6 +52,7 @@ struct Result::Impl {
   long long max_digits = 0;
   int max_degree = 0;
   long max_bits = 0;
+  unsigned threads = 0;  // not kept in its bytes: where it runs, not what it is
   std::function<std::vector<double>(const std::vector<double> &)> curve;
 };
 
@@ -587,6 +588,7 @@ FitData fit_data(const Data::Impl *d, const Options &o, const call_watch &watch)
   f.degree = o.degree;
   if (o.max_bits < 128) throw Error(ErrorCode::BadInput, "the most bits must be 128 or more");
   f.max_bits = o.max_bits;
+  f.threads = o.threads;
   // The exact fit tells its progress at least every few thousand points
   // and at each stage: where an interrupt is looked for too.
   f.progress = watch.told();
@@ -684,6 +686,7 @@ std::shared_ptr<Result::Impl> refit_state(const Options &o, const ExactFit &e,
   impl->max_digits = o.max_digits;
   impl->max_degree = o.max_degree;
   impl->max_bits = o.max_bits;
+  impl->threads = o.threads;
   return impl;
 }
 
@@ -760,6 +763,7 @@ Options options_of(const Result::Impl &s, const std::vector<std::string> &predic
   o.max_digits = s.max_digits;
   o.max_degree = s.max_degree;
   o.max_bits = s.max_bits;
+  o.threads = s.threads;
   return o;
 }
 
