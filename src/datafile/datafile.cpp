@@ -1,6 +1,7 @@
 // The column reader: lines, fields, the header, and decimal texts.
 #include "datafile/datafile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -368,12 +369,9 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, con
   *table = Table();
   *err = ReadError();
   table->columns.assign(wanted.size(), {});
-  // Room for a row a line, found at memchr's speed: a column grown by
-  // doubling copies itself and touches twice the pages.
-  std::size_t lines = 1;
-  for (const char *at = text.data(), *end = text.data() + text.size();
-       (at = static_cast<const char *>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) != nullptr; at++)
-    lines++;
+  // Room for a row a line, at once: a column grown by doubling copies
+  // itself and touches twice the pages.
+  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
   for (auto &column : table->columns) column.reserve(lines);
   table->lines.reserve(lines);
   std::vector<int> index(wanted.size(), -1);  // 0-based field of each column
