@@ -427,7 +427,7 @@ TEST(Library, AFigureLeftUndecidedIsMarked) {
 
 // The sums split among threads are the same sums: every figure and the
 // Result's bytes alike on 1, 2 and 4 threads and on every core, for points
-// enough to split (65,536 a thread), weighted, of mixed decimal places.
+// enough to split (16,384 a thread), weighted, of mixed decimal places.
 TEST(Library, TheSameFitOnAnyCountOfThreads) {
   std::vector<std::string> x, y, w;
   std::uint32_t seed = 777;

@@ -323,7 +323,7 @@ class Mpz {
 };
 
 // The threads the sums of N points are split among: as many as the
-// process may use (or as asked), each with 65,536 points at least, for
+// process may use (or as asked), each with 16,384 points at least, for
 // which a thread's start is cheap.
 unsigned sum_threads(std::size_t points, unsigned asked) {
   unsigned most = asked;
@@ -331,7 +331,7 @@ unsigned sum_threads(std::size_t points, unsigned asked) {
     cpu_set_t set;
     most = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 1;
   }
-  const std::size_t by_size = points / 65536;
+  const std::size_t by_size = points / 16384;
   return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>({most, by_size, 64})));
 }
 
