@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "exact/ball.h"
+#include "exact/lanes.h"
 #include "exact/student.h"
 
 namespace {
@@ -173,63 +174,6 @@ long count_distinct(const std::vector<Decimal> &x, const std::vector<char> &used
   return static_cast<long>(seen.size());
 }
 
-// Sums of whole numbers given in 32-bit digits, each digit added into a
-// 64-bit accumulator of its own with no carry: 2^32 terms cannot overflow
-// one, so a carry is propagated only once every FLUSH_TERMS terms, into
-// exact integers. There are `count` sums, each kept as two sums of
-// magnitudes, one for each sign.
-class digit_sums {
- public:
-  static constexpr std::size_t FLUSH_TERMS = std::size_t(1) << 31;
-  digit_sums(long count, std::size_t digits)
-      : count_(count), digits_(digits), acc_(static_cast<std::size_t>(count) * 2 * digits), totals_(static_cast<std::size_t>(count)) {}
-
-  // One point's chain of terms c x^e, e < count: term holds |c| in len
-  // digits with room for `digits` (the bound on every term), and is used up.
-  void add_chain(std::uint32_t *term, std::size_t len, bool negative, std::uint32_t x, bool x_negative) {
-    for (long e = 0; e < count_ && len > 0; e++) {
-      std::uint64_t *a = acc_.data() + (2 * static_cast<std::size_t>(e) + (negative ? 1 : 0)) * digits_;
-      for (std::size_t i = 0; i < len; i++) a[i] += term[i];
-      if (e + 1 == count_) break;
-      std::uint64_t carry = 0;
-      for (std::size_t i = 0; i < len; i++) {
-        const std::uint64_t p = static_cast<std::uint64_t>(term[i]) * x + carry;
-        term[i] = static_cast<std::uint32_t>(p);
-        carry = p >> 32;
-      }
-      if (carry != 0) term[len++] = static_cast<std::uint32_t>(carry);
-      while (len > 0 && term[len - 1] == 0) len--;
-      negative = negative != x_negative;
-    }
-  }
-
-  // The accumulators into the exact totals, and cleared.
-  void flush() {
-    Int part, digit;
-    for (long e = 0; e < count_; e++)
-      for (int sign = 0; sign < 2; sign++) {
-        std::uint64_t *a = acc_.data() + (2 * static_cast<std::size_t>(e) + static_cast<std::size_t>(sign)) * digits_;
-        fmpz_zero(part.get());
-        for (std::size_t i = digits_; i-- > 0;) {
-          fmpz_mul_2exp(part.get(), part.get(), 32);
-          fmpz_set_ui(digit.get(), a[i]);
-          fmpz_add(part.get(), part.get(), digit.get());
-          a[i] = 0;
-        }
-        if (sign == 0) fmpz_add(totals_[static_cast<std::size_t>(e)].get(), totals_[static_cast<std::size_t>(e)].get(), part.get());
-        else fmpz_sub(totals_[static_cast<std::size_t>(e)].get(), totals_[static_cast<std::size_t>(e)].get(), part.get());
-      }
-  }
-
-  const std::vector<Int> &totals() const { return totals_; }
-
- private:
-  long count_;
-  std::size_t digits_;
-  std::vector<std::uint64_t> acc_;
-  std::vector<Int> totals_;
-};
-
 // |v| in 32-bit digits; returns how many are used.
 std::size_t load_digits(const fmpz *v, std::uint32_t *digits, std::size_t room) {
   if (!COEFF_IS_MPZ(*v)) {  // a small value is its own word
@@ -249,6 +193,84 @@ std::size_t load_digits(const fmpz *v, std::uint32_t *digits, std::size_t room) 
   return len;
 }
 
+// Sums of c x^e (e < count) over points with c >= 0 and 0 <= x < 2^32,
+// eight points at a time (lanes.h): each term's 32-bit digits added into a
+// 64-bit accumulator of their own with no carry, which 2^32 terms cannot
+// overflow, so that carries are propagated only once every FLUSH_GROUPS
+// groups, into exact integers.
+class lane_sums {
+ public:
+  static constexpr std::size_t FLUSH_GROUPS = std::size_t(1) << 31;
+  lane_sums(long count, std::size_t digits, const LaneKernel &kernel)
+      : count_(count), digits_(digits), kernel_(kernel),
+        acc_(static_cast<std::size_t>(count) * digits * LANES), term_((digits + 1) * LANES),
+        loaded_(digits + 2), totals_(static_cast<std::size_t>(count)) {}
+
+  // A group of `lanes` points (at most LANES): coefficients c, each with
+  // every term c x^e in `digits` digits, and their x.
+  void add(const fmpz *const *c, const std::uint32_t *x, std::size_t lanes) {
+    std::fill(term_.begin(), term_.end(), 0);
+    std::uint32_t xs[LANES] = {};
+    std::size_t len = 0;
+    for (std::size_t l = 0; l < lanes; l++) {
+      const std::size_t n = load_digits(c[l], loaded_.data(), digits_);
+      for (std::size_t i = 0; i < n; i++) term_[i * LANES + l] = loaded_[i];
+      len = std::max(len, n);
+      xs[l] = x[l];
+    }
+    kernel_.chain(acc_.data(), term_.data(), len, digits_, count_, xs);
+    if (++groups_ == FLUSH_GROUPS) flush();
+  }
+
+  // The accumulators into the exact totals, and cleared.
+  void flush() {
+    Int part, digit;
+    for (long e = 0; e < count_; e++)
+      for (std::size_t l = 0; l < LANES; l++) {
+        std::uint64_t *a = acc_.data() + static_cast<std::size_t>(e) * digits_ * LANES + l;
+        fmpz_zero(part.get());
+        for (std::size_t i = digits_; i-- > 0;) {
+          fmpz_mul_2exp(part.get(), part.get(), 32);
+          fmpz_set_ui(digit.get(), a[i * LANES]);
+          fmpz_add(part.get(), part.get(), digit.get());
+          a[i * LANES] = 0;
+        }
+        fmpz_add(totals_[static_cast<std::size_t>(e)].get(), totals_[static_cast<std::size_t>(e)].get(), part.get());
+      }
+    groups_ = 0;
+  }
+
+  const std::vector<Int> &totals() const { return totals_; }
+
+ private:
+  long count_;
+  std::size_t digits_;
+  const LaneKernel &kernel_;
+  std::vector<std::uint64_t> acc_, term_;
+  std::vector<std::uint32_t> loaded_;
+  std::vector<Int> totals_;
+  std::size_t groups_ = 0;
+};
+
+// v_j = sum c X'^j into sum c (X' + a)^j = sum_(i <= j) C(j, i) a^(j - i) v_i,
+// for every j: sums taken about a shifted origin, moved back exactly.
+void shift_origin(std::vector<Int> *v, const Int &a) {
+  if (fmpz_is_zero(a.get())) return;
+  const std::size_t m = v->size();
+  std::vector<Int> power(m);  // a^k
+  fmpz_one(power[0].get());
+  for (std::size_t k = 1; k < m; k++) fmpz_mul(power[k].get(), power[k - 1].get(), a.get());
+  std::vector<Int> out(m);
+  Int binomial, t;
+  for (std::size_t j = 0; j < m; j++)
+    for (std::size_t i = 0; i <= j; i++) {
+      fmpz_bin_uiui(binomial.get(), j, i);
+      fmpz_mul(t.get(), binomial.get(), power[j - i].get());
+      fmpz_addmul(out[j].get(), t.get(), (*v)[i].get());
+    }
+  *v = std::move(out);
+}
+
 // The sums S_e = sum W_k X_k^e (e < 2n - 1), T_i = sum W_k Y_k X_k^i (i < n)
 // and sum W_k Y_k^2. Each point's powers grow by a factor X_k a step; where
 // every |X_k| fits in 32 bits, they are carried in 32-bit digits that no
@@ -257,55 +279,75 @@ std::size_t load_digits(const fmpz *v, std::uint32_t *digits, std::size_t room) 
 // Of the points [lo, hi) only, told(k) at each point k.
 void power_sums_of(const std::vector<Int> &X, const std::vector<Int> &Y, const std::vector<Int> &W, std::size_t lo,
                    std::size_t hi, long n, std::vector<Int> *S, std::vector<Int> *T, Int *wyy,
-                   const std::function<void(std::size_t)> &told) {
+                   const std::function<void(std::size_t)> &told, const LaneKernel &kernel) {
   const long exps = 2 * n - 1;
-  std::vector<Int> WY(hi - lo);
+  if (lo == hi) return;
+  // The sums are taken about the least x and the least y, where every
+  // term is at least 0 (no sum of negative terms beside the positive), and
+  // moved back exactly after (shift_origin).
+  Int x0 = X[lo], y0 = Y[lo];
+  for (std::size_t k = lo; k < hi; k++) {
+    if (fmpz_cmp(X[k].get(), x0.get()) < 0) x0 = X[k];
+    if (fmpz_cmp(Y[k].get(), y0.get()) < 0) y0 = Y[k];
+  }
+  std::vector<Int> WY(hi - lo), dX(hi - lo);  // W (Y - y0), X - x0
+  Int dy;
   flint_bitcnt_t bx = 0, bw = 0, bwy = 0;
   for (std::size_t k = lo; k < hi; k++) {
     fmpz *wy = WY[k - lo].get();
     fmpz_mul(wy, W[k].get(), Y[k].get());
     fmpz_addmul(wyy->get(), wy, Y[k].get());
-    bx = std::max(bx, fmpz_bits(X[k].get()));
+    fmpz_sub(dy.get(), Y[k].get(), y0.get());
+    fmpz_mul(wy, W[k].get(), dy.get());
+    fmpz_sub(dX[k - lo].get(), X[k].get(), x0.get());
+    bx = std::max(bx, fmpz_bits(dX[k - lo].get()));
     bw = std::max(bw, fmpz_bits(W[k].get()));
     bwy = std::max(bwy, fmpz_bits(wy));
   }
+  std::vector<Int> s(static_cast<std::size_t>(exps)), t(static_cast<std::size_t>(n));
   if (bx > 32) {
     Int p, q;
     for (std::size_t k = lo; k < hi; k++) {
       told(k);
       fmpz_set(p.get(), W[k].get());
       fmpz_set(q.get(), WY[k - lo].get());
+      const fmpz *x = dX[k - lo].get();
       for (long e = 0; e < exps; e++) {
-        fmpz_add((*S)[static_cast<std::size_t>(e)].get(), (*S)[static_cast<std::size_t>(e)].get(), p.get());
-        if (e < n) fmpz_add((*T)[static_cast<std::size_t>(e)].get(), (*T)[static_cast<std::size_t>(e)].get(), q.get());
-        fmpz_mul(p.get(), p.get(), X[k].get());
-        if (e < n) fmpz_mul(q.get(), q.get(), X[k].get());
+        fmpz_add(s[static_cast<std::size_t>(e)].get(), s[static_cast<std::size_t>(e)].get(), p.get());
+        if (e < n) fmpz_add(t[static_cast<std::size_t>(e)].get(), t[static_cast<std::size_t>(e)].get(), q.get());
+        fmpz_mul(p.get(), p.get(), x);
+        if (e < n) fmpz_mul(q.get(), q.get(), x);
       }
     }
-    return;
-  }
-  // Digits enough for any term, with one for the carry of its last step.
-  const std::size_t ds = (bw + bx * static_cast<flint_bitcnt_t>(exps - 1)) / 32 + 2;
-  const std::size_t dt = (bwy + bx * static_cast<flint_bitcnt_t>(n - 1)) / 32 + 2;
-  digit_sums s_sums(exps, ds), t_sums(n, dt);
-  std::vector<std::uint32_t> term(std::max(ds, dt));
-  for (std::size_t k = lo; k < hi; k++) {
-    told(k);
-    if (k > lo && (k - lo) % digit_sums::FLUSH_TERMS == 0) {
-      s_sums.flush();
-      t_sums.flush();
+  } else {
+    // Digits enough for any term, with one for the carry of its last step.
+    const std::size_t ds = (bw + bx * static_cast<flint_bitcnt_t>(exps - 1)) / 32 + 2;
+    const std::size_t dt = (bwy + bx * static_cast<flint_bitcnt_t>(n - 1)) / 32 + 2;
+    lane_sums s_sums(exps, ds, kernel), t_sums(n, dt, kernel);
+    for (std::size_t k = lo; k < hi; k += LANES) {
+      const std::size_t lanes = std::min(LANES, hi - k);
+      const fmpz *w[LANES], *wy[LANES];
+      std::uint32_t x[LANES] = {};
+      for (std::size_t l = 0; l < lanes; l++) {
+        told(k + l);
+        w[l] = W[k + l].get();
+        wy[l] = WY[k + l - lo].get();
+        x[l] = static_cast<std::uint32_t>(*dX[k + l - lo].get());  // a small fmpz is its own value
+      }
+      s_sums.add(w, x, lanes);
+      t_sums.add(wy, x, lanes);
     }
-    const fmpz xk = *X[k].get();  // a small fmpz is its own value
-    const bool x_negative = xk < 0;
-    const auto x = static_cast<std::uint32_t>(x_negative ? -xk : xk);
-    s_sums.add_chain(term.data(), load_digits(W[k].get(), term.data(), ds), fmpz_sgn(W[k].get()) < 0, x, x_negative);
-    t_sums.add_chain(term.data(), load_digits(WY[k - lo].get(), term.data(), dt), fmpz_sgn(WY[k - lo].get()) < 0, x,
-                     x_negative);
+    s_sums.flush();
+    t_sums.flush();
+    s = s_sums.totals();
+    t = t_sums.totals();
   }
-  s_sums.flush();
-  t_sums.flush();
-  *S = s_sums.totals();
-  *T = t_sums.totals();
+  // sum W X^e, and sum W X^j Y = sum W X^j (Y - y0) + y0 sum W X^j
+  shift_origin(&s, x0);
+  shift_origin(&t, x0);
+  for (long j = 0; j < n; j++) fmpz_addmul(t[static_cast<std::size_t>(j)].get(), y0.get(), s[static_cast<std::size_t>(j)].get());
+  *S = std::move(s);
+  *T = std::move(t);
 }
 
 // An integer of GMP's own, which FLINT's caches of a thread do not hold:
@@ -340,12 +382,13 @@ unsigned sum_threads(std::size_t points, unsigned asked) {
 // the count. The threads are watched from this one, which alone tells of
 // their progress and so alone may be stopped by it.
 void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std::vector<Int> &W, long n,
-                std::vector<Int> *S, std::vector<Int> *T, Int *wyy, const Progress &progress, unsigned threads = 0) {
+                std::vector<Int> *S, std::vector<Int> *T, Int *wyy, const Progress &progress, unsigned threads,
+                const LaneKernel &kernel) {
   const std::size_t N = X.size();
   const auto alone = [&] {
     power_sums_of(X, Y, W, 0, N, n, S, T, wyy, [&progress, N](std::size_t k) {
       if (progress && k % 4096 == 0) progress("summing powers", static_cast<double>(k) / static_cast<double>(N));
-    });
+    }, kernel);
   };
   const unsigned count = sum_threads(N, threads);
   if (count <= 1) {
@@ -375,7 +418,7 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
             done += 4096;
             if (stop) throw stopped();
           }
-        });
+        }, kernel);
         for (std::vector<Int> *v : {&s, &u})
           for (Int &x : *v) {
             mine.sums.push_back(std::make_unique<Mpz>());
@@ -1949,7 +1992,7 @@ DegreeChoice choose_degree(const FitData &data, int most) {
   const long n = top + 1;
   std::vector<Int> S(static_cast<std::size_t>(2 * n - 1)), T(static_cast<std::size_t>(n));
   Int wyy;
-  power_sums(s.X, s.Y, s.W, n, &S, &T, &wyy, data.progress, data.threads);
+  power_sums(s.X, s.Y, s.W, n, &S, &T, &wyy, data.progress, data.threads, data.kernel());
   const solution::weight_product weights = weights_of(s);
   auto pts = std::make_shared<solution::points>();
   pts->X = std::move(s.X);
@@ -2073,7 +2116,7 @@ PointSums point_sums(const FitData &data, long largest) {
   sums.dw = s.dw;
   sums.S.resize(static_cast<std::size_t>(2 * sums.n - 1));
   sums.T.resize(static_cast<std::size_t>(sums.n));
-  power_sums(s.X, s.Y, s.W, sums.n, &sums.S, &sums.T, &sums.wyy, data.progress, data.threads);
+  power_sums(s.X, s.Y, s.W, sums.n, &sums.S, &sums.T, &sums.wyy, data.progress, data.threads, data.kernel());
   solution::weight_product w = weights_of(s);
   sums.weight_product = std::move(w.product);
   sums.weight_scale = w.scale;

@@ -10,6 +10,7 @@
 #include "common/progress.h"
 #include "datafile/datafile.h"
 #include "exact/exact.h"
+#include "exact/lanes.h"
 
 struct FitData {
   // The columns, x and y of equal length, w empty (every weight 1) or as
@@ -32,6 +33,10 @@ struct FitData {
   long max_bits = 1L << 14;
   // The threads the work may use: 0 for as many as the process may run on.
   unsigned threads = 0;
+  // The build of the power sums' inner loop (lanes.h): null for the one
+  // chosen for the CPU. Each gives the same sums.
+  const LaneKernel *lanes = nullptr;
+  const LaneKernel &kernel() const { return lanes ? *lanes : lane_kernel(); }
   // Each point's diagnostics asked for (ExactFit::point): x, y and w are
   // then those of the fit's points, every row.
   bool diagnose = false;
