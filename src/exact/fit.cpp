@@ -657,6 +657,12 @@ class solution {
   };
   void diagnose(std::vector<diagnosed> pts) { diagnosed_ = std::move(pts); }
   static bool point_figure(What what) { return what >= What::PointFitted; }
+  // F's degrees of freedom, as they are.
+  Quantity exact_count(What what) const {
+    Rat r;
+    fmpq_set_si(r.get(), what == What::FNumeratorDF ? degree_ : dof_, 1);
+    return rational(r);
+  }
   bool zero_weight(long j) const { return fmpq_is_zero(diagnosed_[static_cast<std::size_t>(j)].W.get()); }
   long dof() const { return dof_; }
   // The power of ten of x (0), y (1) or w (2) in the integer system.
@@ -689,11 +695,11 @@ class solution {
   }
 
   // And for the j-th coefficient (a t of 0), which has no scale of its
-  // own to be narrow beside: a ball about 0 at a precision that has
-  // resolved most problems' cancellation.
+  // own to be narrow beside: a ball about 0 from balls that are otherwise
+  // precise (see resolved).
   bool coefficient_vanishes(long j, long p) {
     const ballset *b = balls(p);
-    if (b == nullptr || p < 1024 || !arb_contains_zero(b->v + j)) return false;
+    if (b == nullptr || !arb_contains_zero(b->v + j) || !resolved(*b)) return false;
     solve_exactly();
     return fmpq_is_zero(v_[static_cast<std::size_t>(j)].get());
   }
@@ -766,7 +772,7 @@ class solution {
   // precise enough to have resolved most cancellation.
   bool point_degenerate(long j, long p) {
     const ballset *b = balls(p);
-    if (b == nullptr || p < 1024) return false;
+    if (b == nullptr || !resolved(*b)) return false;
     Arb r, h;
     point_balls(*b, j, p, r, h);
     arb_sub_ui(h, h, 1, p);
@@ -833,6 +839,17 @@ class solution {
     arb_ptr v;      // the solution v of H v = T
     arb_struct rss;  // sum w r^2
   };
+
+  // Whether balls are precise enough that a figure of them still about 0
+  // is likely 0 itself: the inverse's diagonal, from which every
+  // coefficient's and point's uncertainty comes, to 64 bits of itself.
+  // (A precision alone says nothing: an ill-conditioned fit loses more
+  // than a thousand bits, and its exact solve costs seconds.)
+  bool resolved(const ballset &b) const {
+    for (slong i = 0; i < n_; i++)
+      if (arb_rel_accuracy_bits(arb_mat_entry(b.inv, i, i)) < 64) return false;
+    return true;
+  }
 
   // A ball of a sum of squares (in units of 1) about 0 and narrow beside
   // the sum of squares it is taken from (to 2^-64 of sum w y^2).
@@ -1902,7 +1919,9 @@ void fill_fit(const std::shared_ptr<solution> &sol, const FitData &data, long de
     if (rule.name == nullptr) continue;
     bool available = true;
     for (unsigned k = 0; k < 3; k++) available = available && (!(rule.needs & (1u << k)) || has[k]);
-    fit->statistics.push_back({rule.name, rule.label, available ? quantity(rule.what, 0) : unavailable(), rule.count});
+    // A count is known as it is: no enclosure, and no exact solve to ask it.
+    const Quantity value = !available ? unavailable() : rule.count ? sol->exact_count(rule.what) : quantity(rule.what, 0);
+    fit->statistics.push_back({rule.name, rule.label, value, rule.count});
   }
   // outside every interval: 1 - level
   Rat tail = decimal_value(data.level);
