@@ -475,7 +475,12 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
 
 // The regularized incomplete beta function I_z(a, b), a = twice_a / 2 and
 // b = twice_b / 2 (the upper tails of Student's t and of F), enclosed.
+//
+// At no more precision than z's own bits (and a margin) can use: a fit
+// that loses a thousand bits to its condition leaves z good to far fewer
+// than the balls' precision, and Arb's integration past them costs much.
 void incomplete_beta_ball(arb_ptr q, long twice_a, long twice_b, const arb_t z, long p) {
+  p = std::min<long>(p, std::max<long>(128, arb_rel_accuracy_bits(z) + 64));
   Arb a, b;
   arb_set_si(a, twice_a);
   arb_mul_2exp_si(a, a, -1);
@@ -751,6 +756,17 @@ class solution {
     return ok;
   }
 
+  // The bits the balls at precision p lost to the problem's condition (p
+  // less the good bits of the inverse's least precise diagonal entry), or
+  // -1 where p gave no balls.
+  long bits_lost(long p) {
+    const ballset *b = balls(p);
+    if (b == nullptr) return -1;
+    slong good = b->prec;
+    for (slong i = 0; i < n_; i++) good = std::min(good, arb_rel_accuracy_bits(arb_mat_entry(b->inv, i, i)));
+    return b->prec - std::max<slong>(good, 0);
+  }
+
   Quantity exact(What what, long j) {
     solve_exactly();
     return (this->*rule_of(what).exact)(j);
@@ -835,6 +851,7 @@ class solution {
 
  private:
   struct ballset {
+    long prec;      // of its balls
     arb_mat_t inv;  // G^-1
     arb_ptr v;      // the solution v of H v = T
     arb_struct rss;  // sum w r^2
@@ -875,10 +892,17 @@ class solution {
   // The balls at precision p, or at a higher one already made: an inverse
   // costs far more than reading bounds off a more precise one.
   const ballset *balls(long p) {
-    auto found = balls_.lower_bound(p);
-    if (found != balls_.end() && (found->first == p || found->second)) return found->second.get();
+    // Any precision at p or above serves; where one there gave none, p
+    // will not either.
+    bool failed = false;
+    for (auto at = balls_.lower_bound(p); at != balls_.end(); ++at) {
+      if (at->second) return at->second.get();
+      failed = true;
+    }
+    if (failed) return nullptr;
     if (progress_) progress_("enclosing the solution at " + std::to_string(p) + " bits", -1);
     std::unique_ptr<ballset> b(new ballset);
+    b->prec = p;
     arb_mat_init(b->inv, n_, n_);
     b->v = _arb_vec_init(n_);
     arb_init(&b->rss);
@@ -1798,6 +1822,7 @@ Quantity quantity_of(const std::shared_ptr<solution> &sol, solution::What what, 
   const solution::rule &rule = solution::rule_of(what);
   if (rule.from_residual) e->settled = [sol, what, j](long prec) { return sol->settles(what, j, prec); };
   e->exact_is_exact = sol->has_exact_form(what);
+  e->lost = [sol](long prec) { return sol->bits_lost(prec); };
   e->most_bits = sol->most_bits();
   return enclosed(e);
 }
