@@ -209,3 +209,72 @@ TEST(Datafile, DecimalCommas) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long file, read in pieces on several cores, is the table one pass
+// makes: every row in order with its line, the rows left out in order,
+// comments, blank lines and CRLF ends anywhere, pieces cut wherever; and of
+// two bad fields the first is the one named, in whichever piece it falls.
+TEST(Datafile, ALongFileReadInPieces) {
+  std::string text = "x,y,note\n";
+  std::vector<std::string> want_x, want_y;
+  std::vector<long> want_lines, want_left;
+  long line = 1;
+  for (int i = 0; i < 200000; i++) {
+    line++;
+    if (i % 997 == 0) {
+      text += "# a note\n";
+      continue;
+    }
+    if (i % 1009 == 0) {
+      text += "\r\n";
+      continue;
+    }
+    if (i % 331 == 0) {
+      text += std::to_string(i) + ",NA,gone\n";
+      want_left.push_back(line);
+      continue;
+    }
+    const std::string x = std::to_string(i) + "e-3", y = std::to_string(i * 7 % 1000) + (i % 2 ? "\r\n" : "\n");
+    text += x + "," + y.substr(0, y.find_first_of("\r\n")) + ",\"a, b\"" + y.substr(y.find_first_of("\r\n"));
+    want_x.push_back(x);
+    want_y.push_back(y.substr(0, y.find_first_of("\r\n")));
+    want_lines.push_back(line);
+  }
+  ASSERT_GT(text.size(), std::size_t(2) << 20);  // long enough to be read in pieces
+  const std::vector<ColumnRef> wanted = {column_ref("x"), column_ref("y")};
+  Table t;
+  ReadError e;
+  ASSERT_TRUE(read_table(text, wanted, ReadOptions(), &t, &e)) << e.line << ": " << e.what;
+  ASSERT_EQ(t.lines, want_lines);
+  ASSERT_EQ(t.columns[0].size(), want_x.size());
+  for (std::size_t r = 0; r < want_x.size(); r += 101) {
+    Decimal x, y;
+    ASSERT_TRUE(parse_decimal(want_x[r], &x) && parse_decimal(want_y[r], &y));
+    EXPECT_TRUE(same_value(t.columns[0][r], x) && same_value(t.columns[1][r], y)) << "row " << r;
+  }
+  std::vector<long> left;
+  for (const Table::LeftOut &l : t.left_out) left.push_back(l.line);
+  EXPECT_EQ(left, want_left);
+  EXPECT_EQ(t.rows_missing, static_cast<long>(want_left.size()));
+  // Two bad fields, one early and one late, or both late: the first named.
+  const auto line_at = [&text](long n) {
+    std::size_t at = 0;
+    for (long k = 1; k < n; k++) at = text.find('\n', at) + 1;
+    return at;
+  };
+  for (const std::pair<long, long> bad : {std::pair<long, long>{5003, 190002}, {150001, 190002}, {190002, 190003}}) {
+    std::string broken = text;
+    for (long n : {bad.second, bad.first}) {  // the later first: the earlier's place stays put
+      const std::size_t at = line_at(n);
+      broken.replace(at, broken.find(',', at) - at, "oops");
+    }
+    ASSERT_FALSE(read_table(broken, wanted, ReadOptions(), &t, &e));
+    EXPECT_EQ(e.line, bad.first);
+    EXPECT_EQ(e.column, 1);
+    EXPECT_EQ(e.what, "not a number: \"oops\"");
+  }
+}
+
+}  // namespace

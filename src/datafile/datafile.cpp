@@ -2,12 +2,18 @@
 #include "datafile/datafile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <iterator>
+#include <thread>
 #include <utility>
 
+#include <sched.h>
 #include <sys/stat.h>
 
 namespace {
@@ -364,16 +370,155 @@ bool locate(const std::vector<ColumnRef> &wanted, const std::vector<std::string>
 
 }  // namespace
 
+namespace {
+
+// The least of a file's rest that is read in a piece of its own.
+constexpr std::size_t PIECE = std::size_t(1) << 20;
+
+// The lines of text from `at` on (the one before numbered lineno), each read
+// by line(at, end, lineno, record, part, error), in pieces of whole lines,
+// one to a thread, into a table each, then joined in order: the table one
+// pass would make, and where the text has errors the first of them, as it
+// would name it. The pieces are watched from this thread, which alone tells
+// of the progress and so alone may be stopped by it.
+template <typename Line>
+bool data_lines(std::string_view text, std::size_t at, long lineno, char sep, std::size_t cores, const Line &line,
+                Table *table, ReadError *err, const Progress &progress) {
+  const std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>({cores, (text.size() - at) / PIECE, 16}));
+  struct piece {
+    std::size_t from = 0, to = 0;
+    long lineno = 0;  // of the line before it
+    Table table;
+    bool failed = false;
+    ReadError error;
+    std::exception_ptr fault;
+  };
+  std::vector<piece> pieces(count);
+  std::size_t from = at;
+  long before = lineno;
+  for (std::size_t t = 0; t < count; t++) {
+    std::size_t to = t + 1 == count ? text.size() : at + (text.size() - at) * (t + 1) / count;
+    if (to < text.size()) {
+      const void *nl = std::memchr(text.data() + to, '\n', text.size() - to);
+      to = nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - text.data()) + 1 : text.size();
+    }
+    to = std::max(to, from);
+    pieces[t].from = from;
+    pieces[t].to = to;
+    pieces[t].lineno = before;
+    before += static_cast<long>(std::count(text.begin() + static_cast<long>(from), text.begin() + static_cast<long>(to), '\n'));
+    from = to;
+  }
+  std::atomic<std::size_t> done{0};
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> finished{0};
+  const auto work = [&](piece &p) {
+    try {
+      p.table.columns.assign(table->columns.size(), {});
+      const auto rows = static_cast<std::size_t>(std::count(text.begin() + static_cast<long>(p.from),
+                                                            text.begin() + static_cast<long>(p.to), '\n')) + 1;
+      for (auto &column : p.table.columns) column.reserve(rows);
+      p.table.lines.reserve(rows);
+      Record record;
+      long no = p.lineno;
+      for (std::size_t here = p.from; here < p.to && !stop;) {
+        const void *nl = std::memchr(text.data() + here, '\n', p.to - here);
+        const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - text.data()) : p.to;
+        std::string_view l = text.substr(here, end - here);
+        no++;
+        if (no % 65536 == 0) done += 65536;
+        if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+        if (!skipped(l, sep) && !line(here, end, no, record, &p.table, &p.error)) {
+          p.failed = true;
+          break;
+        }
+        here = end + 1;
+      }
+    } catch (...) {
+      p.fault = std::current_exception();
+    }
+    finished++;
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(count);
+  try {
+    for (std::size_t t = 1; t < count; t++) pool.emplace_back(work, std::ref(pieces[t]));
+  } catch (const std::exception &) {
+    stop = true;  // no threads to be had: the pieces are read here, in turn
+    for (std::thread &t : pool) t.join();
+    pool.clear();
+    finished = 0;
+    stop = false;
+    for (std::size_t t = 1; t < count; t++) {
+      piece fresh;
+      fresh.from = pieces[t].from;
+      fresh.to = pieces[t].to;
+      fresh.lineno = pieces[t].lineno;
+      pieces[t] = std::move(fresh);
+    }
+    for (std::size_t t = 1; t < count; t++) work(pieces[t]);
+  }
+  work(pieces[0]);
+  std::exception_ptr told;
+  while (finished < count) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (progress && !told) {
+      try {
+        progress("reading", static_cast<double>(at + done * ((text.size() - at) / std::max<long>(1, before - lineno))) /
+                                static_cast<double>(text.size()));
+      } catch (...) {
+        told = std::current_exception();
+        stop = true;
+      }
+    }
+  }
+  for (std::thread &t : pool) t.join();
+  if (told) std::rethrow_exception(told);
+  if (progress) progress("reading", 1);
+  std::size_t rows = table->lines.size(), missing = table->left_out.size();
+  for (const piece &p : pieces) {
+    if (p.failed) break;
+    rows += p.table.lines.size() + p.table.left_out.size();
+    missing += p.table.left_out.size();
+  }
+  for (auto &column : table->columns) column.reserve(rows);
+  table->lines.reserve(rows);
+  table->left_out.reserve(missing);
+  for (piece &p : pieces) {
+    if (p.fault) std::rethrow_exception(p.fault);
+    if (p.failed) {
+      *err = p.error;
+      return false;
+    }
+    for (std::size_t c = 0; c < table->columns.size(); c++)
+      std::move(p.table.columns[c].begin(), p.table.columns[c].end(), std::back_inserter(table->columns[c]));
+    table->lines.insert(table->lines.end(), p.table.lines.begin(), p.table.lines.end());
+    table->rows_missing += p.table.rows_missing;
+    table->left_out.insert(table->left_out.end(), p.table.left_out.begin(), p.table.left_out.end());
+    p.table = Table();
+  }
+  return true;
+}
+
+}  // namespace
+
 bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, const ReadOptions &options,
                 Table *table, ReadError *err, const Progress &progress) {
   *table = Table();
   *err = ReadError();
   table->columns.assign(wanted.size(), {});
-  // Room for a row a line, at once: a column grown by doubling copies
-  // itself and touches twice the pages.
-  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-  for (auto &column : table->columns) column.reserve(lines);
-  table->lines.reserve(lines);
+  // A long file is read in pieces at once, on the cores the process may
+  // use (see data_lines).
+  cpu_set_t set;
+  const std::size_t cores = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<std::size_t>(CPU_COUNT(&set)) : 1;
+  const bool in_pieces = cores > 1 && text.size() >= 2 * PIECE;
+  if (!in_pieces) {
+    // Room for a row a line, at once: a column grown by doubling copies
+    // itself and touches twice the pages.
+    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    for (auto &column : table->columns) column.reserve(lines);
+    table->lines.reserve(lines);
+  }
   std::vector<int> index(wanted.size(), -1);  // 0-based field of each column
   std::size_t count = 0;                      // fields a line has
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -397,6 +542,73 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, con
   bool first = true;
   long lineno = 0, first_line = 0;
   std::size_t at = 0;
+  // A line of data, [at, end) of the text, into *part; false with *e
+  // filled where it cannot be read.
+  const auto data_line = [&](std::size_t line_at, std::size_t end, long line_no, Record &record, Table *part,
+                             ReadError *e) {
+    long spanned = 0;
+    std::size_t from = line_at;
+    if (!split(text.substr(0, end), &from, sep, false, &record, &spanned, e)) {
+      e->line = line_no;
+      return false;
+    }
+    if (record.fields.size() != count) {
+      std::string what = fields_text(record.fields.size()) + ", where the first line" +
+                         (first_line == 1 ? "" : " (line " + std::to_string(first_line) + ")") + " has " +
+                         std::to_string(count);
+      if (!table->header.empty() && part == table && table->lines.empty() && table->rows_missing == 0 &&
+          record.fields.size() == count + 1 && !record.fields.front().text.empty() && !record.fields.back().text.empty())
+        what += " (row names under no name of their own? give the header a name for them)";
+      *e = {line_no, 0, what};
+      return false;
+    }
+    bool missing = false;
+    int first_missing = 0;
+    for (std::size_t c = 0; c < wanted.size(); c++) {
+      const int fi = index[c];
+      const Field &f = record.fields[static_cast<std::size_t>(fi)];
+      if (starts.maybe(f) && is_missing(f, options)) {
+        if (options.missing_is_error) {
+          *e = {line_no, fi + 1, f.text.empty() ? "a missing value: an empty field" : "a missing value: " + quoted(f.text)};
+          return false;
+        }
+        if (!missing) first_missing = static_cast<int>(c);
+        missing = true;
+        continue;
+      }
+      Decimal d;
+      Read got = read_number(f.text, options, &d);
+      if (got == Read::Comma && sep == ',') got = Read::NotNumber;  // a quoted "2,5": the option cannot help
+      switch (got) {
+        case Read::Number: break;
+        case Read::NotNumber: {
+          std::string what = std::string(is_infinity(f.text) ? "not a finite number: " : "not a number: ") + quoted(f.text);
+          // Decimal commas between semicolons or blanks, split at the
+          // commas: the option would have chosen the other separator.
+          if (sep == ',' && !options.decimal_comma && !f.quoted && f.text.find_first_of("; \t") != std::string_view::npos)
+            what += " (commas as decimal marks? give --decimal-comma)";
+          *e = {line_no, fi + 1, what};
+          return false;
+        }
+        case Read::Comma:
+          *e = {line_no, fi + 1, quoted(f.text) + " holds a comma: give --decimal-comma if it is a decimal comma"};
+          return false;
+        case Read::Point:
+          *e = {line_no, fi + 1, quoted(f.text) + " holds a point, but --decimal-comma makes the comma the decimal mark"};
+          return false;
+      }
+      if (!missing) part->columns[c].push_back(std::move(d));
+    }
+    if (missing) {
+      // The row's values read before its missing one go too.
+      for (auto &column : part->columns) column.resize(part->lines.size());
+      part->rows_missing++;
+      part->left_out.push_back({line_no, first_missing});
+      return true;
+    }
+    part->lines.push_back(line_no);
+    return true;
+  };
   while (at < text.size()) {
     const void *nl = std::memchr(text.data() + at, '\n', text.size() - at);
     const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - text.data()) : text.size();
@@ -481,68 +693,12 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, con
       // The first line is data, read below as any other: a quoted field
       // that spans lines there is an error.
     }
-    long spanned = 0;
-    std::size_t from = at;
-    if (!split(text.substr(0, end), &from, sep, false, &rec, &spanned, err)) {
-      err->line = lineno;
-      return false;
-    }
+    if (!data_line(at, end, lineno, rec, table, err)) return false;
     at = end + 1;
-    if (rec.fields.size() != count) {
-      std::string what = fields_text(rec.fields.size()) + ", where the first line" +
-                         (first_line == 1 ? "" : " (line " + std::to_string(first_line) + ")") + " has " +
-                         std::to_string(count);
-      if (!table->header.empty() && table->lines.empty() && table->rows_missing == 0 &&
-          rec.fields.size() == count + 1 && !rec.fields.front().text.empty() && !rec.fields.back().text.empty())
-        what += " (row names under no name of their own? give the header a name for them)";
-      *err = {lineno, 0, what};
-      return false;
-    }
-    bool missing = false;
-    int first_missing = 0;
-    for (std::size_t c = 0; c < wanted.size(); c++) {
-      const int fi = index[c];
-      const Field &f = rec.fields[static_cast<std::size_t>(fi)];
-      if (starts.maybe(f) && is_missing(f, options)) {
-        if (options.missing_is_error) {
-          *err = {lineno, fi + 1, f.text.empty() ? "a missing value: an empty field" : "a missing value: " + quoted(f.text)};
-          return false;
-        }
-        if (!missing) first_missing = static_cast<int>(c);
-        missing = true;
-        continue;
-      }
-      Decimal d;
-      Read got = read_number(f.text, options, &d);
-      if (got == Read::Comma && sep == ',') got = Read::NotNumber;  // a quoted "2,5": the option cannot help
-      switch (got) {
-        case Read::Number: break;
-        case Read::NotNumber: {
-          std::string what = std::string(is_infinity(f.text) ? "not a finite number: " : "not a number: ") + quoted(f.text);
-          // Decimal commas between semicolons or blanks, split at the
-          // commas: the option would have chosen the other separator.
-          if (sep == ',' && !options.decimal_comma && !f.quoted && f.text.find_first_of("; \t") != std::string_view::npos)
-            what += " (commas as decimal marks? give --decimal-comma)";
-          *err = {lineno, fi + 1, what};
-          return false;
-        }
-        case Read::Comma:
-          *err = {lineno, fi + 1, quoted(f.text) + " holds a comma: give --decimal-comma if it is a decimal comma"};
-          return false;
-        case Read::Point:
-          *err = {lineno, fi + 1, quoted(f.text) + " holds a point, but --decimal-comma makes the comma the decimal mark"};
-          return false;
-      }
-      if (!missing) table->columns[c].push_back(std::move(d));
-    }
-    if (missing) {
-      // The row's values read before its missing one go too.
-      for (auto &column : table->columns) column.resize(table->lines.size());
-      table->rows_missing++;
-      table->left_out.push_back({lineno, first_missing});
-      continue;
-    }
-    table->lines.push_back(lineno);
+    // Past the first row, every line reads alone: a long rest of the file
+    // is read in pieces at once, each a run of whole lines (see below).
+    if (in_pieces && at < text.size() && (!table->lines.empty() || table->rows_missing > 0))
+      return data_lines(text, at, lineno, sep ? sep : '\n', cores, data_line, table, err, progress);
   }
   return true;
 }
