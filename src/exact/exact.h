@@ -79,10 +79,6 @@ struct Enclosure {
   std::function<bool(long prec)> settled;
   bool exact_is_exact = false;
   long most_bits = 1L << 16;
-  // Where given, the bits the computation at prec lost (-1 where unknown):
-  // the precision a value needs where its own bounds cannot tell it (they
-  // hold 0, or are none), in place of doubling.
-  std::function<long(long prec)> lost;
 };
 
 // A reported quantity: value, or its square root when root is set (value is

@@ -476,11 +476,13 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
 // The regularized incomplete beta function I_z(a, b), a = twice_a / 2 and
 // b = twice_b / 2 (the upper tails of Student's t and of F), enclosed.
 //
-// At no more precision than z's own bits (and a margin) can use: a fit
-// that loses a thousand bits to its condition leaves z good to far fewer
-// than the balls' precision, and Arb's integration past them costs much.
+// At no more precision than z's own bits (and a margin) can use, and far
+// less than the balls': a fit that loses a thousand bits to its condition
+// needs balls of thousands of bits for a p-value that shows 17 digits, and
+// Arb's integration at such a precision costs much. Where a sixteenth of
+// it leaves the digits undecided, the rising precision raises it too.
 void incomplete_beta_ball(arb_ptr q, long twice_a, long twice_b, const arb_t z, long p) {
-  p = std::min<long>(p, std::max<long>(128, arb_rel_accuracy_bits(z) + 64));
+  p = std::min<long>({p, std::max<long>(128, arb_rel_accuracy_bits(z) + 64), std::max<long>(192, p / 16)});
   Arb a, b;
   arb_set_si(a, twice_a);
   arb_mul_2exp_si(a, a, -1);
@@ -756,17 +758,6 @@ class solution {
     return ok;
   }
 
-  // The bits the balls at precision p lost to the problem's condition (p
-  // less the good bits of the inverse's least precise diagonal entry), or
-  // -1 where p gave no balls.
-  long bits_lost(long p) {
-    const ballset *b = balls(p);
-    if (b == nullptr) return -1;
-    slong good = b->prec;
-    for (slong i = 0; i < n_; i++) good = std::min(good, arb_rel_accuracy_bits(arb_mat_entry(b->inv, i, i)));
-    return b->prec - std::max<slong>(good, 0);
-  }
-
   Quantity exact(What what, long j) {
     solve_exactly();
     return (this->*rule_of(what).exact)(j);
@@ -851,7 +842,6 @@ class solution {
 
  private:
   struct ballset {
-    long prec;      // of its balls
     arb_mat_t inv;  // G^-1
     arb_ptr v;      // the solution v of H v = T
     arb_struct rss;  // sum w r^2
@@ -902,7 +892,6 @@ class solution {
     if (failed) return nullptr;
     if (progress_) progress_("enclosing the solution at " + std::to_string(p) + " bits", -1);
     std::unique_ptr<ballset> b(new ballset);
-    b->prec = p;
     arb_mat_init(b->inv, n_, n_);
     b->v = _arb_vec_init(n_);
     arb_init(&b->rss);
@@ -1822,7 +1811,6 @@ Quantity quantity_of(const std::shared_ptr<solution> &sol, solution::What what, 
   const solution::rule &rule = solution::rule_of(what);
   if (rule.from_residual) e->settled = [sol, what, j](long prec) { return sol->settles(what, j, prec); };
   e->exact_is_exact = sol->has_exact_form(what);
-  e->lost = [sol](long prec) { return sol->bits_lost(prec); };
   e->most_bits = sol->most_bits();
   return enclosed(e);
 }

@@ -291,11 +291,6 @@ std::string decided(const Quantity &q, long need, int digits, const std::functio
       break;
     }
     long next = 2 * prec;
-    // what a precision that loses `lost` bits and still shows the text needs
-    const auto enough = [&](long lost) {
-      return std::min(2 * prec, std::max(prec + STEP, (lost + need + MARGIN + STEP - 1) / STEP * STEP));
-    };
-    bool told = false;  // by the bounds themselves
     if (q.enclosure->bounds(prec, &lo, &hi)) {
       have = true;
       const std::string a = text(rational(lo)), b = text(rational(hi));
@@ -305,15 +300,10 @@ std::string decided(const Quantity &q, long need, int digits, const std::functio
         fmpq_sub(width.get(), hi.get(), lo.get());
         const long good = std::min(log2_estimate(lo), log2_estimate(hi)) - log2_estimate(width);
         if (exact && good > need + MARGIN) break;
-        next = enough(prec - good);
-        told = true;
+        const long lost = prec - good;
+        next = std::max(prec + STEP, (lost + need + MARGIN + STEP - 1) / STEP * STEP);
+        next = std::min(next, 2 * prec);
       }
-    }
-    // Bounds about 0, or none: the computation's own loss, where it is
-    // known, says how far to go better than a doubling does.
-    if (!told && q.enclosure->lost) {
-      const long lost = q.enclosure->lost(prec);
-      if (lost >= 0) next = enough(lost);
     }
     if (prec < last && next > last) next = last;
     prec = next;
