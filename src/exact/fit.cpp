@@ -285,10 +285,20 @@ void power_sums_of(const std::vector<Int> &X, const std::vector<Int> &Y, const s
   // The sums are taken about the least x and the least y, where every
   // term is at least 0 (no sum of negative terms beside the positive), and
   // moved back exactly after (shift_origin).
-  Int x0 = X[lo], y0 = Y[lo];
+  //
+  // Only where the x then fit in 32 bits, for the vectors: elsewhere the
+  // terms are FLINT's integers, signed as they come, and the move back
+  // would cost powers of x0 of (2K) times its digits.
+  Int x0 = X[lo], y0 = Y[lo], x1 = X[lo];
   for (std::size_t k = lo; k < hi; k++) {
     if (fmpz_cmp(X[k].get(), x0.get()) < 0) x0 = X[k];
+    if (fmpz_cmp(X[k].get(), x1.get()) > 0) x1 = X[k];
     if (fmpz_cmp(Y[k].get(), y0.get()) < 0) y0 = Y[k];
+  }
+  fmpz_sub(x1.get(), x1.get(), x0.get());
+  if (fmpz_bits(x1.get()) > 32) {
+    fmpz_zero(x0.get());
+    fmpz_zero(y0.get());
   }
   std::vector<Int> WY(hi - lo), dX(hi - lo);  // W (Y - y0), X - x0
   Int dy;
