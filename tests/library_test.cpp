@@ -537,6 +537,12 @@ TEST(Library, APValueOnARoundingBoundary) {
   EXPECT_EQ(r.p_values[0].exact(), Exact("1", "4"));
   const std::pair<int, const char *> cases[] = {{1, "0.2"}, {2, "0.25"}, {3, "0.250"}};
   for (const auto &c : cases) EXPECT_EQ(r.p_values[0].text(c.first), c.second) << c.first << " digits";
+  // y = 0 and 2 at degree 0: t = 1 with one degree of freedom, p = 1/2
+  // from a tail whose argument, 1/2, is exact (all its bits good).
+  o.degree = 0;
+  const polyfit::Result half = polyfit::fit(polyfit::Data::from_text("1 0\n4 2\n"), o);
+  EXPECT_EQ(half.t_values[0].text(), "1");
+  EXPECT_EQ(half.p_values[0].text(), "0.5");
 }
 
 // A file read as its text would be, and one that cannot be read named.

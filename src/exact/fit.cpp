@@ -492,7 +492,9 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
 // Arb's integration at such a precision costs much. Where a sixteenth of
 // it leaves the digits undecided, the rising precision raises it too.
 void incomplete_beta_ball(arb_ptr q, long twice_a, long twice_b, const arb_t z, long p) {
-  p = std::min<long>({p, std::max<long>(128, arb_rel_accuracy_bits(z) + 64), std::max<long>(192, p / 16)});
+  // (an exact z has "all" bits, the largest slong)
+  const long good = static_cast<long>(std::min<slong>(arb_rel_accuracy_bits(z), p));
+  p = std::min<long>({p, std::max<long>(128, good + 64), std::max<long>(192, p / 16)});
   Arb a, b;
   arb_set_si(a, twice_a);
   arb_mul_2exp_si(a, a, -1);
