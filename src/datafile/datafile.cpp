@@ -13,8 +13,9 @@
 #include <thread>
 #include <utility>
 
-#include <sched.h>
 #include <sys/stat.h>
+
+#include "common/cores.h"
 
 namespace {
 
@@ -509,8 +510,7 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, con
   table->columns.assign(wanted.size(), {});
   // A long file is read in pieces at once, on the cores the process may
   // use (see data_lines).
-  cpu_set_t set;
-  const std::size_t cores = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<std::size_t>(CPU_COUNT(&set)) : 1;
+  const auto cores = static_cast<std::size_t>(process_cores());
   const bool in_pieces = cores > 1 && text.size() >= 2 * PIECE;
   if (!in_pieces) {
     // Room for a row a line, at once: a column grown by doubling copies

@@ -14,7 +14,6 @@
 #include <arb_mat.h>
 #include <flint/fmpz_mat.h>
 #include <gmp.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +29,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/cores.h"
 #include "exact/ball.h"
 #include "exact/lanes.h"
 #include "exact/student.h"
@@ -274,7 +274,7 @@ void shift_origin(std::vector<Int> *v, const Int &a) {
 // The sums S_e = sum W_k X_k^e (e < 2n - 1), T_i = sum W_k Y_k X_k^i (i < n)
 // and sum W_k Y_k^2. Each point's powers grow by a factor X_k a step; where
 // every |X_k| fits in 32 bits, they are carried in 32-bit digits that no
-// step has to allocate (see digit_sums); otherwise in FLINT's integers.
+// step has to allocate (see lane_sums); otherwise in FLINT's integers.
 //
 // Of the points [lo, hi) only, told(k) at each point k.
 void power_sums_of(const std::vector<Int> &X, const std::vector<Int> &Y, const std::vector<Int> &W, std::size_t lo,
@@ -378,11 +378,7 @@ class Mpz {
 // process may use (or as asked), each with 16,384 points at least, for
 // which a thread's start is cheap.
 unsigned sum_threads(std::size_t points, unsigned asked) {
-  unsigned most = asked;
-  if (most == 0) {
-    cpu_set_t set;
-    most = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 1;
-  }
+  const unsigned most = asked != 0 ? asked : static_cast<unsigned>(process_cores());
   const std::size_t by_size = points / 16384;
   return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>({most, by_size, 64})));
 }

@@ -2,8 +2,9 @@
 // an exception.
 #include "solver/parallel.h"
 
+#include "common/cores.h"
+
 #include <pthread.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -216,8 +217,6 @@ bool threads_available(int count) {
 }
 
 int cores_available() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int n = CPU_COUNT(&set);
-  return n < 1 ? 1 : (n > MAXTHREADS ? MAXTHREADS : n);
+  const int n = process_cores();
+  return n > MAXTHREADS ? MAXTHREADS : n;
 }
