@@ -450,6 +450,42 @@ TEST(Library, TheSameFitOnAnyCountOfThreads) {
   }
 }
 
+// The leave-one-out scores of every degree come from one pass over the
+// points, split among threads and merged: whatever the count, every figure
+// of the choice is the same, to 30 digits. x far from 0 and clustered
+// (1,000 +- 0.5), where the polynomials' recurrence is taken about the
+// points' mean; weights of 0 among them.
+TEST(Library, TheSameDegreeChoiceOnAnyCountOfThreads) {
+  std::vector<std::string> x, y, w;
+  std::uint32_t seed = 4242;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int i = 0; i < 9000; i++) {
+    const double u = static_cast<double>(next() % 1000001) / 1e6 - 0.5;
+    x.push_back(std::to_string(1000 + u));
+    y.push_back(std::to_string(static_cast<int>(next() % 100000) - 50000) + "e-4");
+    w.push_back(i % 13 == 0 ? "0" : std::to_string(1 + next() % 5));
+  }
+  const polyfit::Data data = polyfit::Data::from_strings(x, y, w);
+  polyfit::Options o;
+  o.degree = 6;
+  o.choose = true;
+  const auto table = [](const polyfit::Result &r) {
+    std::vector<std::string> t = figures(r);
+    t.push_back(std::to_string(r.degree) + " of " + std::to_string(r.degrees.size()));
+    for (const polyfit::DegreeRow &row : r.degrees)
+      for (const polyfit::Figure *f : {&row.residual_sd, &row.r_squared, &row.aic, &row.bic, &row.cross_validation,
+                                       &row.cross_validation_se})
+        t.push_back(f->text(30));
+    return t;
+  };
+  o.threads = 1;
+  const std::vector<std::string> one = table(polyfit::fit(data, o));
+  for (unsigned threads : {2u, 3u, 0u}) {
+    o.threads = threads;
+    EXPECT_EQ(table(polyfit::fit(data, o)), one) << threads << " threads";
+  }
+}
+
 // Each row's diagnostics of y = 0.6 + 0.8 x: residuals -0.4, 0.8, -1, 1.2,
 // -0.6, leverages 1/5 + (x - 3)^2 / 10, s^2 = 6/5; a row of weight 0 and one
 // left out for its missing x among them.

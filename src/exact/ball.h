@@ -5,6 +5,8 @@
 
 #include <arb.h>
 
+#include <utility>
+
 class Arb {
  public:
   Arb() { arb_init(b_); }
@@ -29,4 +31,25 @@ class Arf {
 
  private:
   arf_t f_;
+};
+
+// n balls, for the vectors of Arb's _arb_vec functions.
+class ArbVec {
+ public:
+  explicit ArbVec(long n) : n_(n), v_(_arb_vec_init(n)) {}
+  ~ArbVec() { _arb_vec_clear(v_, n_); }
+  ArbVec(const ArbVec &) = delete;
+  ArbVec &operator=(const ArbVec &) = delete;
+  arb_ptr operator[](long i) { return v_ + i; }
+  arb_srcptr operator[](long i) const { return v_ + i; }
+  arb_ptr get() { return v_; }
+  long size() const { return n_; }
+  void swap(ArbVec &other) noexcept {
+    std::swap(n_, other.n_);
+    std::swap(v_, other.v_);
+  }
+
+ private:
+  long n_;
+  arb_ptr v_;
 };

@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "common/cores.h"
+#include "common/crew.h"
 #include "exact/ball.h"
 #include "exact/lanes.h"
 #include "exact/student.h"
@@ -401,80 +402,51 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
     alone();
     return;
   }
-  struct part {
-    std::vector<std::unique_ptr<Mpz>> sums;  // S, T, then sum W Y^2
-    std::exception_ptr error;
-  };
-  std::vector<part> parts(count);
+  // each thread's sums, handed over as GMP's integers: FLINT's small ones
+  // live in memory of the thread that made them
+  std::vector<std::vector<std::unique_ptr<Mpz>>> parts(count);  // S, T, then sum W Y^2
   std::atomic<std::size_t> done{0};
-  std::atomic<unsigned> finished{0};
-  std::atomic<bool> stop{false};
   struct stopped {};
-  std::vector<std::thread> pool;
-  pool.reserve(count);
-  const auto work = [&](unsigned t) {
+  const auto job = [&](unsigned t, const std::atomic<bool> &stop) {
     const std::size_t lo = N * t / count, hi = N * (t + 1) / count;
-    return [&, t, lo, hi] {
-      part &mine = parts[t];
-      try {
-        std::vector<Int> s(S->size()), u(T->size());
-        Int w;
-        power_sums_of(X, Y, W, lo, hi, n, &s, &u, &w, [&](std::size_t k) {
-          if (k > lo && (k - lo) % 4096 == 0) {
-            done += 4096;
-            if (stop) throw stopped();
-          }
-        }, kernel);
-        for (std::vector<Int> *v : {&s, &u})
-          for (Int &x : *v) {
-            mine.sums.push_back(std::make_unique<Mpz>());
-            fmpz_get_mpz(mine.sums.back()->get(), x.get());
-          }
-        mine.sums.push_back(std::make_unique<Mpz>());
-        fmpz_get_mpz(mine.sums.back()->get(), w.get());
-      } catch (const stopped &) {
-      } catch (...) {
-        mine.error = std::current_exception();
-      }
-      flint_cleanup();
-      finished++;
-    };
+    struct cleanup {
+      ~cleanup() { flint_cleanup(); }
+    } at_end;
+    try {
+      std::vector<Int> s(S->size()), u(T->size());
+      Int w;
+      power_sums_of(X, Y, W, lo, hi, n, &s, &u, &w, [&](std::size_t k) {
+        if (k > lo && (k - lo) % 4096 == 0) {
+          done += 4096;
+          if (stop) throw stopped();
+        }
+      }, kernel);
+      for (std::vector<Int> *v : {&s, &u})
+        for (Int &x : *v) {
+          parts[t].push_back(std::make_unique<Mpz>());
+          fmpz_get_mpz(parts[t].back()->get(), x.get());
+        }
+      parts[t].push_back(std::make_unique<Mpz>());
+      fmpz_get_mpz(parts[t].back()->get(), w.get());
+    } catch (const stopped &) {
+    }
   };
-  try {
-    for (unsigned t = 0; t < count; t++) pool.emplace_back(work(t));
-  } catch (const std::exception &) {
-    // A thread that cannot be had (its stack past the memory the process
-    // may map, ...): those started stop, and this one sums alone.
-    stop = true;
-    for (std::thread &t : pool) t.join();
+  const auto watch = [&] {
+    if (progress) progress("summing powers", static_cast<double>(done) / static_cast<double>(N));
+  };
+  if (!run_crew(count, job, watch)) {
     alone();
     return;
   }
-  std::exception_ptr told_error;
-  while (finished < count) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (progress && !told_error) {
-      try {
-        progress("summing powers", static_cast<double>(done) / static_cast<double>(N));
-      } catch (...) {
-        told_error = std::current_exception();
-        stop = true;
-      }
-    }
-  }
-  for (std::thread &t : pool) t.join();
-  if (told_error) std::rethrow_exception(told_error);
-  for (const part &p : parts)
-    if (p.error) std::rethrow_exception(p.error);
   Int v;
-  for (const part &p : parts) {
+  for (const auto &p : parts) {
     std::size_t i = 0;
     for (std::vector<Int> *out : {S, T})
       for (Int &x : *out) {
-        fmpz_set_mpz(v.get(), p.sums[i++]->get());
+        fmpz_set_mpz(v.get(), p[i++]->get());
         fmpz_add(x.get(), x.get(), v.get());
       }
-    fmpz_set_mpz(v.get(), p.sums[i]->get());
+    fmpz_set_mpz(v.get(), p[i]->get());
     fmpz_add(wyy->get(), wyy->get(), v.get());
   }
 }
@@ -554,6 +526,247 @@ Quantity incomplete_beta_exact(const Rat &z, long twice_a, long twice_b) {
 // H_ii: a unit diagonal, so that they need the precision of the problem's
 // own condition, not of the powers of ten that made H whole; the scale is
 // a power of two, and exact.
+// The points fitted (weight not 0), as the integers of the system: x, y
+// and w.
+struct system_points {
+  std::vector<Int> X, Y, W;
+};
+
+// The leave-one-out scores of every degree from 0 to top, all from one pass
+// over the points at a precision. With pi_k the monic polynomials in X - c
+// (c about the points' mean) orthogonal over the points, nu_k = sum W pi_k^2
+// and tau_k = sum W Y pi_k, the fit of degree d is sum_(k <= d) (tau_k /
+// nu_k) pi_k and a point's leverage W sum_(k <= d) pi_k(X)^2 / nu_k: each
+// degree's fitted value and leverage are the one below's and a term, and
+// the terms come from the recurrence pi_(k+1) = (X - c - alpha_k) pi_k -
+// beta_k pi_(k-1). So a point costs O(top) for every degree at once, where
+// each degree's inverse costs O(d^2) a point. The recurrence comes from the
+// exact power sums about c by Chebyshev's algorithm, O(top^2). The figures
+// are those of the inverses; only the balls that enclose them differ.
+class loo_scores {
+ public:
+  // S and T the power sums (2 top + 1 and top + 1 of them), the score in
+  // units of 10^-ten (see solution), on at most `threads` threads (0: as
+  // many as the process may use).
+  loo_scores(std::shared_ptr<const system_points> pts, std::vector<Int> S, std::vector<Int> T, long top,
+             long long ten, unsigned threads, Progress progress)
+      : pts_(std::move(pts)), S_(std::move(S)), T_(std::move(T)), top_(top), ten_(ten), threads_(threads),
+        progress_(std::move(progress)) {
+    // about the weighted mean of X, rounded: its moments then have no
+    // cancellation of the scale of X's distance from 0 to lose bits to
+    if (top_ > 0) fmpz_fdiv_q(c_.get(), S_[1].get(), S_[0].get());
+    fmpz_neg(c_.get(), c_.get());
+    shift_origin(&S_, c_);
+    shift_origin(&T_, c_);
+    fmpz_neg(c_.get(), c_.get());
+  }
+
+  // The score of degree d and its standard error at precision p (or a
+  // higher one already had), into q and se: indeterminate where some
+  // point's 1 - h_ii is not known to be positive.
+  void scores(long d, long p, arb_ptr q, arb_ptr se) {
+    auto at = made_.lower_bound(p);
+    if (at == made_.end()) at = made_.emplace(p, make(p)).first;
+    const auto k = static_cast<std::size_t>(d);
+    arb_set(q, at->second->q[d]);
+    arb_set(se, at->second->se[d]);
+    if (at->second->bad[k]) {
+      arb_indeterminate(q);
+      arb_indeterminate(se);
+    }
+  }
+
+ private:
+  struct made {
+    explicit made(long n) : q(n), se(n), bad(static_cast<std::size_t>(n), 0) {}
+    ArbVec q, se;
+    std::vector<char> bad;
+  };
+
+  // The recurrence at precision p: alpha_k and beta_k (k < top), 1 / nu_k
+  // and tau_k / nu_k (k <= top), for the degrees below `good` (those whose
+  // nu the balls know to be positive).
+  struct recurrence {
+    explicit recurrence(long n) : alpha(n), beta(n), inv_nu(n), coef(n) {}
+    ArbVec alpha, beta, inv_nu, coef;
+    long good = 0;
+  };
+
+  // Chebyshev's algorithm: sigma_k(l) = sum W pi_k X^l and rho_k(l) = sum W
+  // Y pi_k X^l (X about c) from the moments, by pi_k's recurrence.
+  void coefficients(long p, recurrence *out) const {
+    const long n = top_ + 1, m = 2 * n - 1;
+    recurrence &r = *out;
+    ArbVec sigma(m), sigma1(m), sigma2(m), rho(n), rho1(n), rho2(n), nu1(1), t(1);
+    for (long l = 0; l < m; l++) arb_set_fmpz(sigma1[l], S_[static_cast<std::size_t>(l)].get());
+    for (long l = 0; l < n; l++) arb_set_fmpz(rho1[l], T_[static_cast<std::size_t>(l)].get());
+    for (long k = 0; k <= top_; k++) {
+      if (k > 0) {
+        for (long l = k; l < m - k; l++) {
+          arb_mul(t[0], r.alpha[k - 1], sigma1[l], p);
+          arb_sub(sigma[l], sigma1[l + 1], t[0], p);
+          if (k > 1) arb_submul(sigma[l], r.beta[k - 1], sigma2[l], p);
+        }
+        for (long l = 0; l < n - k; l++) {
+          arb_mul(t[0], r.alpha[k - 1], rho1[l], p);
+          arb_sub(rho[l], rho1[l + 1], t[0], p);
+          if (k > 1) arb_submul(rho[l], r.beta[k - 1], rho2[l], p);
+        }
+        sigma2.swap(sigma1);
+        sigma1.swap(sigma);
+        rho2.swap(rho1);
+        rho1.swap(rho);
+      }
+      // sigma1 and rho1 are now pi_k's
+      arb_srcptr nu = sigma1[k];
+      if (!arb_is_positive(nu)) break;
+      arb_inv(r.inv_nu[k], nu, p);
+      arb_mul(r.coef[k], rho1[0], r.inv_nu[k], p);
+      if (k > 0) arb_mul(r.beta[k], nu, r.inv_nu[k - 1], p);
+      if (k < top_) {
+        arb_mul(r.alpha[k], sigma1[k + 1], r.inv_nu[k], p);
+        if (k > 0) arb_submul(r.alpha[k], sigma2[k], r.inv_nu[k - 1], p);
+      }
+      r.good = k + 1;
+    }
+  }
+
+  // The sums of e_i and e_i^2 (e_i = W (R_i / (1 - h_ii))^2, R = Y - the
+  // fit) of the points [lo, hi), every degree's, and which degrees have a
+  // point whose 1 - h_ii is not known to be positive. done is told of every
+  // 1,024 points; the pass ends early once stop is set.
+  void pass(const recurrence &r, std::size_t lo, std::size_t hi, long p, ArbVec *sum, ArbVec *squares,
+            std::vector<char> *bad, std::atomic<std::size_t> *done, const std::atomic<bool> *stop) const {
+    const system_points &pts = *pts_;
+    const long good = r.good;
+    Int centred;
+    Arb x, y, w, pi, before, t, f, e, one_minus_h;
+    for (std::size_t i = lo; i < hi; i++) {
+      if ((i - lo) % 1024 == 1023) {
+        *done += 1024;
+        if (stop != nullptr && *stop) return;
+      }
+      fmpz_sub(centred.get(), pts.X[i].get(), c_.get());
+      arb_set_fmpz(x, centred.get());
+      arb_set_fmpz(y, pts.Y[i].get());
+      arb_set_fmpz(w, pts.W[i].get());
+      arb_one(pi);
+      arb_zero(before);
+      arb_one(one_minus_h);
+      arb_zero(f);
+      for (long d = 0; d < good; d++) {
+        if (d > 0) {
+          arb_sub(t, x, r.alpha[d - 1], p);
+          arb_mul(t, t, pi, p);
+          if (d > 1) arb_submul(t, r.beta[d - 1], before, p);
+          arb_swap(before, pi);
+          arb_swap(pi, t);
+        }
+        arb_addmul(f, r.coef[d], pi, p);
+        // 1 - h_ii, less W pi_d^2 / nu_d a degree
+        arb_mul(t, pi, pi, p);
+        arb_mul(t, t, r.inv_nu[d], p);
+        arb_submul(one_minus_h, t, w, p);
+        const auto k = static_cast<std::size_t>(d);
+        if ((*bad)[k]) continue;
+        if (!arb_is_positive(one_minus_h)) {
+          (*bad)[k] = 1;
+          continue;
+        }
+        arb_sub(e, y, f, p);
+        arb_div(e, e, one_minus_h, p);
+        arb_mul(e, e, e, p);
+        arb_mul(e, e, w, p);
+        arb_add((*sum)[d], (*sum)[d], e, p);
+        arb_addmul((*squares)[d], e, e, p);
+      }
+    }
+  }
+
+  std::unique_ptr<made> make(long p) const {
+    if (progress_) progress_("cross-validating at " + std::to_string(p) + " bits", -1);
+    const long n = top_ + 1;
+    recurrence r(n);
+    coefficients(p, &r);
+    const std::size_t N = pts_->X.size();
+    auto out = std::make_unique<made>(n);
+    for (long d = r.good; d < n; d++) out->bad[static_cast<std::size_t>(d)] = 1;
+    ArbVec sum(n), squares(n);
+    std::atomic<std::size_t> done{0};
+    const auto alone = [&] {
+      for (std::size_t lo = 0; lo < N; lo += 65536) {
+        pass(r, lo, std::min(N, lo + 65536), p, &sum, &squares, &out->bad, &done, nullptr);
+        if (progress_) progress_("cross-validating", static_cast<double>(lo) / static_cast<double>(N));
+      }
+    };
+    // a point costs some hundred balls' arithmetic: far less than the
+    // power sums' points make a thread worth its start
+    const unsigned most = threads_ != 0 ? threads_ : static_cast<unsigned>(process_cores());
+    const auto count = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>({most, N / 1024, 64})));
+    if (count <= 1) {
+      alone();
+    } else {
+      struct part {
+        explicit part(long n) : sum(n), squares(n) {}
+        ArbVec sum, squares;
+        std::vector<char> bad;
+      };
+      std::vector<std::unique_ptr<part>> parts;
+      for (unsigned t = 0; t < count; t++) {
+        parts.push_back(std::make_unique<part>(n));
+        parts.back()->bad = out->bad;
+      }
+      const auto job = [&](unsigned t, const std::atomic<bool> &stop) {
+        struct cleanup {
+          ~cleanup() { flint_cleanup(); }
+        } at_end;
+        part &mine = *parts[t];
+        pass(r, N * t / count, N * (t + 1) / count, p, &mine.sum, &mine.squares, &mine.bad, &done, &stop);
+      };
+      const auto watch = [&] {
+        if (progress_) progress_("cross-validating", static_cast<double>(done) / static_cast<double>(N));
+      };
+      if (run_crew(count, job, watch)) {
+        for (const auto &part : parts) {
+          for (long d = 0; d < n; d++) {
+            arb_add(sum[d], sum[d], part->sum[d], p);
+            arb_add(squares[d], squares[d], part->squares[d], p);
+            const auto k = static_cast<std::size_t>(d);
+            out->bad[k] = out->bad[k] || part->bad[k];
+          }
+        }
+      } else {
+        alone();
+      }
+    }
+    // se^2 = (sum e^2 - N mean^2) / (N (N - 1))
+    Arb scale, t;
+    arb_set_fmpq(scale, power_of_ten(-ten_).get(), p);
+    for (long d = 0; d < n; d++) {
+      arb_ptr q = out->q[d], se = out->se[d];
+      arb_mul(q, sum[d], scale, p);
+      arb_mul(squares[d], squares[d], scale, p);
+      arb_mul(squares[d], squares[d], scale, p);
+      arb_div_ui(q, q, N, p);
+      arb_mul(t, q, q, p);
+      arb_mul_ui(t, t, N, p);
+      arb_sub(se, squares[d], t, p);
+      arb_div_ui(se, se, N * (N - 1), p);
+      arb_sqrtpos(se, se, p);
+    }
+    return out;
+  }
+
+  std::shared_ptr<const system_points> pts_;
+  std::vector<Int> S_, T_;  // about c
+  Int c_;
+  long top_;
+  long long ten_;
+  unsigned threads_;
+  Progress progress_;
+  std::map<long, std::unique_ptr<made>> made_;
+};
+
 class solution {
  public:
   // weights: the product of the points' weights, prod w = product /
@@ -657,12 +870,13 @@ class solution {
     PointFitted, PointResidual, Leverage, RStandard, RStudent, CooksDistance,
   };
 
-  // The points themselves, for the leave-one-out score: x, y and w as the
-  // integers of the system.
-  struct points {
-    std::vector<Int> X, Y, W;
-  };
-  void cross_validate(std::shared_ptr<const points> pts) { points_ = std::move(pts); }
+  // The points themselves and every degree's scores from them, for the
+  // leave-one-out score.
+  using points = system_points;
+  void cross_validate(std::shared_ptr<const points> pts, std::shared_ptr<loo_scores> scores) {
+    points_ = std::move(pts);
+    loo_ = std::move(scores);
+  }
 
   // The points of the diagnostics, as the rationals X = x 10^dx, Y = y
   // 10^dy, W = w 10^dw (whole for the points fitted; a point of weight 0
@@ -1283,25 +1497,17 @@ class solution {
   Quantity confidence_lower_exact(long j) { return interval_end_exact(j, What::ConfidenceLower); }
   Quantity confidence_upper_exact(long j) { return interval_end_exact(j, What::ConfidenceUpper); }
 
-  // The score and its standard error: one pass over the points gives both,
-  // kept for every later ask.
-  void cross_validation_pair(const ballset &b, long p, arb_ptr q, bool se) {
-    auto found = scores_.find(p);
-    if (found == scores_.end()) {
-      auto pair = std::unique_ptr<arb_struct[], void (*)(arb_struct *)>(new arb_struct[2], [](arb_struct *a) {
-        arb_clear(a);
-        arb_clear(a + 1);
-        delete[] a;
-      });
-      arb_init(&pair[0]);
-      arb_init(&pair[1]);
-      cross_validation_ball(b, p, &pair[0], &pair[1]);
-      found = scores_.emplace(p, std::move(pair)).first;
-    }
-    arb_set(q, &found->second[se ? 1 : 0]);
+  // The score and its standard error: one pass over the points gives
+  // every degree's, kept for every later ask.
+  void cross_validation_pair(long p, arb_ptr q, bool se) {
+    Arb other;
+    if (se)
+      loo_->scores(degree_, p, other, q);
+    else
+      loo_->scores(degree_, p, q, other);
   }
-  void cross_validation_ball(const ballset &b, long, long p, arb_ptr q, arb_ptr) { cross_validation_pair(b, p, q, false); }
-  void cross_validation_se_ball(const ballset &b, long, long p, arb_ptr q, arb_ptr) { cross_validation_pair(b, p, q, true); }
+  void cross_validation_ball(const ballset &, long, long p, arb_ptr q, arb_ptr) { cross_validation_pair(p, q, false); }
+  void cross_validation_se_ball(const ballset &, long, long p, arb_ptr q, arb_ptr) { cross_validation_pair(p, q, true); }
   Quantity cross_validation_exact(long) { return exact_cross_validation(What::CrossValidation); }
   Quantity cross_validation_se_exact(long) { return exact_cross_validation(What::CrossValidationSE); }
 
@@ -1550,52 +1756,6 @@ class solution {
     prediction_ball(&solution::quadratic_ball, dw_, b, j, p, q);
   }
 
-  // The score, the mean of e_i = w_i (r_i / (1 - h_ii))^2 over the points
-  // (h the hat matrix), into q, and its standard error, the e_i's standard
-  // deviation over sqrt N, into se. In the integers, r_i = 10^-dy (Y_i -
-  // sum v_j X_i^j), h_ii = W_i psi^T H^-1 psi with psi_j = X_i^j (free of
-  // every scale), and w_i r_i^2 = 10^-(dw + 2 dy) W_i R_i^2. No ball while
-  // some 1 - h_ii may be 0.
-  void cross_validation_ball(const ballset &b, long p, arb_t q, arb_t se) const {
-    const points &pts = *points_;
-    Arb x, r, h, t, squares;
-    arb_zero(q);
-    for (std::size_t i = 0; i < pts.X.size(); i++) {
-      if (progress_ && i % 4096 == 0)
-        progress_("cross-validating", static_cast<double>(i) / static_cast<double>(pts.X.size()));
-      arb_set_fmpz(x, pts.X[i].get());
-      value_ball(b, x, p, r);
-      arb_set_fmpz(t, pts.Y[i].get());
-      arb_sub(r, t, r, p);
-      quadratic_ball(b, x, p, h);
-      arb_mul_fmpz(h, h, pts.W[i].get(), p);
-      arb_sub_ui(h, h, 1, p);
-      arb_neg(h, h);  // 1 - h_ii
-      if (!arb_is_positive(h)) {
-        arb_indeterminate(q);
-        arb_indeterminate(se);
-        break;
-      }
-      arb_div(r, r, h, p);
-      arb_mul(r, r, r, p);
-      arb_mul_fmpz(r, r, pts.W[i].get(), p);  // e_i, but for the scale
-      arb_add(q, q, r, p);
-      arb_addmul(squares, r, r, p);
-    }
-    // se^2 = (sum e^2 - N mean^2) / (N (N - 1))
-    const auto N = static_cast<ulong>(pts.X.size());
-    set_rational(t, power_of_ten(-(dw_ + 2 * dy_)), p);
-    arb_mul(q, q, t, p);
-    arb_mul(squares, squares, t, p);
-    arb_mul(squares, squares, t, p);
-    arb_div_ui(q, q, N, p);
-    arb_mul(t, q, q, p);
-    arb_mul_ui(t, t, N, p);
-    arb_sub(se, squares, t, p);
-    arb_div_ui(se, se, N * (N - 1), p);
-    arb_sqrtpos(se, se, p);
-  }
-
   // sum log w_i = log product - scale log 10 (see weight_product), into q.
   void log_weights(long p, arb_ptr q) const {
     if (fmpz_is_one(weights_.product.get()) && weights_.scale == 0) {
@@ -1628,7 +1788,9 @@ class solution {
     arb_set_interval_arf(out, &t_lo_, &t_hi_, p);
   }
 
-  // The score and its standard error, exactly (see cross_validation_ball).
+  // The score and its standard error, exactly. In the integers, r_i =
+  // 10^-dy (Y_i - sum v_j X_i^j), h_ii = W_i psi^T H^-1 psi with psi_j =
+  // X_i^j (free of every scale), and w_i r_i^2 = 10^-(dw + 2 dy) W_i R_i^2.
   Quantity exact_cross_validation(What what) {
     const points &pts = *points_;
     const long N = static_cast<long>(pts.X.size());
@@ -1748,10 +1910,10 @@ class solution {
   Progress progress_;
   std::vector<Rat> eval_;
   std::shared_ptr<const points> points_;
+  std::shared_ptr<loo_scores> loo_;
   std::vector<diagnosed> diagnosed_;
   long last_point_ = -1, last_point_prec_ = 0;
   Arb last_r_, last_h_;
-  std::map<long, std::unique_ptr<arb_struct[], void (*)(arb_struct *)>> scores_;  // the score and its SE
   Rat tail_;
   long most_bits_ = 1L << 16;
   bool t_rational_ = false;  // t^2 is known exactly: t_squared_
@@ -2038,6 +2200,7 @@ DegreeChoice choose_degree(const FitData &data, int most) {
   pts->X = std::move(s.X);
   pts->Y = std::move(s.Y);
   pts->W = std::move(s.W);
+  auto scores = std::make_shared<loo_scores>(pts, S, T, top, s.dw + 2 * s.dy, data.threads, data.progress);
   using What = solution::What;
   std::vector<std::shared_ptr<solution>> solutions;
   for (long d = 0; d <= top; d++) {
@@ -2045,7 +2208,7 @@ DegreeChoice choose_degree(const FitData &data, int most) {
                                           data.progress);
     sol->bound_precision(data.max_bits);
     solutions.push_back(sol);
-    sol->cross_validate(pts);
+    sol->cross_validate(pts, scores);
     DegreeRow row;
     row.degree = static_cast<int>(d);
     row.residual_sd = quantity_of(sol, What::ResidualSD, 0);
