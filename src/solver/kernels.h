@@ -80,6 +80,7 @@ struct Kernels {
 
 extern const Kernels portable_kernels;
 extern const Kernels avx2_kernels;
+extern const Kernels avx512_kernels;
 
 // The table in use: the best this CPU can run, chosen once before main. The
 // tests and benchmarks may point it at any table that runnable_kernels
