@@ -307,29 +307,244 @@ TEST(FastSolver, EliminationOfMatricesOfManySizes) {
 // of whole strips go WIDE_PANELS to a wide panel, so that 16 and 32 give
 // matrices of many wide panels, each with a rest of the trailing block that
 // takes its steps late.
+// Every table, on one thread and on three: a table's own tile width
+// decides which panel widths keep the strips' boundaries.
 TEST(FastSolver, EliminationAtEveryPanelWidth) {
   std::mt19937 g(11);
   // 100: the rows below a panel go in parts of 32, 32, 32 and 4 columns,
   // and the tiles right of the first 64 end in a part of a strip.
   const int widths[] = {100, PANEL / 2, 32, 17, 16, 8, 3, MIN_PANEL, MIN_PANEL - 1};
-  const variant many = {active_kernels, 3};
+  const Kernels *const *tables = nullptr;
+  const int count = runnable_kernels(&tables);
   for (int n : {130, 257}) {
     for (int shape = WELL; shape < SHAPES; shape++) {
       make_matrix(g, n, shape);
       const outcome want = run_stages(setup_matrix, false, true);
-      for (int width : widths) {
-        use(many);
-        solver_panel = width;
-        const outcome got = run_stages(setup_matrix, false, false);
-        expect_same(want, got, "size " + std::to_string(n) + ", shape " +
-                                   std::to_string(shape) + ", panels of " +
-                                   std::to_string(width));
-      }
+      for (int t = 0; t < count; t++)
+        for (int threads : {1, 3})
+          for (int width : widths) {
+            const variant v = {tables[t], threads};
+            use(v);
+            solver_panel = width;
+            const outcome got = run_stages(setup_matrix, false, false);
+            expect_same(want, got, "size " + std::to_string(n) + ", shape " +
+                                       std::to_string(shape) + ", panels of " +
+                                       std::to_string(width) + " (" + v.name() + ")");
+          }
       use_defaults();
       if (HasFailure()) return;
     }
   }
 }
+
+// ---- each elimination kernel against its definition (kernels.h), on every
+// shape a table's lanes and masks can meet: partial vectors at both ends,
+// tiles of every height and width, and values whose results are NaN,
+// infinite or overflow. A kernel that reports a fault stores nothing; one
+// that does not gives the definition's bits.
+
+enum { SMALL, NANS, INFINITIES, HUGE_VALUES, VALUE_KINDS };
+
+float value_of(std::mt19937 &g, int kind) {
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::uniform_int_distribution<int> pick(0, 9);
+  if (kind == SMALL || pick(g) != 0) return u(g);
+  if (kind == NANS) return NAN_STORED;
+  if (kind == INFINITIES) return pick(g) < 5 ? INFINITY : -INFINITY;
+  return u(g) * 3e38f;
+}
+
+// Columns of slack each side of a row, which no kernel may write.
+constexpr int SLACK = 8;
+
+struct row_buffer {
+  std::vector<float> v;
+  row_buffer(std::mt19937 &g, int len, int kind) : v(static_cast<std::size_t>(len + 2 * SLACK)) {
+    for (float &x : v) x = value_of(g, kind);
+  }
+  float *at() { return v.data() + SLACK; }
+};
+
+// The flags of a kernel run: cleared before it, read after.
+template <typename F>
+int faults_of(F f) {
+  std::feclearexcept(FE_ALL_EXCEPT);
+  f();
+  const int kind = fault_raised();
+  std::feclearexcept(FE_ALL_EXCEPT);
+  return kind;
+}
+
+std::vector<const Kernels *> tables_here() {
+  const Kernels *const *tables = nullptr;
+  const int count = runnable_kernels(&tables);
+  return {tables, tables + count};
+}
+
+TEST(FastSolver, TileUpdateOfEveryShape) {
+  std::mt19937 g(5);
+  for (const Kernels *kern : tables_here()) {
+    const int tc = kern->tile_cols;
+    for (int kind = SMALL; kind < VALUE_KINDS; kind++)
+      for (int rows = 1; rows <= kern->tile_rows; rows++)
+        for (int cols : {1, 7, 8, 9, 15, 16, 17, 24, 31, 32}) {
+          if (cols > tc) continue;
+          const int steps = 1 + static_cast<int>(g() % 40), ldm = 48, col = 3;
+          std::vector<row_buffer> c;
+          for (int i = 0; i < rows; i++) c.emplace_back(g, col + tc, kind);
+          std::vector<float> M(static_cast<std::size_t>(rows * ldm)), U(static_cast<std::size_t>(steps * tc), 0);
+          // Finite or NaN multipliers: an infinite one times a zero past
+          // the strip may raise a flag in a lane, which only costs a replay.
+          for (float &x : M) x = value_of(g, kind == NANS ? NANS : SMALL);
+          for (int s = 0; s < steps; s++)
+            for (int j = 0; j < cols; j++) U[static_cast<std::size_t>(s * tc + j)] = value_of(g, kind);
+          const std::vector<row_buffer> before = c;
+          std::vector<row_buffer> want = c;
+          const int want_fault = faults_of([&] {
+            for (int s = 0; s < steps; s++)
+              for (int i = 0; i < rows; i++)
+                for (int j = 0; j < cols; j++) {
+                  float &e = want[static_cast<std::size_t>(i)].at()[col + j];
+                  e = update_op(e, M[static_cast<std::size_t>(i * ldm + s)], U[static_cast<std::size_t>(s * tc + j)]);
+                }
+          });
+          float *rp[TILE_ROWS_MAX];
+          for (int i = 0; i < rows; i++) rp[i] = c[static_cast<std::size_t>(i)].at();
+          bool stored = false;
+          faults_of([&] { stored = kern->tile_update(rp, col, rows, cols, M.data(), ldm, U.data(), steps); });
+          const std::string what = std::string(kern->name) + ": " + std::to_string(rows) + " x " +
+                                   std::to_string(cols) + ", value kind " + std::to_string(kind);
+          EXPECT_EQ(stored, want_fault == FAULT_NONE) << what;
+          for (int i = 0; i < rows; i++) {
+            const auto r = static_cast<std::size_t>(i);
+            EXPECT_TRUE(bits(c[r].v) == bits(stored ? want[r].v : before[r].v)) << what << ", row " << i;
+          }
+        }
+  }
+}
+
+// Rows below a panel in one part of it, at most 32 columns (the widest part
+// the elimination gives the kernel): the multipliers too, and the part's
+// columns only (a row's values past w are zeros, as the elimination pads
+// them). A lane past w may raise a flag of its own, which only costs a
+// replay, where a multiplier is infinite.
+TEST(FastSolver, PanelRowsOfEveryShape) {
+  constexpr int PART_MAX = 32;
+  std::mt19937 g(6);
+  for (const Kernels *kern : tables_here())
+    for (int kind : {SMALL, NANS, INFINITIES})
+      for (int count : {1, 3, 4, 8, 9, 17})
+        for (int w : {1, 5, 8, 13, 16, 17, 24, 31, 32}) {
+          const int steps = 1 + static_cast<int>(g() % static_cast<unsigned>(w)), ldm = 40;
+          std::vector<float> T(static_cast<std::size_t>(count * PANEL), 0), P(static_cast<std::size_t>(w * PANEL), 0);
+          for (int r = 0; r < count; r++)
+            for (int j = 0; j < w; j++) T[static_cast<std::size_t>(r * PANEL + j)] = value_of(g, kind);
+          const float *pivots[PART_MAX];
+          for (int s = 0; s < steps; s++) {
+            for (int j = 0; j < w; j++) P[static_cast<std::size_t>(s * PANEL + j)] = value_of(g, kind);
+            P[static_cast<std::size_t>(s * PANEL + s)] += 4;  // no pivot of 0
+            pivots[s] = &P[static_cast<std::size_t>(s * PANEL)];
+          }
+          std::vector<float> want = T, got = T;
+          std::vector<float> want_m(static_cast<std::size_t>(count * ldm), 0), got_m = want_m;
+          const int want_fault = faults_of([&] {
+            for (int r = 0; r < count; r++)
+              for (int s = 0; s < steps; s++) {
+                float *t = &want[static_cast<std::size_t>(r * PANEL)];
+                const float m = t[s] / pivots[s][s];
+                want_m[static_cast<std::size_t>(r * ldm + s)] = m;
+                for (int j = s; j < w; j++) t[j] = update_op(t[j], m, pivots[s][j]);
+              }
+          });
+          const int got_fault = faults_of([&] {
+            kern->panel_rows(got.data(), count, w, steps, pivots, got_m.data(), ldm);
+          });
+          const std::string what = std::string(kern->name) + ": " + std::to_string(count) +
+                                   " rows of " + std::to_string(w) + ", value kind " +
+                                   std::to_string(kind);
+          if (want_fault != FAULT_NONE) {
+            EXPECT_NE(got_fault, FAULT_NONE) << what;
+            continue;
+          }
+          if (kind != INFINITIES) EXPECT_EQ(got_fault, FAULT_NONE) << what;
+          if (got_fault != FAULT_NONE) continue;
+          for (int r = 0; r < count; r++)
+            for (int j = 0; j < w; j++)
+              EXPECT_TRUE(bits({got[static_cast<std::size_t>(r * PANEL + j)]}) ==
+                          bits({want[static_cast<std::size_t>(r * PANEL + j)]}))
+                  << what << ", row " << r << ", column " << j;
+          EXPECT_TRUE(bits(got_m) == bits(want_m)) << what << ": multipliers";
+        }
+}
+
+// The pivot rows right of a panel, one at a time and two at a time, with
+// and without the second row's step from the first, in blocks of every
+// width up to UPPER_COLS.
+TEST(FastSolver, UpperRowsOfEveryWidth) {
+  std::mt19937 g(8);
+  for (const Kernels *kern : tables_here())
+    for (int kind = SMALL; kind < VALUE_KINDS; kind++)
+      for (int cols : {1, 7, 8, 15, 16, 17, 31, 32})
+        for (bool chained : {false, true}) {
+          const int steps = static_cast<int>(g() % 20);
+          std::vector<row_buffer> rows;
+          for (int i = 0; i < steps + 2; i++) rows.emplace_back(g, cols, kind);
+          const float *U[PANEL];
+          for (int s = 0; s < steps; s++) U[s] = rows[static_cast<std::size_t>(s + 2)].at();
+          std::vector<float> M0(static_cast<std::size_t>(steps + 1)), M1 = M0;
+          for (float &x : M0) x = value_of(g, kind == NANS ? NANS : SMALL);
+          for (float &x : M1) x = value_of(g, kind == NANS ? NANS : SMALL);
+          row_buffer r0 = rows[0], r1 = rows[1];
+          row_buffer want0 = r0, want1 = r1, one = r0;
+          const int first_fault = faults_of([&] {
+            for (int s = 0; s < steps; s++)
+              for (int j = 0; j < cols; j++)
+                want0.at()[j] = update_op(want0.at()[j], M0[static_cast<std::size_t>(s)], U[s][j]);
+          });
+          const int second_fault = faults_of([&] {
+            for (int s = 0; s < steps; s++)
+              for (int j = 0; j < cols; j++)
+                want1.at()[j] = update_op(want1.at()[j], M1[static_cast<std::size_t>(s)], U[s][j]);
+            if (chained)
+              for (int j = 0; j < cols; j++)
+                want1.at()[j] = update_op(want1.at()[j], M1[static_cast<std::size_t>(steps)], want0.at()[j]);
+          });
+          const std::string what = std::string(kern->name) + ": " + std::to_string(cols) +
+                                   " columns, " + std::to_string(steps) + " steps, value kind " +
+                                   std::to_string(kind) + (chained ? ", chained" : "");
+          bool stored = false;
+          faults_of([&] { stored = kern->upper_update(one.at(), U, M0.data(), steps, cols); });
+          EXPECT_EQ(stored, first_fault == FAULT_NONE) << what;
+          EXPECT_TRUE(bits(one.v) == bits(stored ? want0.v : r0.v)) << what << ": one row";
+          faults_of([&] {
+            stored = kern->upper_pair(r0.at(), r1.at(), U, M0.data(), M1.data(), steps, chained, cols);
+          });
+          const bool clean = first_fault == FAULT_NONE && second_fault == FAULT_NONE;
+          EXPECT_EQ(stored, clean) << what;
+          EXPECT_TRUE(bits(r0.v) == bits(clean ? want0.v : rows[0].v)) << what << ": first of two";
+          EXPECT_TRUE(bits(r1.v) == bits(clean ? want1.v : rows[1].v)) << what << ": second of two";
+        }
+}
+
+TEST(FastSolver, RowUpdateOfEveryLength) {
+  std::mt19937 g(9);
+  for (const Kernels *kern : tables_here())
+    for (int kind = SMALL; kind < VALUE_KINDS; kind++)
+      for (int len = 0; len <= 40; len++) {
+        row_buffer r(g, len, kind), u(g, len, kind);
+        const float m = value_of(g, kind == NANS ? NANS : SMALL);
+        row_buffer want = r;
+        const int want_fault = faults_of([&] {
+          for (int j = 0; j < len; j++) want.at()[j] = update_op(want.at()[j], m, u.at()[j]);
+        });
+        const int got_fault = faults_of([&] { kern->row_update(r.at(), u.at(), m, len); });
+        const std::string what = std::string(kern->name) + ": length " + std::to_string(len) +
+                                 ", value kind " + std::to_string(kind);
+        EXPECT_EQ(got_fault != FAULT_NONE, want_fault != FAULT_NONE) << what;
+        if (want_fault == FAULT_NONE) EXPECT_TRUE(bits(r.v) == bits(want.v)) << what;
+      }
+}
+
 
 // ---- the threads
 
