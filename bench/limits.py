@@ -2,7 +2,7 @@
 """The dialogue's speed beside the machine's limits, each measured in this
 run: every target's figure, its limit and the ratio.
 
-  limits.py [--build DIR] [--cores 1,2,4,8,all] [--no-large]
+  limits.py [--build DIR] [--program PATH] [--cores 1,2,4,8,all] [--no-large]
 
 - start-up: the dialogue ending at its first prompt (no input) beside an
   empty program (bench/empty_program);
@@ -14,8 +14,14 @@ run: every target's figure, its limit and the ratio.
   core's measured FMA peak (from kernels_bench: the best of several runs,
   each beside a peak measured just before it); target 0.75;
 - K = 16,382 on 1, 2, 4, 8 and all the cores the process may use, beside
-  the FMA limit: (K + 1)^3 / 3 FMAs at one core's peak, measured just
-  before the run, times the cores; target 1.4 times on 2, 4 and 8.
+  the FMA limit: (K + 1)^3 / 3 FMAs at the peak of those cores, measured
+  just before the run with every one of them running the loop at once;
+  target 1.4 times on 2, 4 and 8.
+
+Every peak is of single-precision FMAs in the widest vectors the CPU has
+(AVX-512 where it and the system have it, otherwise AVX2): the limit of the
+arithmetic, not of the kernels the program happens to have. --program
+times another build's polyfit (an older one, say) beside the same limits.
 
 Needs the benchmarks built: cmake -S . -B build -DPOLYFIT_BENCH=ON.
 """
@@ -47,17 +53,30 @@ def best_side_by_side(a, b, stdin_a=b"", stdin_b=b"", cwd=None, runs=30):
     return min(ta), min(tb)
 
 
+def line_after(text, start):
+    line = next(l for l in text.splitlines() if l.startswith(start))
+    return line[len(start):].split()[0]
+
+
 def peak_in(text):
-    line = next(l for l in text.splitlines() if l.startswith("one core's peak:"))
-    return float(line.split(":")[1].split()[0])
+    return float(line_after(text, "one core's peak:"))
 
 
-def peak_now(build):
-    """One core's FMA peak, measured now: the host's speed drifts from one
-    minute to the next, so each large run is set beside a peak of its own."""
+def lanes_in(text):
+    return int(line_after(text, "FMA width:"))
+
+
+def peak_now(build, cores):
+    """The FMA peak of `cores` cores (those the process may use now), all
+    running at once, measured now: the host's speed drifts from one minute
+    to the next, so each large run is set beside a peak of its own. Cores
+    that run together share the chip's power and memory, and need not each
+    keep the rate of one core alone."""
     r = subprocess.run([os.path.join(build, "bench", "kernels_bench"), "--benchmark_filter=^$"],
                        capture_output=True, text=True)
-    return peak_in(r.stdout)
+    if cores == 1:
+        return peak_in(r.stdout)
+    return float(line_after(r.stdout, "all %d cores' peak, run at once:" % cores))
 
 
 def row(name, figure, limit, target):
@@ -69,11 +88,12 @@ def row(name, figure, limit, target):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build")
+    ap.add_argument("--program", help="the polyfit to time (default: the build's)")
     ap.add_argument("--cores", default="1,2,4,8,all")
     ap.add_argument("--no-large", action="store_true", help="leave out K = 16,382")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
-    program = os.path.join(build, "polyfit")
+    program = os.path.abspath(a.program) if a.program else os.path.join(build, "polyfit")
     allowed = sorted(os.sched_getaffinity(0))
     rng = random.Random(1)
     with tempfile.TemporaryDirectory() as d:
@@ -95,8 +115,9 @@ def main():
                            capture_output=True, text=True)
         peak = peak_in(r.stdout)
         report = json.loads(r.stdout[r.stdout.index("{"):])
-        share = report["benchmarks"][0]["of_one_core_peak"]
-        print("%-34s %11.3g FMA element updates a second" % ("one core's peak", peak))
+        share = report["benchmarks"][0]["of_peak"]
+        print("%-34s %11.3g FMA element updates a second, %d lanes" % ("one core's peak", peak,
+                                                                      lanes_in(r.stdout)))
         print("%-34s %11.2f of it  %s" % ("elimination, K + 1 = 4,096, 1 core", share,
                                           "met" if share >= 0.75 else "not met (target 0.75)"))
         if a.no_large:
@@ -107,9 +128,9 @@ def main():
             if n > len(allowed):
                 continue
             os.sched_setaffinity(0, allowed[:n])
-            near = peak_now(build)
+            near = peak_now(build, n)
             t = best([program], b"p.txt\n16382\n", d, runs=1)
-            row("K = 16,382 on %d core%s" % (n, "" if n == 1 else "s"), t, fmas / (near * n),
+            row("K = 16,382 on %d core%s" % (n, "" if n == 1 else "s"), t, fmas / near,
                 1.4 if n in (2, 4, 8) else None)
         os.sched_setaffinity(0, allowed)
 
