@@ -189,29 +189,42 @@ bool tile_update_avx512(float *const *c, int col, int rows, int cols, const floa
 }
 
 // R rows below the panel, in a part of at most 32 columns: two vectors a
-// row. Step s updates columns s .. w-1 only: the lanes before s and past w
-// are neither computed nor stored.
+// row, kept in registers through all the part's steps, so that a step's
+// multiplier comes from the step before without a store and a load on its
+// way (a load cannot take its value from a masked store still in flight).
+// Step s updates columns s .. w-1 only: the lanes before s and past w are
+// neither computed nor stored.
 template <int R>
 VECTOR void panel_rows_avx512(float *T, int w, int steps, const float *const *P, float *Mout,
                               int ldm) {
-  const int vectors = (w + 15) / 16;
+  const __mmask16 k0 = lanes_below(w), k1 = lanes_below(w - 16);
+  __m512 t0[R], t1[R];
+  for (int r = 0; r < R; r++) {
+    t0[r] = _mm512_maskz_loadu_ps(k0, T + r * PANEL);
+    t1[r] = _mm512_maskz_loadu_ps(k1, T + r * PANEL + 16);
+  }
   for (int s = 0; s < steps; s++) {
     const float *u = P[s];
-    float m[R];
+    const __mmask16 from = static_cast<__mmask16>(~lanes_below(s));
+    const __mmask16 from1 = static_cast<__mmask16>(~lanes_below(s - 16));
+    const __m512 u0 = _mm512_maskz_loadu_ps(k0 & from, u);
+    const __m512 u1 = _mm512_maskz_loadu_ps(k1 & from1, u + 16);
+    const __m128 pivot = _mm_set_ss(u[s]);
+    const __m512i lane = _mm512_set1_epi32(s & 15);
     for (int r = 0; r < R; r++) {
-      m[r] = T[r * PANEL + s] / u[s];
-      Mout[r * ldm + s] = m[r];
+      // The maskz forms: the plain ones leave a source undefined, which
+      // GCC 12 takes for one used uninitialized.
+      const __m512 t = _mm512_maskz_permutexvar_ps(0xffff, lane, s < 16 ? t0[r] : t1[r]);
+      const __m128 m = _mm_div_ss(_mm512_maskz_extractf32x4_ps(0xf, t, 0), pivot);
+      _mm_store_ss(Mout + r * ldm + s, m);
+      const __m512 mv = _mm512_set1_ps(_mm_cvtss_f32(m));
+      t0[r] = _mm512_mask3_fnmadd_ps(mv, u0, t0[r], k0 & from);
+      t1[r] = _mm512_mask3_fnmadd_ps(mv, u1, t1[r], k1 & from1);
     }
-    for (int v = s / 16; v < vectors; v++) {
-      const __mmask16 k = static_cast<__mmask16>(lanes_below(w - 16 * v) &
-                                                 ~lanes_below(s - 16 * v));
-      const __m512 uv = _mm512_maskz_loadu_ps(k, u + 16 * v);
-      for (int r = 0; r < R; r++) {
-        float *t = T + r * PANEL + 16 * v;
-        const __m512 old = _mm512_maskz_loadu_ps(k, t);
-        _mm512_mask_storeu_ps(t, k, _mm512_maskz_fnmadd_ps(k, _mm512_set1_ps(m[r]), uv, old));
-      }
-    }
+  }
+  for (int r = 0; r < R; r++) {
+    _mm512_mask_storeu_ps(T + r * PANEL, k0, t0[r]);
+    _mm512_mask_storeu_ps(T + r * PANEL + 16, k1, t1[r]);
   }
 }
 
