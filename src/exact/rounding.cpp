@@ -262,6 +262,45 @@ void mantissa(const Quantity &q, long base, long digits, Int *m, long *E) {
 std::string exact_shortest(const Quantity &q);
 std::string exact_digits(const Quantity &q, int digits);
 
+// The double nearest r, where a ball of r shows it at once: both ends of
+// the ball round to the same normal double, and rounding keeps order, so r
+// rounds to it too. False where that takes the exact rounding (r on or
+// near a tie, 0, or past the normal range).
+bool quick_nearest(const Rat &r, double *out) {
+  Arf end;
+  double low = 0, high = 0;
+  const fmpz *den = fmpq_denref(r.get());
+  const auto twos = static_cast<slong>(fmpz_val2(den));
+  if (fmpz_bits(den) == static_cast<flint_bitcnt_t>(twos) + 1) {
+    // a ball's end, m / 2^k: a float as it is, rounded once
+    arf_set_fmpz_2exp(end, fmpq_numref(r.get()), Int(-twos).get());
+    low = high = arf_get_d(end, ARF_RND_NEAR);
+  } else {
+    Arb x;
+    arb_set_fmpq(x, r.get(), 128);
+    arb_get_lbound_arf(end, x, 128);
+    low = arf_get_d(end, ARF_RND_NEAR);
+    arb_get_ubound_arf(end, x, 128);
+    high = arf_get_d(end, ARF_RND_NEAR);
+  }
+  if (low != high || !std::isnormal(low)) return false;
+  *out = low;
+  return true;
+}
+
+// The shortest text of two bounds, where both are one double's (see
+// quick_nearest): exact_shortest's text of every value between them,
+// without its rounding in integers, which costs far more than the balls
+// the bounds came from.
+bool quick_shortest(const Rat &lo, const Rat &hi, std::string *out) {
+  double a = 0, b = 0;
+  if (!quick_nearest(lo, &a) || !quick_nearest(hi, &b) || a != b) return false;
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::general);
+  out->assign(buf, r.ptr);
+  return true;
+}
+
 // About log2 |q|, for q not 0.
 long log2_estimate(const Rat &q) {
   return static_cast<long>(fmpz_bits(fmpq_numref(q.get()))) - static_cast<long>(fmpz_bits(fmpq_denref(q.get())));
@@ -277,7 +316,10 @@ long log2_estimate(const Rat &q) {
 // would leave enough; bounds that are good for far more than the text shows
 // and still disagree hold a value on, or very near, a boundary, and no
 // precision short of the exact value is likely to settle it.
-std::string decided(const Quantity &q, long need, int digits, const std::function<std::string(const Quantity &)> &text) {
+//
+// quick, where given, may find the text of the two bounds at once.
+std::string decided(const Quantity &q, long need, int digits, const std::function<std::string(const Quantity &)> &text,
+                    bool (*quick)(const Rat &, const Rat &, std::string *) = nullptr) {
   constexpr long FIRST = 128, STEP = 64, MARGIN = 40;
   const long last = q.enclosure->most_bits;
   // A value whose exact form is only a stand-in (it holds a logarithm, or
@@ -293,7 +335,10 @@ std::string decided(const Quantity &q, long need, int digits, const std::functio
     long next = 2 * prec;
     if (q.enclosure->bounds(prec, &lo, &hi)) {
       have = true;
-      const std::string a = text(rational(lo)), b = text(rational(hi));
+      std::string a;
+      if (quick != nullptr && quick(lo, hi, &a)) return a;
+      a = text(rational(lo));
+      const std::string b = text(rational(hi));
       if (a == b) return a;
       if (fmpq_sgn(lo.get()) * fmpq_sgn(hi.get()) > 0) {
         Rat width;
@@ -339,7 +384,7 @@ double nearest_double(const Quantity &q) {
 }
 
 std::string shortest_text(const Quantity &q) {
-  if (q.enclosure) return decided(q, 54, 0, exact_shortest);
+  if (q.enclosure) return decided(q, 54, 0, exact_shortest, quick_shortest);
   return exact_shortest(q);
 }
 
