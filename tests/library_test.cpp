@@ -486,6 +486,42 @@ TEST(Library, TheSameDegreeChoiceOnAnyCountOfThreads) {
   }
 }
 
+// Every row had on many threads, each part from a solution of its own, is
+// the row had alone: each row once, the parts' rows consecutive and in
+// order, rows of weight 0 among them.
+TEST(Library, EachRowOnManyThreads) {
+  std::vector<std::string> x, y, w;
+  std::uint32_t seed = 99;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int i = 0; i < 3000; i++) {
+    x.push_back(std::to_string(static_cast<int>(next() % 20001) - 10000) + "e-3");
+    y.push_back(std::to_string(static_cast<int>(next() % 100000)) + "e-2");
+    w.push_back(i % 17 == 0 ? "0" : std::to_string(1 + next() % 4));
+  }
+  const polyfit::Data data = polyfit::Data::from_strings(x, y, w);
+  polyfit::Options o;
+  o.degree = 3;
+  const polyfit::Result r = polyfit::fit(data, o);
+  const polyfit::Diagnostics alone = r.diagnostics(data);
+  const auto text = [](const polyfit::PointRow &p) {
+    std::string t = std::to_string(p.row) + " " + std::to_string(p.line) + (p.weight_zero ? " w0" : "");
+    for (const polyfit::Figure *f : {&p.fitted, &p.residual, &p.leverage, &p.rstandard, &p.rstudent, &p.cooks_distance})
+      t += " " + f->text(25);
+    return t;
+  };
+  std::vector<std::string> want;
+  for (std::size_t k = 0; k < alone.size(); k++) want.push_back(text(alone[k]));
+  for (unsigned threads : {1u, 4u, 0u}) {
+    const polyfit::Diagnostics d = r.diagnostics(data);
+    std::vector<std::vector<std::string>> parts(d.parts(threads));
+    if (threads == 4) EXPECT_EQ(parts.size(), 4u);
+    d.each_row(threads, [&](std::size_t part, const polyfit::PointRow &p) { parts.at(part).push_back(text(p)); });
+    std::vector<std::string> got;
+    for (const auto &p : parts) got.insert(got.end(), p.begin(), p.end());
+    EXPECT_EQ(got, want) << threads << " threads";
+  }
+}
+
 // Each row's diagnostics of y = 0.6 + 0.8 x: residuals -0.4, 0.8, -1, 1.2,
 // -0.6, leverages 1/5 + (x - 3)^2 / 10, s^2 = 6/5; a row of weight 0 and one
 // left out for its missing x among them.

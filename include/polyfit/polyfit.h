@@ -193,17 +193,33 @@ struct PointRow {
 
 // Every row's diagnostics, each row's figures made when asked for: as
 // cheap to hold for a million rows as for ten.
+//
+// A Diagnostics and the figures of its rows are for one thread at a time;
+// each_row has them made on many.
 class Diagnostics {
  public:
   std::size_t size() const { return size_; }
   PointRow operator[](std::size_t row) const;  // row < size()
 
+  // Every row, in parts of consecutive rows in order, each part on a
+  // thread of its own (as many as `threads`, 0: as many as the process may
+  // use, fewer for few rows): use(part, row) for each row of each part,
+  // with the part's index, from 0 up to parts(threads). The parts' calls
+  // come at once, a part's in the order of its rows; use may keep the
+  // row's figures only while its part lasts. The first error of a part,
+  // in their order, is thrown once all have ended.
+  std::size_t parts(unsigned threads) const;
+  void each_row(unsigned threads, const std::function<void(std::size_t part, const PointRow &row)> &use) const;
+
   Diagnostics() = default;
-  Diagnostics(std::size_t size, std::function<PointRow(std::size_t)> row) : size_(size), row_(std::move(row)) {}
+  Diagnostics(std::size_t size, std::function<PointRow(std::size_t)> row,
+              std::function<std::function<PointRow(std::size_t)>()> another = {})
+      : size_(size), row_(std::move(row)), another_(std::move(another)) {}
 
  private:
   std::size_t size_ = 0;
   std::function<PointRow(std::size_t)> row_;
+  std::function<std::function<PointRow(std::size_t)>()> another_;  // a row_ of its own, for another thread
 };
 
 struct Options {

@@ -388,13 +388,21 @@ bool write_points(const Options &o, const polyfit::Data &data, const polyfit::Re
     for (; next_left < left.size() && left[next_left].line < line; next_left++)
       csv += std::to_string(left[next_left].line) + ",,,,,,,,,,missing " + COLUMN[left[next_left].column] + "\n";
   };
-  long largest_line = 0;
-  double largest = -1;
-  std::string largest_text;
-  std::vector<long> lever_one;
-  for (std::size_t k = 0; k < d.size(); k++) {
-    const polyfit::PointRow p = d[k];
-    left_before(p.line);
+  // Each part of the rows (see Diagnostics::each_row) writes its own lines
+  // and finds its own largest distance and points of leverage 1; the parts
+  // are then taken in order, and the rows left out go between their lines.
+  struct part {
+    std::string csv;
+    std::vector<long> lines;  // of each row written, and where its text ends
+    std::vector<std::size_t> ends;
+    long largest_line = 0;
+    double largest = -1;
+    std::string largest_text;
+    std::vector<long> lever_one;
+  };
+  std::vector<part> parts(d.parts(o.threads));
+  d.each_row(o.threads, [&](std::size_t at, const polyfit::PointRow &p) {
+    part &mine = parts[at];
     const auto t = [&](const polyfit::Figure &f) { return report::text_of(f, o.digits); };
     const std::string cooks = t(p.cooks_distance);
     std::string note;
@@ -403,16 +411,38 @@ bool write_points(const Options &o, const polyfit::Data &data, const polyfit::Re
     } else if (p.leverage.text(0) == "1" && p.leverage.rational() &&  // the exact check only where it may hold
                p.leverage.exact() == std::make_pair(std::string("1"), std::string("1"))) {
       note = "leverage 1";
-      lever_one.push_back(p.line);
+      mine.lever_one.push_back(p.line);
     }
-    csv += std::to_string(p.line) + "," + value_text(data, 0, k) + "," + value_text(data, 1, k) + "," +
-           (data.weighted() ? value_text(data, 2, k) : "1") + "," + t(p.fitted) + "," + t(p.residual) + "," +
-           t(p.leverage) + "," + t(p.rstandard) + "," + t(p.rstudent) + "," + cooks + "," + note + "\n";
-    if (!cooks.empty() && p.cooks_distance.value() > largest) {
-      largest = p.cooks_distance.value();
-      largest_line = p.line;
-      largest_text = cooks;
+    const std::size_t k = p.row;
+    mine.csv += std::to_string(p.line) + "," + value_text(data, 0, k) + "," + value_text(data, 1, k) + "," +
+                (data.weighted() ? value_text(data, 2, k) : "1") + "," + t(p.fitted) + "," + t(p.residual) + "," +
+                t(p.leverage) + "," + t(p.rstandard) + "," + t(p.rstudent) + "," + cooks + "," + note + "\n";
+    mine.lines.push_back(p.line);
+    mine.ends.push_back(mine.csv.size());
+    if (!cooks.empty() && p.cooks_distance.value() > mine.largest) {
+      mine.largest = p.cooks_distance.value();
+      mine.largest_line = p.line;
+      mine.largest_text = cooks;
     }
+  });
+  long largest_line = 0;
+  double largest = -1;
+  std::string largest_text;
+  std::vector<long> lever_one;
+  for (part &p : parts) {
+    std::size_t from = 0;
+    for (std::size_t row = 0; row < p.ends.size(); row++) {
+      left_before(p.lines[row]);
+      csv.append(p.csv, from, p.ends[row] - from);
+      from = p.ends[row];
+    }
+    p.csv = std::string();
+    if (p.largest > largest) {
+      largest = p.largest;
+      largest_line = p.largest_line;
+      largest_text = p.largest_text;
+    }
+    lever_one.insert(lever_one.end(), p.lever_one.begin(), p.lever_one.end());
   }
   left_before(std::numeric_limits<long>::max());
   r->diagnosed = true;

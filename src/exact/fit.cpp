@@ -825,7 +825,7 @@ class solution {
       const ballset *b = balls(p);
       if (b == nullptr) continue;
       set_rational(t, power_of_ten(dx_), p);
-      set_rational(to_y, power_of_ten(-dy_), p);
+      set_rational(to_y, to_y_, p);
       bool all = true;
       for (std::size_t k = 0; k < xs.size(); k++) {
         if (done[k]) continue;
@@ -884,7 +884,24 @@ class solution {
   struct diagnosed {
     Rat X, Y, W;
   };
-  void diagnose(std::vector<diagnosed> pts) { diagnosed_ = std::move(pts); }
+  void diagnose(std::vector<diagnosed> pts) {
+    diagnosed_ = std::make_shared<const std::vector<diagnosed>>(std::move(pts));
+  }
+
+  // A solution of the same fit, of its own: it shares nothing that changes
+  // (the balls, the exact solve, what is kept of the last point) with this
+  // one, and so may be used on another thread. It has the points of the
+  // diagnostics, and tells of no progress.
+  std::shared_ptr<solution> twin() const {
+    std::vector<Int> S(static_cast<std::size_t>(2 * n_ - 1));
+    for (long i = 0; i < 2 * n_ - 1; i++)
+      fmpz_set(S[static_cast<std::size_t>(i)].get(), fmpz_mat_entry(H_, i < n_ ? 0 : i - n_ + 1, i < n_ ? i : n_ - 1));
+    auto other = std::make_shared<solution>(S, T_, wyy_, n_, dx_, dy_, dw_, degree_, dof_, weights_, Progress());
+    other->bound_precision(most_bits_);
+    other->set_level(tail_);
+    other->diagnosed_ = diagnosed_;
+    return other;
+  }
   static bool point_figure(What what) { return what >= What::PointFitted; }
   // F's degrees of freedom, as they are.
   Quantity exact_count(What what) const {
@@ -892,7 +909,8 @@ class solution {
     fmpq_set_si(r.get(), what == What::FNumeratorDF ? degree_ : dof_, 1);
     return rational(r);
   }
-  bool zero_weight(long j) const { return fmpq_is_zero(diagnosed_[static_cast<std::size_t>(j)].W.get()); }
+  bool zero_weight(long j) const { return fmpq_is_zero(point_at(j).W.get()); }
+  const diagnosed &point_at(long j) const { return (*diagnosed_)[static_cast<std::size_t>(j)]; }
   long dof() const { return dof_; }
   // The power of ten of x (0), y (1) or w (2) in the integer system.
   long long scale(int column) const { return column == 0 ? dx_ : column == 1 ? dy_ : dw_; }
@@ -906,10 +924,17 @@ class solution {
   // cancellation the precision has not yet resolved, and the exact solve
   // costs far more than climbing.
   bool residual_vanishes(long p) {
+    // asked before every figure's bounds: the answer at p is kept
+    const auto known = vanishes_.find(p);
+    if (known != vanishes_.end()) return known->second;
     const ballset *b = balls(p);
-    if (b == nullptr || !narrow_about_zero(&b->rss, p)) return false;
-    solve_exactly();
-    return fmpq_is_zero(rss_.get());
+    bool vanishes = false;
+    if (b != nullptr && narrow_about_zero(&b->rss, p)) {
+      solve_exactly();
+      vanishes = fmpq_is_zero(rss_.get());
+    }
+    vanishes_.emplace(p, vanishes);
+    return vanishes;
   }
 
   // Likewise for the regression's sum of squares, TSS - RSS (an F of 0).
@@ -928,7 +953,7 @@ class solution {
   // precise (see resolved).
   bool coefficient_vanishes(long j, long p) {
     const ballset *b = balls(p);
-    if (b == nullptr || !arb_contains_zero(b->v + j) || !resolved(*b)) return false;
+    if (b == nullptr || !arb_contains_zero(b->v + j) || !b->resolved) return false;
     solve_exactly();
     return fmpq_is_zero(v_[static_cast<std::size_t>(j)].get());
   }
@@ -1000,14 +1025,20 @@ class solution {
   // 1, where no ball of its figures decides: looked at once the balls are
   // precise enough to have resolved most cancellation.
   bool point_degenerate(long j, long p) {
+    // asked before each of a row's figures: the last row's answer is kept
+    if (j == degenerate_point_ && p == degenerate_prec_) return degenerate_;
+    degenerate_point_ = j;
+    degenerate_prec_ = p;
+    degenerate_ = false;
     const ballset *b = balls(p);
-    if (b == nullptr || !resolved(*b)) return false;
+    if (b == nullptr || !b->resolved) return false;
     Arb r, h;
     point_balls(*b, j, p, r, h);
     arb_sub_ui(h, h, 1, p);
     if (!arb_contains_zero(r) && !arb_contains_zero(h)) return false;
     const exact_point e = exact_at(j);
-    return fmpq_is_zero(e.R.get()) || fmpq_is_zero(e.one_minus_h.get());
+    degenerate_ = fmpq_is_zero(e.R.get()) || fmpq_is_zero(e.one_minus_h.get());
+    return degenerate_;
   }
 
   // Whether exact() gives the quantity itself.
@@ -1067,6 +1098,7 @@ class solution {
     arb_mat_t inv;  // G^-1
     arb_ptr v;      // the solution v of H v = T
     arb_struct rss;  // sum w r^2
+    bool resolved = false;  // see resolved()
   };
 
   // Whether balls are precise enough that a figure of them still about 0
@@ -1086,7 +1118,7 @@ class solution {
     if (!arb_contains_zero(q)) return false;
     if (fmpz_is_zero(wyy_.get())) return true;
     Arb scale;
-    set_rational(scale, power_of_ten(-(dw_ + 2 * dy_)), p);
+    set_rational(scale, to_squares_, p);
     arb_mul_fmpz(scale, scale, wyy_.get(), p);
     mag_t bound;
     mag_init(bound);
@@ -1145,10 +1177,11 @@ class solution {
         arb_mul(t, b->v + j, d, p);
         arb_sub(&b->rss, &b->rss, t, p);
       }
-      set_rational(t, power_of_ten(-(dw_ + 2 * dy_)), p);
+      set_rational(t, to_squares_, p);
       arb_mul(&b->rss, &b->rss, t, p);
       arb_clear(t);
       arb_clear(d);
+      b->resolved = resolved(*b);
     } else {
       arb_mat_clear(b->inv);
       _arb_vec_clear(b->v, n_);
@@ -1556,7 +1589,7 @@ class solution {
   // two balls: the last row's are kept.
   void point_balls(const ballset &b, long j, long p, arb_ptr r, arb_ptr h) {
     if (j != last_point_ || p != last_point_prec_) {
-      const diagnosed &d = diagnosed_[static_cast<std::size_t>(j)];
+      const diagnosed &d = point_at(j);
       Arb X, t;
       arb_set_fmpq(X, d.X.get(), p);
       value_ball(b, X, p, last_r_);
@@ -1576,7 +1609,7 @@ class solution {
     Rat e;  // w r^2
   };
   exact_point exact_at(long j) {
-    const diagnosed &d = diagnosed_[static_cast<std::size_t>(j)];
+    const diagnosed &d = point_at(j);
     exact_point e;
     fmpq_sub(e.R.get(), d.Y.get(), exact_value(d.X).get());
     e.h = exact_quadratic(d.X);
@@ -1585,30 +1618,30 @@ class solution {
     fmpq_sub(e.one_minus_h.get(), e.one_minus_h.get(), e.h.get());
     fmpq_mul(e.e.get(), e.R.get(), e.R.get());
     fmpq_mul(e.e.get(), e.e.get(), d.W.get());
-    fmpq_mul(e.e.get(), e.e.get(), power_of_ten(-(dw_ + 2 * dy_)).get());
+    fmpq_mul(e.e.get(), e.e.get(), to_squares_.get());
     return e;
   }
 
   void point_fitted_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) {
-    arb_set_fmpq(t, diagnosed_[static_cast<std::size_t>(j)].X.get(), p);
+    arb_set_fmpq(t, point_at(j).X.get(), p);
     value_ball(b, t, p, q);
-    set_rational(t, power_of_ten(-dy_), p);
+    set_rational(t, to_y_, p);
     arb_mul(q, q, t, p);
   }
   Quantity point_fitted_exact(long j) {
-    Rat y = exact_value(diagnosed_[static_cast<std::size_t>(j)].X);
-    fmpq_mul(y.get(), y.get(), power_of_ten(-dy_).get());
+    Rat y = exact_value(point_at(j).X);
+    fmpq_mul(y.get(), y.get(), to_y_.get());
     return rational(y);
   }
   void point_residual_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) {
     Arb h;
     point_balls(b, j, p, q, h);
-    set_rational(t, power_of_ten(-dy_), p);
+    set_rational(t, to_y_, p);
     arb_mul(q, q, t, p);
   }
   Quantity point_residual_exact(long j) {
     Rat r = exact_at(j).R;
-    fmpq_mul(r.get(), r.get(), power_of_ten(-dy_).get());
+    fmpq_mul(r.get(), r.get(), to_y_.get());
     return rational(r);
   }
   void leverage_point_ball(const ballset &b, long j, long p, arb_ptr q, arb_ptr t) { point_balls(b, j, p, t, q); }
@@ -1629,9 +1662,9 @@ class solution {
     arb_set(v, &b.rss);
     if (left_out) {
       arb_mul(t, q, q, p);
-      arb_set_fmpq(v, diagnosed_[static_cast<std::size_t>(j)].W.get(), p);
+      arb_set_fmpq(v, point_at(j).W.get(), p);
       arb_mul(t, t, v, p);
-      set_rational(v, power_of_ten(-(dw_ + 2 * dy_)), p);
+      set_rational(v, to_squares_, p);
       arb_mul(t, t, v, p);
       arb_div(t, t, h, p);
       arb_sub(v, &b.rss, t, p);
@@ -1640,9 +1673,9 @@ class solution {
       arb_div_ui(v, v, static_cast<ulong>(dof_), p);
     }
     arb_mul(v, v, h, p);
-    arb_set_fmpq(t, diagnosed_[static_cast<std::size_t>(j)].W.get(), p);
+    arb_set_fmpq(t, point_at(j).W.get(), p);
     arb_div(t, t, v, p);
-    set_rational(v, power_of_ten(-(dw_ + 2 * dy_)), p);
+    set_rational(v, to_squares_, p);
     arb_mul(t, t, v, p);
     if (!arb_is_positive(t)) {
       arb_indeterminate(q);
@@ -1810,7 +1843,7 @@ class solution {
       fmpq_div(r.get(), r.get(), h.get());
       fmpq_mul(e.get(), r.get(), r.get());
       fmpq_mul_fmpz(e.get(), e.get(), pts.W[k].get());
-      fmpq_mul(e.get(), e.get(), power_of_ten(-(dw_ + 2 * dy_)).get());
+      fmpq_mul(e.get(), e.get(), to_squares_.get());
       fmpq_add(sum.get(), sum.get(), e.get());
       fmpq_addmul(squares.get(), e.get(), e.get());
     }
@@ -1863,7 +1896,7 @@ class solution {
   // The fitted value at the j-th point of prediction, exactly.
   Rat exact_fitted(long j) {
     Rat y = exact_value(eval_[static_cast<std::size_t>(j)]);
-    fmpq_mul(y.get(), y.get(), power_of_ten(-dy_).get());
+    fmpq_mul(y.get(), y.get(), to_y_.get());
     return y;
   }
 
@@ -1886,7 +1919,7 @@ class solution {
       fmpq_mul_fmpz(t.get(), v_[static_cast<std::size_t>(j)].get(), T_[static_cast<std::size_t>(j)].get());
       fmpq_sub(rss_.get(), rss_.get(), t.get());
     }
-    fmpq_mul(rss_.get(), rss_.get(), power_of_ten(-(dw_ + 2 * dy_)).get());
+    fmpq_mul(rss_.get(), rss_.get(), to_squares_.get());
     fmpz_mat_clear(rhs);
     fmpz_mat_clear(v);
     solved_ = true;
@@ -1911,7 +1944,12 @@ class solution {
   std::vector<Rat> eval_;
   std::shared_ptr<const points> points_;
   std::shared_ptr<loo_scores> loo_;
-  std::vector<diagnosed> diagnosed_;
+  // 10^-dy and 10^-(dw + 2 dy), which every point's figures scale by
+  Rat to_y_ = power_of_ten(-dy_), to_squares_ = power_of_ten(-(dw_ + 2 * dy_));
+  std::map<long, bool> vanishes_;  // residual_vanishes at a precision
+  long degenerate_point_ = -1, degenerate_prec_ = 0;  // point_degenerate's last
+  bool degenerate_ = false;
+  std::shared_ptr<const std::vector<diagnosed>> diagnosed_;
   long last_point_ = -1, last_point_prec_ = 0;
   Arb last_r_, last_h_;
   Rat tail_;
@@ -2136,19 +2174,23 @@ void fill_fit(const std::shared_ptr<solution> &sol, const FitData &data, long de
     }
     sol->diagnose(std::move(pts));
     const bool has_dof = fit->dof > 0;
-    fit->point = [sol, has_dof](std::size_t row) {
-      const auto j = static_cast<long>(row);
-      PointFigures f;
-      f.fitted = quantity_of(sol, What::PointFitted, j);
-      f.residual = quantity_of(sol, What::PointResidual, j);
-      if (sol->zero_weight(j)) return f;
-      f.leverage = quantity_of(sol, What::Leverage, j);
-      if (!has_dof) return f;
-      f.rstandard = quantity_of(sol, What::RStandard, j);
-      f.cooks_distance = quantity_of(sol, What::CooksDistance, j);
-      if (sol->dof() > 1) f.rstudent = quantity_of(sol, What::RStudent, j);
-      return f;
+    const auto point = [has_dof](std::shared_ptr<solution> own) {
+      return [sol = std::move(own), has_dof](std::size_t row) {
+        const auto j = static_cast<long>(row);
+        PointFigures f;
+        f.fitted = quantity_of(sol, What::PointFitted, j);
+        f.residual = quantity_of(sol, What::PointResidual, j);
+        if (sol->zero_weight(j)) return f;
+        f.leverage = quantity_of(sol, What::Leverage, j);
+        if (!has_dof) return f;
+        f.rstandard = quantity_of(sol, What::RStandard, j);
+        f.cooks_distance = quantity_of(sol, What::CooksDistance, j);
+        if (sol->dof() > 1) f.rstudent = quantity_of(sol, What::RStudent, j);
+        return f;
+      };
     };
+    fit->point = point(sol);
+    fit->another_point = [sol, point] { return std::function<PointFigures(std::size_t)>(point(sol->twin())); };
   }
   if (!data.eval.empty()) {
     sol->predict_at(data.eval);

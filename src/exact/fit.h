@@ -111,6 +111,9 @@ struct ExactFit {
   std::vector<Prediction> predictions;  // at FitData::eval, in order
   // With FitData::diagnose: the figures of the row-th row of the data.
   std::function<PointFigures(std::size_t row)> point;
+  // Another such function, of its own: one thread's rows from point and
+  // another's from this may be made at once.
+  std::function<std::function<PointFigures(std::size_t row)>()> another_point;
   // p at each x, to about 12 significant digits: for drawing the fit.
   std::function<std::vector<double>(const std::vector<double> &)> values_at;
 };

@@ -2,6 +2,7 @@
 // values in standard types, its errors as one exception type.
 #include "polyfit/polyfit.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include <dlfcn.h>
 #include <malloc.h>
@@ -20,6 +22,8 @@
 #include <flint/fmpz.h>
 #include <gmp.h>
 
+#include "common/cores.h"
+#include "common/crew.h"
 #include "datafile/datafile.h"
 #include "exact/exact.h"
 #include "exact/fit.h"
@@ -784,6 +788,45 @@ PointRow Diagnostics::operator[](std::size_t row) const {
   return guarded([&] { return row_(row); });
 }
 
+std::size_t Diagnostics::parts(unsigned threads) const {
+  // a row costs some tens of balls and their rounding: a few hundred rows
+  // make a thread worth its start
+  const std::size_t most = threads != 0 ? threads : static_cast<std::size_t>(process_cores());
+  return std::max<std::size_t>(1, std::min<std::size_t>({most, size_ / 256, 64}));
+}
+
+void Diagnostics::each_row(unsigned threads, const std::function<void(std::size_t, const PointRow &)> &use) const {
+  const std::size_t count = another_ ? parts(threads) : 1;
+  const auto part = [&](std::size_t t, const std::function<PointRow(std::size_t)> &row,
+                        const std::atomic<bool> *stop) {
+    for (std::size_t k = size_ * t / count; k < size_ * (t + 1) / count; k++) {
+      if (stop != nullptr && *stop) return;
+      use(t, guarded([&] { return row(k); }));
+    }
+  };
+  if (count == 1) {
+    part(0, row_, nullptr);
+    return;
+  }
+  // No part begins before every thread is had: where one cannot be, no
+  // row has been used, and the parts are had here instead.
+  std::atomic<std::size_t> started{0};
+  const auto job = [&](unsigned t, const std::atomic<bool> &stop) {
+    struct cleanup {
+      ~cleanup() { flint_cleanup(); }
+    } at_end;
+    started++;
+    while (started < count && !stop) std::this_thread::yield();
+    if (stop) return;
+    // the part's rows from a solution of its own, made, used and freed on
+    // this thread: FLINT keeps a thread's small integers in memory of its own
+    const std::function<PointRow(std::size_t)> own = guarded([&] { return another_(); });
+    part(t, own, &stop);
+  };
+  if (!run_crew(static_cast<unsigned>(count), job, [] {}))
+    for (std::size_t t = 0; t < count; t++) part(t, row_, nullptr);
+}
+
 Diagnostics Result::diagnostics(const Data &data, const std::atomic<bool> *interrupt) const {
   return guarded([&] {
     const Impl &s = state_of(*this);
@@ -799,20 +842,25 @@ Diagnostics Result::diagnostics(const Data &data, const std::atomic<bool> *inter
       throw Error(ErrorCode::BadInput, "the diagnostics need the data fitted: these have other sums");
     const ExactFit e = exact_fit(mine->sums, f);
     std::shared_ptr<const Data::Impl> d = data.impl_ptr();
-    const auto point = e.point;
-    return Diagnostics(data.size(), [d, point](std::size_t row) {
-      const PointFigures p = point(row);
-      PointRow r;
-      r.row = row;
-      r.line = d->lines.empty() ? static_cast<long>(row) + 1 : d->lines[row];
-      r.weight_zero = !d->w.empty() && d->w[row].zero();
-      r.fitted = figure(p.fitted);
-      r.residual = figure(p.residual);
-      r.leverage = figure(p.leverage);
-      r.rstandard = figure(p.rstandard);
-      r.rstudent = figure(p.rstudent);
-      r.cooks_distance = figure(p.cooks_distance);
-      return r;
+    const auto rows = [d](std::function<PointFigures(std::size_t)> point) {
+      return [d, point](std::size_t row) {
+        const PointFigures p = point(row);
+        PointRow r;
+        r.row = row;
+        r.line = d->lines.empty() ? static_cast<long>(row) + 1 : d->lines[row];
+        r.weight_zero = !d->w.empty() && d->w[row].zero();
+        r.fitted = figure(p.fitted);
+        r.residual = figure(p.residual);
+        r.leverage = figure(p.leverage);
+        r.rstandard = figure(p.rstandard);
+        r.rstudent = figure(p.rstudent);
+        r.cooks_distance = figure(p.cooks_distance);
+        return r;
+      };
+    };
+    const auto another = e.another_point;
+    return Diagnostics(data.size(), rows(e.point), [rows, another] {
+      return std::function<PointRow(std::size_t)>(rows(another()));
     });
   });
 }
