@@ -326,12 +326,12 @@ PYBIND11_MODULE(_core, m) {
             return unlocked([&] {
               const polyfit::Diagnostics d = r.diagnostics(data);
               std::vector<std::vector<double>> columns(6, std::vector<double>(d.size()));
-              for (std::size_t k = 0; k < d.size(); k++) {
-                const polyfit::PointRow p = d[k];
+              // on every core, each row to its own place
+              d.each_row(0, [&columns](std::size_t, const polyfit::PointRow &p) {
                 const polyfit::Figure *f[] = {&p.fitted, &p.residual, &p.leverage, &p.rstandard, &p.rstudent,
                                               &p.cooks_distance};
-                for (std::size_t c = 0; c < 6; c++) columns[c][k] = f[c]->value();
-              }
+                for (std::size_t c = 0; c < 6; c++) columns[c][p.row] = f[c]->value();
+              });
               return columns;
             });
           },
