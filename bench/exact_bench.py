@@ -341,6 +341,8 @@ def main():
         blas = os.path.realpath("/usr/lib/x86_64-linux-gnu/libblas.so.3")
         print("numpy %s under Python %s (%s), loadtxt + polyfit; BLAS %s" %
               (*info.split(), a.numpy_python, blas))
+        removed = [v for v in THREAD_VARIABLES if v in os.environ]
+        print("  thread variables taken from numpy's environment: %s" % (", ".join(removed) or "none was set"))
     else:
         print("numpy: none at %s" % a.numpy_python)
     if r_cmd:
