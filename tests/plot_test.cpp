@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "plot/plot.h"
 #include "polyfit/polyfit.h"
 #include "report/report.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -284,6 +289,72 @@ TEST(Plot, AxisNamesWithoutTheirQuotes) {
     ask.y_label = "dist";
     const Drawn d = draw(X5, {"1", "3", "2", "5", "4"}, 1, {}, "0.95", ask);
     EXPECT_TRUE(d.has(std::string(c.shown) + "   (dist above, residuals below)")) << c.given;
+  }
+}
+
+// The SVG of a fit of n points on a line, with noise and a point of
+// weight 0 every `dropped_every` rows (none for 0).
+std::string svg_of(std::size_t n, std::size_t dropped_every = 0) {
+  std::vector<std::string> x, y, w;
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> noise(-0.5, 0.5);
+  for (std::size_t i = 0; i < n; i++) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", 10.0 * static_cast<double>(i) / static_cast<double>(n));
+    x.push_back(buf);
+    std::snprintf(buf, sizeof buf, "%.6f", 1 + 0.5 * std::strtod(x.back().c_str(), nullptr) + noise(random));
+    y.push_back(buf);
+    w.push_back(dropped_every > 0 && i % dropped_every == 0 ? "0" : "1");
+  }
+  polyfit::Options o;
+  o.degree = 1;
+  const polyfit::Data data = polyfit::Data::from_strings(x, y, w);
+  const polyfit::Result fit = polyfit::fit(data, o);
+  PlotAsk ask;
+  ask.path = scratch_dir() + "/many.svg";
+  report::Report r;
+  std::string why;
+  EXPECT_TRUE(plot_fit(ask, data, fit, &r, &why)) << why;
+  std::ifstream in(ask.path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::size_t occurrences(const std::string &s, const std::string &of) {
+  std::size_t n = 0;
+  for (std::size_t at = s.find(of); at != std::string::npos; at = s.find(of, at + 1)) n++;
+  return n;
+}
+
+// Up to PLOT_DOTS_AT_MOST points each is a dot of its own in both panels,
+// as ever; one more, and the points are an image a panel, with dots over
+// it for the largest residuals and the rings of weight 0 alone, so that a
+// picture of many points stays small: 200,000 points, in less than a
+// megabyte where dots would take forty. (Where the image's pixels are is
+// tools/plot_check.py's.)
+TEST(Plot, ManyPointsAreShadedNotDotted) {
+  constexpr std::size_t FRAME = 400;  // the paths of all else: frames, ticks, the text's glyphs, the curve
+  struct {
+    std::size_t n, dropped_every;
+    std::size_t images;
+    std::size_t paths_at_least, paths_at_most;
+  } cases[] = {
+      {PLOT_DOTS_AT_MOST, 0, 0, 2 * PLOT_DOTS_AT_MOST, SIZE_MAX},
+      {PLOT_DOTS_AT_MOST, 7, 0, 2 * PLOT_DOTS_AT_MOST, SIZE_MAX},
+      {PLOT_DOTS_AT_MOST + 1, 0, 2, 2 * PLOT_OUTLIERS, 2 * PLOT_OUTLIERS + FRAME},
+      // 715 of weight 0: each of them a ring still
+      {PLOT_DOTS_AT_MOST + 1, 7, 2, 2 * (PLOT_OUTLIERS + 715), 2 * (PLOT_OUTLIERS + 715) + FRAME},
+      // 28,572 of weight 0: shaded, with the rings of their largest residuals
+      {200000, 7, 2, 4 * PLOT_OUTLIERS, 4 * PLOT_OUTLIERS + FRAME},
+  };
+  for (const auto &c : cases) {
+    const std::string svg = svg_of(c.n, c.dropped_every);
+    const std::size_t paths = occurrences(svg, "<path");
+    EXPECT_EQ(occurrences(svg, "<image"), c.images) << c.n << " points";
+    EXPECT_GE(paths, c.paths_at_least) << c.n << " points";
+    EXPECT_LE(paths, c.paths_at_most) << c.n << " points";
+    if (c.images > 0) EXPECT_LT(svg.size(), 1000000u) << c.n << " points";
   }
 }
 

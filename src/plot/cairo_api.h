@@ -11,6 +11,11 @@
 
 #define POLYFIT_CAIRO_FUNCTIONS(F) \
   F(cairo_image_surface_create)    \
+  F(cairo_image_surface_get_data)  \
+  F(cairo_image_surface_get_stride) \
+  F(cairo_surface_flush)           \
+  F(cairo_surface_mark_dirty)      \
+  F(cairo_set_source_surface)      \
   F(cairo_svg_surface_create_for_stream) \
   F(cairo_pdf_surface_create_for_stream) \
   F(cairo_surface_write_to_png_stream) \

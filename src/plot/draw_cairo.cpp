@@ -2,11 +2,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
+#include "common/cores.h"
 #include "plot/cairo_api.h"
 #include "plot/plot.h"
 #include "plot/target.h"
@@ -29,11 +35,120 @@ constexpr rgb BAND_EDGE = {0.35, 0.42, 0.52};  // the prediction band's dashes: 
 constexpr double BAND_ALPHA = 0.16;            // the confidence band: the curve's colour, thinly
 constexpr rgb MARK = {0.93, 0.60, 0.05};       // an x the fit predicted at
 constexpr double DASH[] = {6, 4};
+constexpr double DOT = 2.8, RING = 3.5;  // a point's radius, and one of weight 0
 // Cairo holds coordinates in 24.8 fixed point: an end far past the panel
 // is held at this distance, where the clip hides the difference.
 constexpr double FAR = 1e5;
 
 double held(double v) { return std::max(-FAR, std::min(FAR, v)); }
+
+// Past PLOT_DOTS_AT_MOST points, a panel's points as a shade: each pixel
+// (a unit of the picture) as dark as the number of dots of radius r that
+// would cover it, from LIGHTEST for one dot to the colour itself for the
+// most, on a logarithmic scale, which tells a few points from none however
+// many the densest pixel has. Pixels, not dots, because their count is
+// bounded by the panel: as cheap to draw and as small to write for a
+// million points as for ten thousand. A little margin round the panel
+// holds the points just outside it, whose dots reach in.
+constexpr double LIGHTEST = 0.4;
+constexpr int STEPS = 8;  // shades past the lightest: as many as the eye tells apart, and few to compress
+constexpr int REACH = 4;  // past the largest radius
+
+class shade {
+ public:
+  explicit shade(const Panel &p)
+      : x0_(static_cast<int>(std::floor(p.left)) - REACH), y0_(static_cast<int>(std::floor(p.top)) - REACH),
+        w_(static_cast<int>(std::ceil(p.right)) + REACH - x0_), h_(static_cast<int>(std::ceil(p.bottom)) + REACH - y0_) {}
+
+  int left() const { return x0_; }
+  int top() const { return y0_; }
+  int width() const { return w_; }
+  int height() const { return h_; }
+
+  // A point at (x, y) in the picture's units.
+  void add(double x, double y) {
+    const double u = x - x0_, v = y - y0_;
+    if (!(u >= 0 && u < w_ && v >= 0 && v < h_)) return;  // NaN too
+    // (the counts made at the first point: a shade of no points costs nothing)
+    if (count_.empty()) count_.assign(static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_), 0);
+    count_[static_cast<std::size_t>(v) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(u)]++;
+  }
+  bool empty() const { return count_.empty(); }
+  // Another's points too, of a shade of the same panel.
+  void take(const shade &other) {
+    if (other.empty()) return;
+    if (empty()) {
+      count_ = other.count_;
+      return;
+    }
+    for (std::size_t i = 0; i < count_.size(); i++) count_[i] += other.count_[i];
+  }
+
+  // The shade in colour k, of dots of radius r, over an image of this
+  // size in Cairo's premultiplied ARGB32.
+  void over(unsigned char *data, int stride, rgb k, double r) const {
+    if (empty()) return;
+    const int reach = static_cast<int>(std::floor(r));
+    std::vector<std::pair<int, int>> disc;
+    for (int dy = -reach; dy <= reach; dy++)
+      for (int dx = -reach; dx <= reach; dx++)
+        if (dx * dx + dy * dy <= r * r) disc.emplace_back(dx, dy);
+    std::vector<std::uint32_t> cover(count_.size(), 0);
+    for (int y = 0; y < h_; y++)
+      for (int x = 0; x < w_; x++) {
+        const std::uint32_t c = count_[at(x, y)];
+        if (c == 0) continue;
+        for (const auto &o : disc) {
+          const int u = x + o.first, v = y + o.second;
+          if (u >= 0 && u < w_ && v >= 0 && v < h_) cover[at(u, v)] += c;
+        }
+      }
+    // the least cover of each shade past the lightest: the level of c is
+    // STEPS log c / log most, rounded
+    const std::uint32_t most = *std::max_element(cover.begin(), cover.end());
+    std::uint32_t least[STEPS + 1];
+    for (int level = 1; level <= STEPS; level++)
+      least[level] = static_cast<std::uint32_t>(
+          std::ceil(std::exp((level - 0.5) / STEPS * std::log(static_cast<double>(std::max<std::uint32_t>(most, 1))))));
+    // each shade's opacity and premultiplied pixel
+    auto byte = [](double v) { return static_cast<std::uint32_t>(std::lround(v * 255)); };
+    double alpha[STEPS + 1];
+    std::uint32_t ink[STEPS + 1];
+    for (int level = 0; level <= STEPS; level++) {
+      alpha[level] = LIGHTEST + (1 - LIGHTEST) * level / STEPS;
+      const double a = alpha[level];
+      ink[level] = byte(a) << 24 | byte(k.r * a) << 16 | byte(k.g * a) << 8 | byte(k.b * a);
+    }
+    for (int y = 0; y < h_; y++) {
+      auto *row = reinterpret_cast<std::uint32_t *>(data + static_cast<std::ptrdiff_t>(y) * stride);
+      for (int x = 0; x < w_; x++) {
+        const std::uint32_t c = cover[at(x, y)];
+        if (c == 0) continue;
+        int level = 0;
+        while (level < STEPS && c >= least[level + 1]) level++;
+        const std::uint32_t dst = row[x];
+        if (dst == 0) {
+          row[x] = ink[level];
+          continue;
+        }
+        // over what is there: ink + (1 - a) dst, a channel at a time
+        const std::uint32_t keep = byte(1 - alpha[level]);
+        std::uint32_t mixed = 0;
+        for (int shift = 0; shift < 32; shift += 8)
+          mixed |= std::min<std::uint32_t>(255, ((ink[level] >> shift) & 0xFF) + ((dst >> shift) & 0xFF) * keep / 255)
+                   << shift;
+        row[x] = mixed;
+      }
+    }
+  }
+
+ private:
+  std::size_t at(int x, int y) const {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(x);
+  }
+  int x0_, y0_, w_, h_;
+  std::vector<std::uint32_t> count_;
+};
 
 class painter {
  public:
@@ -99,12 +214,33 @@ class painter {
   }
   void unclip() { c_.cairo_restore(cr_); }
 
+  // The shades (the points of weight 0 over the rest), as one image, in
+  // the panel clipped to.
+  void shades(const shade &fitted, const shade *dropped) {
+    cairo_surface_t *img = c_.cairo_image_surface_create(CAIRO_FORMAT_ARGB32, fitted.width(), fitted.height());
+    if (c_.cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
+      failed_ = true;
+      c_.cairo_surface_destroy(img);
+      return;
+    }
+    c_.cairo_surface_flush(img);
+    unsigned char *data = c_.cairo_image_surface_get_data(img);
+    const int stride = c_.cairo_image_surface_get_stride(img);
+    if (!fitted.empty()) fitted.over(data, stride, POINT, DOT);
+    if (dropped != nullptr) dropped->over(data, stride, DROPPED, RING);
+    c_.cairo_surface_mark_dirty(img);
+    c_.cairo_set_source_surface(cr_, img, fitted.left(), fitted.top());
+    c_.cairo_paint(cr_);
+    c_.cairo_surface_destroy(img);
+  }
+  bool failed() const { return failed_; }
+
   void dot(double x, double y, bool dropped) {
     // a point past the double range, or off any scale Cairo can hold, is
     // not drawn
     if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 1e6 || std::fabs(y) > 1e6) return;
     c_.cairo_new_path(cr_);
-    c_.cairo_arc(cr_, x, y, dropped ? 3.5 : 2.8, 0, 2 * M_PI);
+    c_.cairo_arc(cr_, x, y, dropped ? RING : DOT, 0, 2 * M_PI);
     if (dropped) {
       colour(DROPPED);
       c_.cairo_set_line_width(cr_, 1.2);
@@ -214,9 +350,94 @@ class painter {
  private:
   const CairoApi &c_;
   cairo_t *cr_;
+  bool failed_ = false;
 };
 
-void draw(const CairoApi &c, cairo_t *cr, const PlotData &d, const Layout &l) {
+// Past PLOT_DOTS_AT_MOST points, what both panels draw of them: their
+// shades (those of weight 0 apart), and the points drawn over them, those
+// of the largest residuals as dots and those of weight 0 as rings, all
+// where there are PLOT_RINGS_AT_MOST at most, and otherwise the shade in
+// their colour and rings for their largest residuals.
+struct crowd {
+  shade main, main_dropped, residuals, residuals_dropped;
+  std::vector<std::size_t> rings;  // of weight 0, PLOT_RINGS_AT_MOST + 1 at most
+  bool dropped_shaded = false;
+  std::vector<std::size_t> over;
+
+  explicit crowd(const Layout &l)
+      : main(l.main), main_dropped(l.main), residuals(l.residuals), residuals_dropped(l.residuals) {}
+
+  void add(const PlotData &d, const Layout &l, std::size_t from, std::size_t to) {
+    const Panel &m = l.main, &r = l.residuals;
+    for (std::size_t k = from; k < to; k++) {
+      const PlotPoint &q = d.points[k];
+      const double x = m.px(q.x);
+      if (q.dropped) {
+        main_dropped.add(x, m.py(q.y));
+        residuals_dropped.add(x, r.py(q.residual));
+        if (rings.size() <= PLOT_RINGS_AT_MOST) rings.push_back(k);
+      } else {
+        main.add(x, m.py(q.y));
+        residuals.add(x, r.py(q.residual));
+      }
+    }
+  }
+  // Another's points too, of later rows.
+  void take(const crowd &later) {
+    main.take(later.main);
+    main_dropped.take(later.main_dropped);
+    residuals.take(later.residuals);
+    residuals_dropped.take(later.residuals_dropped);
+    for (std::size_t k : later.rings)
+      if (rings.size() <= PLOT_RINGS_AT_MOST) rings.push_back(k);
+  }
+
+  // The points binned in pieces on a few cores, each into shades of its
+  // own, summed after: one core takes longer at this pass of scattered
+  // increments than at drawing the shades.
+  static std::unique_ptr<const crowd> of(const PlotData &d, const Layout &l) {
+    const std::size_t n = d.points.size();
+    const std::size_t pieces =
+        std::min<std::size_t>(static_cast<std::size_t>(std::min(8, process_cores())), std::max<std::size_t>(1, n >> 17));
+    std::vector<std::unique_ptr<crowd>> part;
+    for (std::size_t i = 0; i < pieces; i++) part.push_back(std::make_unique<crowd>(l));
+    std::vector<std::thread> crew;
+    for (std::size_t i = 1; i < pieces; i++) {
+      crowd *c = part[i].get();
+      const std::size_t from = n * i / pieces, to = n * (i + 1) / pieces;
+      try {
+        crew.emplace_back([c, &d, &l, from, to] { c->add(d, l, from, to); });
+      } catch (const std::system_error &) {
+        c->add(d, l, from, to);
+      }
+    }
+    part[0]->add(d, l, 0, n / pieces);
+    for (std::thread &t : crew) t.join();
+    crowd &all = *part[0];
+    for (std::size_t i = 1; i < pieces; i++) all.take(*part[i]);
+    all.dropped_shaded = all.rings.size() > PLOT_RINGS_AT_MOST;
+    if (all.dropped_shaded) all.rings = largest_residuals(d.points, true, PLOT_OUTLIERS);
+    all.over = largest_residuals(d.points, false, PLOT_OUTLIERS);
+    all.over.insert(all.over.end(), all.rings.begin(), all.rings.end());
+    return std::move(part[0]);
+  }
+};
+
+// A panel's points: each a dot (a ring for weight 0), or, past
+// PLOT_DOTS_AT_MOST, the crowd's.
+void points_in(painter &p, const Panel &panel, const PlotData &d, bool residual, const crowd *many) {
+  auto value = [residual](const PlotPoint &q) { return residual ? q.residual : q.y; };
+  if (many == nullptr) {
+    for (const PlotPoint &q : d.points) p.dot(panel.px(q.x), panel.py(value(q)), q.dropped);
+    return;
+  }
+  const shade &fitted = residual ? many->residuals : many->main;
+  const shade &dropped = residual ? many->residuals_dropped : many->main_dropped;
+  p.shades(fitted, many->dropped_shaded ? &dropped : nullptr);
+  for (std::size_t k : many->over) p.dot(panel.px(d.points[k].x), panel.py(value(d.points[k])), d.points[k].dropped);
+}
+
+bool draw(const CairoApi &c, cairo_t *cr, const PlotData &d, const Layout &l) {
   painter p(c, cr);
   c.cairo_set_source_rgb(cr, 1, 1, 1);
   c.cairo_paint(cr);
@@ -234,8 +455,7 @@ void draw(const CairoApi &c, cairo_t *cr, const PlotData &d, const Layout &l) {
   p.text("residual", 0.025 * l.width, (l.residuals.top + l.residuals.bottom) / 2, 0.5, 0, FONT, false);
 
   // The key: the note, then what each kind of mark is, only those drawn.
-  bool any_dropped = false;
-  for (const PlotPoint &q : d.points) any_dropped = any_dropped || q.dropped;
+  const bool any_dropped = std::any_of(d.points.begin(), d.points.end(), [](const PlotPoint &q) { return q.dropped; });
   enum class swatch { none, band, dashes, diamond, hollow };
   struct entry {
     swatch kind;
@@ -265,9 +485,11 @@ void draw(const CairoApi &c, cairo_t *cr, const PlotData &d, const Layout &l) {
 
   // The band under the points, the curve over them, where it can always
   // be seen, and the x asked about over all.
+  std::unique_ptr<const crowd> many;
+  if (d.points.size() > PLOT_DOTS_AT_MOST) many = crowd::of(d, l);
   p.clip(l.main);
   p.band(l.main, b.x, b.mean_lo, b.mean_hi);
-  for (const PlotPoint &q : d.points) p.dot(l.main.px(q.x), l.main.py(q.y), q.dropped);
+  points_in(p, l.main, d, false, many.get());
   p.dashed(l.main, b.x, b.new_lo);
   p.dashed(l.main, b.x, b.new_hi);
   p.curve(l.main, d.curve_x, d.curve_y);
@@ -277,8 +499,9 @@ void draw(const CairoApi &c, cairo_t *cr, const PlotData &d, const Layout &l) {
   p.clip(l.residuals);
   p.colour(CURVE);
   p.line(l.residuals.left, l.residuals.py(0), l.residuals.right, l.residuals.py(0), 1.5);
-  for (const PlotPoint &q : d.points) p.dot(l.residuals.px(q.x), l.residuals.py(q.residual), q.dropped);
+  points_in(p, l.residuals, d, true, many.get());
   p.unclip();
+  return !p.failed();
 }
 
 }  // namespace
@@ -328,8 +551,9 @@ bool draw_file(const PlotData &d, const std::string &path, Layout *layout, std::
                            : svg ? c->cairo_svg_surface_create_for_stream(write_out, &out, WIDTH, HEIGHT)
                                  : c->cairo_pdf_surface_create_for_stream(write_out, &out, WIDTH, HEIGHT);
         cairo_t *cr = c->cairo_create(s);
-        draw(*c, cr, d, *layout);
+        const bool drawn = draw(*c, cr, d, *layout);
         cairo_status_t status = c->cairo_status(cr);
+        if (!drawn && status == CAIRO_STATUS_SUCCESS) status = CAIRO_STATUS_NO_MEMORY;
         c->cairo_destroy(cr);
         if (png && status == CAIRO_STATUS_SUCCESS) status = c->cairo_surface_write_to_png_stream(s, write_out, &out);
         c->cairo_surface_finish(s);

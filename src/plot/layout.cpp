@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "plot/plot.h"
 
@@ -71,16 +72,16 @@ Layout lay_out(const PlotData &d, double width, double height) {
   const double top = 0.11 * height, bottom = height - 0.10 * height, gap = 0.05 * height;
   const double split = top + (bottom - top - gap) * 0.72;
   double xmin = HUGE_VAL, xmax = -HUGE_VAL, ylo = HUGE_VAL, yhi = -HUGE_VAL, rmax = 0;
+  // A point left out of the fit is still one of the data: where it is in
+  // the x drawn, it is seen too.
   for (const PlotPoint &p : d.points)
     if (!p.dropped) {
       span(p.x, &xmin, &xmax);
       span(p.y, &ylo, &yhi);
       if (std::isfinite(p.residual)) rmax = std::max(rmax, std::fabs(p.residual));
+    } else if (p.x >= d.x_lo && p.x <= d.x_hi) {
+      span(p.y, &ylo, &yhi);
     }
-  // A point left out of the fit is still one of the data: where it is in
-  // the x drawn, it is seen too.
-  for (const PlotPoint &p : d.points)
-    if (p.dropped && p.x >= d.x_lo && p.x <= d.x_hi) span(p.y, &ylo, &yhi);
   for (const PlotMark &k : d.marks) span(k.y, &ylo, &yhi);
   for (std::size_t i = 0; i < d.curve_x.size(); i++)
     if (d.curve_x[i] >= xmin && d.curve_x[i] <= xmax) span(d.curve_y[i], &ylo, &yhi);
@@ -122,4 +123,30 @@ Layout lay_out(const PlotData &d, double width, double height) {
   r.y_hi = rhi;
   r.y_ticks = round_ticks(rlo, rhi, 3);
   return l;
+}
+
+std::vector<std::size_t> largest_residuals(const std::vector<PlotPoint> &points, bool dropped, std::size_t most) {
+  // One pass, the chosen kept in a heap with the least of them on top:
+  // larger |residual| first, ties to the earlier row, so that the same
+  // points are chosen whatever else the data hold.
+  using entry = std::pair<double, std::size_t>;
+  auto before = [](const entry &a, const entry &b) { return a.first > b.first || (a.first == b.first && a.second < b.second); };
+  std::vector<entry> heap;
+  if (most == 0) return {};
+  for (std::size_t k = 0; k < points.size(); k++) {
+    const PlotPoint &q = points[k];
+    if (q.dropped != dropped || !std::isfinite(q.residual)) continue;
+    const entry e{std::fabs(q.residual), k};
+    if (heap.size() < most) {
+      heap.push_back(e);
+      std::push_heap(heap.begin(), heap.end(), before);
+    } else if (before(e, heap.front())) {
+      std::pop_heap(heap.begin(), heap.end(), before);
+      heap.back() = e;
+      std::push_heap(heap.begin(), heap.end(), before);
+    }
+  }
+  std::vector<std::size_t> at;
+  for (const entry &e : heap) at.push_back(e.second);
+  return at;
 }

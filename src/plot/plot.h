@@ -5,11 +5,21 @@
 // braille). This layer only draws: the values come from the fit.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "plot/ticks.h"
+
+// Up to this many points a picture draws each as a dot. Past it, a file's
+// panels shade their pixels by how many dots would cover each (a million
+// dots cost Cairo seconds and an SVG hundreds of megabytes), with dots
+// over the shade for the PLOT_OUTLIERS points of the largest |residual|,
+// which a shade alone would leave faint; points of weight 0 stay rings
+// up to PLOT_RINGS_AT_MOST of them, and are shaded red past it, their
+// largest residuals rings still. The terminal's cells hold any number.
+constexpr std::size_t PLOT_DOTS_AT_MOST = 5000, PLOT_OUTLIERS = 100, PLOT_RINGS_AT_MOST = 1000;
 
 struct PlotPoint {
   double x = 0, y = 0;
@@ -79,6 +89,11 @@ struct Layout {
 // (of weight 0 too, inside the x drawn), the marks, and the curve and the
 // bands over the fitted points' x; the residuals of non-zero weight about 0.
 Layout lay_out(const PlotData &d, double width, double height);
+
+// The points the dots over a shade are for: of those of weight 0
+// (dropped) or the others, the `most` of the largest finite |residual|,
+// as indices into points, in no order.
+std::vector<std::size_t> largest_residuals(const std::vector<PlotPoint> &points, bool dropped, std::size_t most);
 
 // The picture as a file, its form from the name's ending (.svg, .png,
 // .pdf); false with *why filled where it cannot be made.

@@ -6,7 +6,9 @@ coefficients put p(x), the points' where the data are, the bands' edges
 and the markers of --eval where the printed predictions put them (at two
 levels, the narrower band's edges inside the wider one's), and the ticks
 checked to be round numbers that cover the data, the residual axis's
-labelled at every half-range of a table. The panels' places and ranges
+labelled at every half-range of a table. Past 5,000 points, the shade of
+the points where they are and not elsewhere, and the dots of the largest
+residuals and the rings of weight 0 over it. The panels' places and ranges
 come from the JSON report's "plot" object. The terminal's picture is read
 back as text: its marks in the cells its ranges give them.
 
@@ -16,6 +18,7 @@ from fractions import Fraction
 import json
 import math
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -343,6 +346,123 @@ def check_terminal(program, d, failures):
     return checked
 
 
+def many_points(dropped):
+    """20,000 points on a parabola, thinly scattered, one of them 3 above
+    it; beside them three points of weight 0 two below it or, with
+    dropped, 1,500 one below it and one of those 2.5 below. Rows of x, y,
+    w, the planted points' (x, y, w) apart."""
+    rnd = random.Random(5)
+
+    def p(x):
+        return 1 + 0.5 * x - 0.04 * x * x
+    rows = [(x, p(x) + rnd.uniform(-0.05, 0.05), "1") for x in (rnd.uniform(0, 10) for _ in range(20000))]
+    planted = [(3.3, p(3.3) + 3, "1")]
+    if dropped:
+        rows += [(x, p(x) - 1 + rnd.uniform(-0.05, 0.05), "0") for x in (rnd.uniform(0, 10) for _ in range(1500))]
+        planted.append((7.0, p(7.0) - 2.5, "0"))
+    else:
+        planted += [(x, p(x) - 2, "0") for x in (2.0, 5.0, 8.0)]
+    return rows, planted
+
+
+def inked(p):
+    """A pixel of the grey shade of the points (at its lightest 0.4 of
+    their colour over white), not of the grid, the curve or the bands."""
+    return max(p) < 200 and max(p) - min(p) < 25
+
+
+def reddish(p):
+    return p[0] > p[1] + 50 and p[0] > p[2] + 50
+
+
+def near_where(rows, x, y, test, reach):
+    h, w = len(rows), len(rows[0])
+    return any(test(rows[yy][xx]) for yy in range(int(y) - reach, int(y) + reach + 1)
+               for xx in range(int(x) - reach, int(x) + reach + 1) if 0 <= yy < h and 0 <= xx < w)
+
+
+def check_many(program, d, failures):
+    """Past 5,000 points the panels shade the pixels the points cover: the
+    shade where the points are and none where they are not, in both
+    panels; over it a dot for the point of the largest residual, a ring for
+    each of three points of weight 0, and where there are 1,500 of those, a
+    red shade for them with a ring for the one of the largest residual.
+    The number of things looked at."""
+    checked = 0
+    for dropped in (False, True):
+        rows, planted = many_points(dropped)
+        data = os.path.join(d, "many.txt")
+        text = ["%.4f %.4f %s" % r_ for r_ in rows + planted]
+        open(data, "w").write("\n".join(text) + "\n")
+        for form in ("png", "svg", "pdf"):
+            name = "%d points, %s%s" % (len(text), form, ", 1,500 of weight 0" if dropped else "")
+            report, pixels = render(program, data, os.path.join(d, "many." + form), ["-k", "2", "-w", "3"], d)
+            if report is None:
+                failures.append("%s: %s" % (name, pixels))
+                continue
+            coef = [Fraction(repr(c["value"])) for c in report["coefficients"]]
+
+            def fitted(x):
+                return float(sum(c * Fraction(x) ** j for j, c in enumerate(coef)))
+            m, r = report["plot"]["main"], report["plot"]["residuals"]
+            for x, y, w in planted:
+                for panel, v in ((m, y), (r, y - fitted(x))):
+                    X, Y = px(panel, x), py(panel, v)
+                    checked += 1
+                    if not near(pixels, X, Y, DROPPED if w == "0" else POINT, 3 if w == "0" else 2):
+                        failures.append("%s: no %s near (%.1f, %.1f) for %s" % (name, "ring" if w == "0" else "dot",
+                                                                               X, Y, (x, y, w)))
+            # the planted point's mirror below the curve: no dot there
+            x, y, _ = planted[0]
+            X, Y = px(r, x), py(r, fitted(x) - y)
+            checked += 1
+            if near(pixels, X, Y, POINT, 2):
+                failures.append("%s: a dot at (%.1f, %.1f) where there is no point" % (name, X, Y))
+            for x, y, w in rows[::200]:
+                colour = reddish if w == "0" else inked
+                for panel, v in ((m, y), (r, y - fitted(x))):
+                    X, Y = px(panel, x), py(panel, v)
+                    checked += 1
+                    if not near_where(pixels, X, Y, colour, 2):
+                        failures.append("%s: no shade near (%.1f, %.1f) for %s" % (name, X, Y, (x, y, w)))
+                # and none well above the points, in either panel (away
+                # from the planted one)
+                if w == "1" and abs(x - planted[0][0]) > 0.3:
+                    for panel, v in ((m, fitted(x) + 1), (r, 1.5)):
+                        X, Y = px(panel, x), py(panel, v)
+                        checked += 1
+                        if near_where(pixels, X, Y, inked, 1):
+                            failures.append("%s: shade at (%.1f, %.1f), far from any point" % (name, X, Y))
+            checked += 1
+            fault = shade_off_centre(pixels, r, [x for x, _, w in rows if w == "1"])
+            if fault:
+                failures.append("%s: %s" % (name, fault))
+    return checked
+
+
+def shade_off_centre(pixels, r, xs):
+    """Whether the residual panel's shade lies where its points are, to a
+    pixel or two: it reaches as far above its zero line as below it, and as far
+    past the least x as past the largest. "" where it does, or how not."""
+    def ink(p):
+        return inked(p) or all(abs(a - b) <= 60 for a, b in zip(p, CURVE))  # the zero line over it
+    zero = py(r, 0)
+    lean = []
+    for X in range(int(px(r, 1)), int(px(r, 9)), 7):
+        up = next(k for k in range(1, 40) if not ink(pixels[int(zero) - k][X]))
+        down = next(k for k in range(1, 40) if not ink(pixels[int(zero) + k][X]))
+        lean.append(up - down)
+    row = int(zero) + 2
+    # (inside the frame, which is as dark)
+    left = next(X for X in range(int(r["left"]) + 3, int(r["right"])) if inked(pixels[row][X]))
+    right = next(X for X in range(int(r["right"]) - 3, int(r["left"]), -1) if inked(pixels[row][X]))
+    before, past = px(r, min(xs)) - left, right - px(r, max(xs))
+    if abs(sum(lean) / len(lean)) > 1.5 or abs(before - past) > 2:
+        return "the shade is off its points: %.1f pixels more above the zero line than below, %.1f before " \
+               "the least x and %.1f past the largest" % (sum(lean) / len(lean), before, past)
+    return ""
+
+
 def main():
     program = os.path.abspath(sys.argv[1])
     tools = [t for t in ("rsvg-convert", "pdftoppm") if shutil.which(t) is None]
@@ -472,6 +592,7 @@ def main():
             check_residual_ticks("half-range %s, %s" % (h, form), report, pixels, failures)
 
         checked += check_terminal(program, d, failures)
+        checked += check_many(program, d, failures)
     for f in failures[:30]:
         print(f)
     print("%d checked, %d failed" % (checked, len(failures)))
