@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <set>
@@ -290,6 +291,51 @@ TEST(Plot, AxisNamesWithoutTheirQuotes) {
     const Drawn d = draw(X5, {"1", "3", "2", "5", "4"}, 1, {}, "0.95", ask);
     EXPECT_TRUE(d.has(std::string(c.shown) + "   (dist above, residuals below)")) << c.given;
   }
+}
+
+// A value's text as Data::text gives it, read as strtod reads it where
+// its digits and exponent are few enough, and left to strtod (NaN) where
+// not: at the ends of the exact range (2^53, 10^22) and just past them,
+// and on a sweep of random texts inside it.
+TEST(Plot, QuickNearestIsStrtodsDouble) {
+  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  struct {
+    const char *text;
+    bool read;  // or left to strtod
+  } cases[] = {
+      {"-12345e-3", true},
+      {"1e0", true},
+      {"9007199254740992e0", true},     // 2^53
+      {"9007199254740993e0", false},    // past it: not a double
+      {"9007199254740991e-22", true},
+      {"1e22", true},
+      {"1e23", false},                  // 10^23 is no double
+      {"1e-22", true},
+      {"1e-23", false},
+      {"7e-1", true},                   // a quotient that rounds
+      {"3e-5", true},
+      {"12345678901234567e0", false},   // seventeen digits, past 2^53
+      {"123456789012345678901e-20", false},
+      {"0", false},                     // a zero keeps its sign in Data::nearest
+      {"5e", false},
+      {"e5", false},
+      {"-e5", false},
+  };
+  for (const auto &c : cases) {
+    const double v = quick_nearest(c.text);
+    EXPECT_EQ(!std::isnan(v), c.read) << c.text;
+    if (c.read) EXPECT_TRUE(same(v, std::strtod(c.text, nullptr))) << c.text << ": " << v;
+  }
+  std::mt19937_64 random(7);
+  long wrong = 0;
+  for (int i = 0; i < 200000; i++) {
+    const std::uint64_t m = 1 + random() % (std::uint64_t{1} << (1 + random() % 53));
+    const int e = static_cast<int>(random() % 45) - 22;
+    const std::string t = (random() % 2 ? "-" : "") + std::to_string(m) + "e" + std::to_string(e);
+    const double v = quick_nearest(t);
+    if (!same(v, std::strtod(t.c_str(), nullptr)) && wrong++ < 5) ADD_FAILURE() << t << " read as " << v;
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 // The SVG of a fit of n points on a line, with noise and a point of

@@ -5,14 +5,20 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "common/cores.h"
 #include "plot/plot.h"
 
 namespace {
@@ -178,6 +184,139 @@ PlotBands bands_of(const polyfit::Result &fit, double lo, double hi) {
 
 }  // namespace
 
+double quick_nearest(const std::string &text) {
+  // M 10^E with M <= 2^53 and |E| <= 22: M and 10^|E| are doubles exactly,
+  // and the one rounding of their product or quotient is the nearest
+  // double to the value (ties to even, as strtod)
+  static const double TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::size_t i = 0;
+  const bool negative = i < text.size() && text[i] == '-';
+  i += negative;
+  std::uint64_t m = 0;
+  const std::size_t digits_from = i;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && i - digits_from < 17; i++)
+    m = m * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  // a zero keeps no sign in its text: Data::nearest has it
+  if (i == digits_from || m == 0 || m > (std::uint64_t{1} << 53) || i >= text.size() || text[i] != 'e') return NAN;
+  i++;
+  const bool down = i < text.size() && text[i] == '-';
+  i += down;
+  int e = 0;
+  const std::size_t exponent_from = i;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && i - exponent_from < 3; i++) e = e * 10 + (text[i] - '0');
+  if (i == exponent_from || i != text.size() || e > 22) return NAN;
+  const double v = down ? static_cast<double>(m) / TEN[e] : static_cast<double>(m) * TEN[e];
+  return negative ? -v : v;
+}
+
+namespace {
+
+// work(lo, hi) over 0 .. n in pieces on the cores the process may use,
+// where n is large enough to gain by it; each piece writes only its own
+// rows. A thread that cannot be had leaves its piece to the caller.
+template <typename Work>
+void split_rows(std::size_t n, const Work &work) {
+  constexpr std::size_t PIECE_AT_LEAST = 1 << 15;
+  const std::size_t pieces = std::min<std::size_t>(static_cast<std::size_t>(process_cores()),
+                                                   std::max<std::size_t>(1, n / PIECE_AT_LEAST));
+  std::vector<std::thread> crew;
+  std::size_t lo = 0;
+  for (std::size_t i = 0; i < pieces; i++) {
+    const std::size_t hi = n * (i + 1) / pieces;
+    if (i + 1 < pieces) {
+      try {
+        crew.emplace_back([&work, lo, hi] { work(lo, hi); });
+      } catch (const std::system_error &) {
+        work(lo, hi);
+      }
+    } else {
+      work(lo, hi);
+    }
+    lo = hi;
+  }
+  for (std::thread &t : crew) t.join();
+}
+
+// Each point's residual y - p(x). Up to PLOT_DOTS_AT_MOST points p is
+// the exact solution's own (Result::curve, to about 12 digits) at every
+// one, as the dots are drawn. Past it the picture is a shade of pixels,
+// and Result::curve's exact work at each of a million points would cost
+// several times the fit: p is then evaluated exactly at K + 2 Chebyshev
+// points across the fitted x and, between them, interpolated in
+// barycentric form, which reproduces a polynomial of that degree and is
+// stable at those nodes (its error a few times the nodes' own relative to
+// p's largest value there: far below a pixel of any residual panel that
+// the nodes' precision can draw at all). A point outside the nodes' span
+// (of weight 0), or where the interpolation fails, is evaluated exactly,
+// and so are those of the largest residuals, which the picture draws as
+// dots and whose largest sets the residual panel's range.
+void set_residuals(const polyfit::Result &fit, std::vector<PlotPoint> *points) {
+  std::vector<PlotPoint> &pts = *points;
+  const std::size_t n = pts.size();
+  auto exactly = [&](const std::vector<std::size_t> &rows) {
+    std::vector<double> xs;
+    for (std::size_t k : rows) xs.push_back(pts[k].x);
+    const std::vector<double> p = fit.curve(xs);
+    for (std::size_t i = 0; i < rows.size(); i++) pts[rows[i]].residual = pts[rows[i]].y - p[i];
+  };
+  double lo = HUGE_VAL, hi = -HUGE_VAL;
+  if (n > PLOT_DOTS_AT_MOST)
+    for (const PlotPoint &q : pts)
+      if (!q.dropped && std::isfinite(q.x)) {
+        lo = std::min(lo, q.x);
+        hi = std::max(hi, q.x);
+      }
+  if (!(lo <= hi)) {
+    std::vector<std::size_t> all(n);
+    for (std::size_t k = 0; k < n; k++) all[k] = k;
+    exactly(all);
+    return;
+  }
+  // the second kind's Chebyshev points, lo and hi among them; their
+  // weights alternate in sign, halved at the two ends
+  const std::size_t nodes = lo == hi ? 1 : static_cast<std::size_t>(std::max(fit.degree, 0)) + 2;
+  std::vector<double> node_x(nodes), weight(nodes);
+  for (std::size_t j = 0; j < nodes; j++) {
+    const double c = nodes == 1 ? 1 : std::cos(M_PI * static_cast<double>(j) / static_cast<double>(nodes - 1));
+    node_x[j] = j == 0 ? hi : j + 1 == nodes ? lo : (lo + hi) / 2 + (hi - lo) / 2 * c;
+    weight[j] = (j % 2 == 0 ? 1.0 : -1.0) * (j == 0 || j + 1 == nodes ? 0.5 : 1.0);
+  }
+  const std::vector<double> node_p = fit.curve(node_x);
+  bool usable = true;
+  for (double v : node_p) usable = usable && std::isfinite(v);
+  // NaN where p is still to be had exactly
+  split_rows(n, [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; k++) {
+      const double x = pts[k].x;
+      double v = NAN;
+      if (usable && x >= lo && x <= hi) {
+        double num = 0, den = 0;
+        for (std::size_t j = 0; j < nodes; j++) {
+          const double gap = x - node_x[j];
+          if (gap == 0) {
+            num = node_p[j];
+            den = 1;
+            break;
+          }
+          const double t = weight[j] / gap;
+          num += t * node_p[j];
+          den += t;
+        }
+        v = num / den;
+      }
+      pts[k].residual = std::isfinite(v) ? pts[k].y - v : NAN;
+    }
+  });
+  std::vector<std::size_t> rest;
+  for (std::size_t k = 0; k < n; k++)
+    if (std::isnan(pts[k].residual) && std::isfinite(pts[k].x)) rest.push_back(k);
+  exactly(rest);
+  for (bool dropped : {false, true}) exactly(largest_residuals(pts, dropped, PLOT_OUTLIERS));
+}
+
+}  // namespace
+
 // The picture of a fit: every point (those of weight 0 apart), p across
 // the x drawn with its bands, the x it was asked to predict at, and the
 // residuals; to the file asked for, or as text.
@@ -189,17 +328,29 @@ bool plot_fit(const PlotAsk &ask, const polyfit::Data &data, const polyfit::Resu
   d.title.terms = polynomial_terms(fit.coefficients);
   d.title.rest = ",  R\u00b2 = " + signed_text(fit.r_squared);
   d.title.note = "degree " + std::to_string(fit.degree) + ", N = " + std::to_string(fit.points);
-  std::vector<double> xs;
-  for (std::size_t k = 0; k < data.size(); k++) {
-    PlotPoint p;
-    p.x = data.nearest(0, k);
-    p.y = data.nearest(1, k);
-    p.dropped = data.weighted() && data.text(2, k) == "0";
-    d.points.push_back(p);
-    xs.push_back(p.x);
-  }
-  const std::vector<double> at_points = fit.curve(xs);
-  for (std::size_t k = 0; k < d.points.size(); k++) d.points[k].residual = d.points[k].y - at_points[k];
+  // the double nearest each value, from its exact text where that is
+  // short (strtod takes half the time of a million rows), on every core
+  auto read = [&data](int column, std::size_t row) {
+    const double v = quick_nearest(data.text(column, row));
+    return std::isnan(v) ? data.nearest(column, row) : v;
+  };
+  // (the pages of a million points first touched on every core: a fault
+  // each, which in one thread took as long as reading the values)
+  static_assert(std::is_trivially_copyable_v<PlotPoint>, "points are bytes before they are made");
+  d.points.reserve(data.size());
+  split_rows(data.size(), [&](std::size_t from, std::size_t to) {
+    std::memset(static_cast<void *>(d.points.data() + from), 0, (to - from) * sizeof(PlotPoint));
+  });
+  d.points.resize(data.size());
+  split_rows(data.size(), [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; k++) {
+      PlotPoint &p = d.points[k];
+      p.x = read(0, k);
+      p.y = read(1, k);
+      p.dropped = data.weighted() && data.text(2, k) == "0";
+    }
+  });
+  set_residuals(fit, &d.points);
   for (const polyfit::Prediction &p : fit.predictions) {
     const double x = std::strtod(p.x.c_str(), nullptr), y = value_or_nan(p.fitted);
     if (std::isfinite(x) && std::isfinite(y)) d.marks.push_back({x, y});

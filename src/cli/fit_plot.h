@@ -13,6 +13,12 @@ struct PlotAsk {
   std::string x_label = "x", y_label = "y";
 };
 
+// The double nearest a value given as Data::text gives it ("-12345e-3"),
+// with its digits and exponent small enough to be read exactly by one
+// correctly rounded multiplication or division by a power of ten; NaN for
+// any other text (Data::nearest reads those).
+double quick_nearest(const std::string &text);
+
 // Draws the fit of data, putting the picture (for the terminal) or where
 // its panels are (for a file) into *r; false with *why filled where the
 // file cannot be made.
