@@ -1133,6 +1133,211 @@ class solution {
 
   void set_rational(arb_t x, const Rat &q, long p) const { arb_set_fmpq(x, q.get(), p); }
 
+  // ---- the solution by the polynomials orthogonal over the points
+  //
+  // The inverse of the Hankel matrix H loses to its condition, which grows
+  // as about 2^(2.5 K) for points spread evenly and far faster in a ball's
+  // Cholesky factors: thousands of bits at degree 100. The same solution
+  // from the monic polynomials pi_k orthogonal over the points loses far
+  // less. In t = (X - c) / 2^e (c about the points' mean, 2^e about their
+  // spread), with nu_k = sum W pi_k(t)^2 and tau_k = sum W Y pi_k(t):
+  //   the fit sum_k (tau_k / nu_k) pi_k(t), H^-1 = Q^T diag(1 / nu) Q where
+  //   row k of Q is pi_k's coefficients in X, and RSS = sum W Y^2 - sum_k
+  //   tau_k^2 / nu_k.
+  // The recurrence pi_(k+1) = (t - alpha_k) pi_k - beta_k pi_(k-1) comes
+  // from the moments of the Chebyshev polynomials T_l(t) (Gautschi's
+  // modified Chebyshev algorithm), which the power sums give exactly in
+  // integers and which, unlike the power sums, determine the recurrence
+  // well. What is lost is lost where the coefficients in X are formed, to
+  // their own condition.
+
+  // The exact moments: m_l = sum W T_l(t) and r_l = sum W Y T_l(t), as
+  // integers over 2^(e l).
+  struct chebyshev_moments {
+    Int c;
+    slong e = 0;
+    std::vector<Int> m, r;  // 2K + 1 and K + 1 of them
+  };
+  const chebyshev_moments &moments() {
+    if (moments_) return *moments_;
+    auto cm = std::make_unique<chebyshev_moments>();
+    const long K = n_ - 1;
+    std::vector<Int> M(static_cast<std::size_t>(2 * K + 1)), U(static_cast<std::size_t>(n_));
+    for (long i = 0; i <= 2 * K; i++)
+      fmpz_set(M[static_cast<std::size_t>(i)].get(), fmpz_mat_entry(H_, i < n_ ? 0 : i - K, i < n_ ? i : K));
+    for (long i = 0; i < n_; i++) fmpz_set(U[static_cast<std::size_t>(i)].get(), T_[static_cast<std::size_t>(i)].get());
+    // 2^e at least (M_2K / M_0)^(1 / 2K), which is no more than the
+    // largest |X - c| and near it for large K
+    const auto spread = [K](const std::vector<Int> &moment) {
+      const auto top = static_cast<slong>(fmpz_bits(moment[static_cast<std::size_t>(2 * K)].get()));
+      const auto bottom = static_cast<slong>(fmpz_bits(moment[0].get())) - 1;
+      return std::max<slong>(0, (top - bottom + 2 * K - 1) / (2 * K));
+    };
+    if (K > 0) {
+      fmpz_fdiv_q(cm->c.get(), M[1].get(), M[0].get());
+      std::vector<Int> about = M, y_about = U;
+      Int minus;
+      fmpz_neg(minus.get(), cm->c.get());
+      shift_origin(&about, minus);
+      shift_origin(&y_about, minus);
+      cm->e = spread(about);
+      // A mean near 0 beside the spread is taken as 0: the coefficients in
+      // X are then those in t but for powers of two, with no product by
+      // the shift's matrix to form them.
+      if (fmpz_bits(cm->c.get()) + 6 <= static_cast<flint_bitcnt_t>(cm->e)) {
+        fmpz_zero(cm->c.get());
+        cm->e = spread(M);
+      } else {
+        M = std::move(about);
+        U = std::move(y_about);
+      }
+    }
+    // A^(l)_j = 2^(e (l + j)) sum W T_l(t) t^j: A^(0) = M, A^(1)_j =
+    // A^(0)_(j+1), A^(l+1)_j = 2 A^(l)_(j+1) - 2^(2e) A^(l-1)_j; m_l = A^(l)_0.
+    const auto run = [&cm](std::vector<Int> a, std::vector<Int> *out) {
+      const std::size_t count = a.size();
+      std::vector<Int> before;
+      out->resize(count);
+      Int t;
+      for (std::size_t l = 0; l < count; l++) {
+        fmpz_set((*out)[l].get(), a[0].get());
+        std::vector<Int> next(count - l > 1 ? count - l - 1 : 0);
+        for (std::size_t j = 0; j < next.size(); j++) {
+          if (l == 0) {
+            fmpz_set(next[j].get(), a[j + 1].get());
+            continue;
+          }
+          fmpz_mul_2exp(next[j].get(), a[j + 1].get(), 1);
+          fmpz_mul_2exp(t.get(), before[j].get(), static_cast<flint_bitcnt_t>(2 * cm->e));
+          fmpz_sub(next[j].get(), next[j].get(), t.get());
+        }
+        before = std::move(a);
+        a = std::move(next);
+      }
+    };
+    run(std::move(M), &cm->m);
+    run(std::move(U), &cm->r);
+    moments_ = std::move(cm);
+    return *moments_;
+  }
+
+  // inv, v and rss of b at precision p by the orthogonal polynomials; false
+  // where the balls cannot tell some nu_k from 0.
+  bool orthogonal_balls(long p, ballset *b) {
+    const chebyshev_moments &cm = moments();
+    const long K = n_ - 1, L = 2 * K + 1;
+    // the moments of the monic Chebyshev polynomials: p_0 = 1, p_l = 2^(1-l)
+    // T_l, with p_(l+1) = t p_l - b_l p_(l-1), b_1 = 1/2, b_l = 1/4 beyond
+    ArbVec sigma(L), sigma1(L), sigma2(L), rho(n_), rho1(n_), rho2(n_);
+    const auto monic = [&cm, p](const Int &num, long l, arb_ptr out) {
+      arb_set_round_fmpz(out, num.get(), p);
+      arb_mul_2exp_si(out, out, -cm.e * l + (l > 0 ? 1 - l : 0));
+    };
+    for (long l = 0; l < L; l++) monic(cm.m[static_cast<std::size_t>(l)], l, sigma1[l]);
+    for (long l = 0; l < n_; l++) monic(cm.r[static_cast<std::size_t>(l)], l, rho1[l]);
+    const auto b_of = [](long l) { return l == 1 ? -1 : -2; };  // log2 b_l
+    ArbVec alpha(n_), beta(n_), nu(n_), tau(n_);
+    Arb t;
+    for (long k = 0; k <= K; k++) {
+      if (k > 0) {
+        const auto step = [&](ArbVec &out, const ArbVec &one, const ArbVec &two, long from, long to) {
+          for (long l = from; l < to; l++) {
+            arb_mul(t, alpha[k - 1], one[l], p);
+            arb_sub(out[l], one[l + 1], t, p);
+            if (k > 1) arb_submul(out[l], beta[k - 1], two[l], p);
+            if (l > 0) {
+              arb_mul_2exp_si(t, one[l - 1], b_of(l));
+              arb_add(out[l], out[l], t, p);
+            }
+          }
+        };
+        step(sigma, sigma1, sigma2, k, L - k);
+        step(rho, rho1, rho2, 0, n_ - k);
+        sigma2.swap(sigma1);
+        sigma1.swap(sigma);
+        rho2.swap(rho1);
+        rho1.swap(rho);
+      }
+      arb_set(nu[k], sigma1[k]);
+      if (!arb_is_positive(nu[k])) return false;
+      arb_set(tau[k], rho1[0]);
+      if (k > 0) arb_div(beta[k], nu[k], nu[k - 1], p);
+      if (k < K) {
+        arb_div(alpha[k], sigma1[k + 1], nu[k], p);
+        if (k > 0) {
+          arb_div(t, sigma2[k], nu[k - 1], p);
+          arb_sub(alpha[k], alpha[k], t, p);
+        }
+      }
+    }
+    // P: row k the coefficients of pi_k in t
+    arb_mat_t P, Q, R;
+    arb_mat_init(P, n_, n_);
+    arb_mat_init(Q, n_, n_);
+    arb_mat_init(R, n_, n_);
+    arb_one(arb_mat_entry(P, 0, 0));
+    for (long k = 0; k < K; k++)
+      for (long j = 0; j <= k + 1; j++) {
+        arb_ptr out = arb_mat_entry(P, k + 1, j);
+        if (j > 0) arb_set(out, arb_mat_entry(P, k, j - 1));
+        if (j <= k) arb_submul(out, alpha[k], arb_mat_entry(P, k, j), p);
+        if (k > 0 && j < k) arb_submul(out, beta[k], arb_mat_entry(P, k - 1, j), p);
+      }
+    // Q = P S^T, S_ij = 2^(-e j) C(j, i) (-c)^(j - i): pi_k's coefficients
+    // in X. About c = 0 only the powers of two.
+    if (fmpz_is_zero(cm.c.get())) {
+      for (long k = 0; k < n_; k++)
+        for (long j = 0; j < n_; j++) arb_mul_2exp_si(arb_mat_entry(Q, k, j), arb_mat_entry(P, k, j), -cm.e * j);
+    } else {
+      arb_mat_t S;
+      arb_mat_init(S, n_, n_);
+      Int binomial, power, entry, minus;
+      fmpz_neg(minus.get(), cm.c.get());
+      for (long j = 0; j < n_; j++) {
+        fmpz_one(power.get());  // (-c)^(j - i), i from j down
+        for (long i = j; i >= 0; i--) {
+          fmpz_bin_uiui(binomial.get(), static_cast<ulong>(j), static_cast<ulong>(i));
+          fmpz_mul(entry.get(), binomial.get(), power.get());
+          arb_set_round_fmpz(arb_mat_entry(S, j, i), entry.get(), p);  // S^T
+          arb_mul_2exp_si(arb_mat_entry(S, j, i), arb_mat_entry(S, j, i), -cm.e * j);
+          fmpz_mul(power.get(), power.get(), minus.get());
+        }
+      }
+      arb_mat_mul(Q, P, S, p);
+      arb_mat_clear(S);
+    }
+    // v = sum_k (tau_k / nu_k) Q_k; R = diag(1 / nu) Q; H^-1 = Q^T R; and
+    // G^-1 = D H^-1 D
+    for (long k = 0; k < n_; k++) {
+      arb_div(t, tau[k], nu[k], p);
+      for (long i = 0; i < n_; i++) {
+        arb_addmul(b->v + i, t, arb_mat_entry(Q, k, i), p);
+        arb_div(arb_mat_entry(R, k, i), arb_mat_entry(Q, k, i), nu[k], p);
+      }
+    }
+    arb_mat_t Qt;
+    arb_mat_init(Qt, n_, n_);
+    arb_mat_transpose(Qt, Q);
+    arb_mat_mul(b->inv, Qt, R, p);
+    arb_mat_clear(Qt);
+    for (slong i = 0; i < n_; i++)
+      for (slong k = 0; k < n_; k++)
+        arb_mul_2exp_si(arb_mat_entry(b->inv, i, k), arb_mat_entry(b->inv, i, k), half_bits(i) + half_bits(k));
+    // RSS = sum W Y^2 - sum tau_k^2 / nu_k, in units of 10^-(dw + 2 dy)
+    arb_set_fmpz(&b->rss, wyy_.get());
+    for (long k = 0; k < n_; k++) {
+      arb_mul(t, tau[k], tau[k], p);
+      arb_div(t, t, nu[k], p);
+      arb_sub(&b->rss, &b->rss, t, p);
+    }
+    set_rational(t, to_squares_, p);
+    arb_mul(&b->rss, &b->rss, t, p);
+    arb_mat_clear(P);
+    arb_mat_clear(Q);
+    arb_mat_clear(R);
+    return true;
+  }
+
   // The balls at precision p, or at a higher one already made: an inverse
   // costs far more than reading bounds off a more precise one.
   const ballset *balls(long p) {
@@ -1149,6 +1354,10 @@ class solution {
     arb_mat_init(b->inv, n_, n_);
     b->v = _arb_vec_init(n_);
     arb_init(&b->rss);
+    if (orthogonal_balls(p, b.get())) {
+      b->resolved = resolved(*b);
+      return balls_.emplace(p, std::move(b)).first->second.get();
+    }
     arb_mat_t G;
     arb_mat_init(G, n_, n_);
     arb_mat_set_fmpz_mat(G, H_);
@@ -1947,6 +2156,7 @@ class solution {
   // 10^-dy and 10^-(dw + 2 dy), which every point's figures scale by
   Rat to_y_ = power_of_ten(-dy_), to_squares_ = power_of_ten(-(dw_ + 2 * dy_));
   std::map<long, bool> vanishes_;  // residual_vanishes at a precision
+  std::unique_ptr<chebyshev_moments> moments_;
   long degenerate_point_ = -1, degenerate_prec_ = 0;  // point_degenerate's last
   bool degenerate_ = false;
   std::shared_ptr<const std::vector<diagnosed>> diagnosed_;
