@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <sys/ioctl.h>
@@ -212,46 +213,50 @@ double quick_nearest(const std::string &text) {
 
 namespace {
 
-// work(lo, hi) over 0 .. n in pieces on the cores the process may use,
-// where n is large enough to gain by it; each piece writes only its own
-// rows. A thread that cannot be had leaves its piece to the caller.
+// The pieces n rows are cut into for the cores the process may use: one
+// where n is too few to gain by more.
+std::size_t pieces_for(std::size_t n) {
+  constexpr std::size_t PIECE_AT_LEAST = 1 << 15;
+  return std::min<std::size_t>(static_cast<std::size_t>(process_cores()), std::max<std::size_t>(1, n / PIECE_AT_LEAST));
+}
+
+// work(piece, from, to) over the rows 0 .. n in pieces_for(n) pieces, on
+// a thread each; each piece writes only its own rows and its own results.
+// A thread that cannot be had leaves its piece to the caller.
 template <typename Work>
 void split_rows(std::size_t n, const Work &work) {
-  constexpr std::size_t PIECE_AT_LEAST = 1 << 15;
-  const std::size_t pieces = std::min<std::size_t>(static_cast<std::size_t>(process_cores()),
-                                                   std::max<std::size_t>(1, n / PIECE_AT_LEAST));
+  const std::size_t pieces = pieces_for(n);
   std::vector<std::thread> crew;
-  std::size_t lo = 0;
   for (std::size_t i = 0; i < pieces; i++) {
-    const std::size_t hi = n * (i + 1) / pieces;
+    const std::size_t from = n * i / pieces, to = n * (i + 1) / pieces;
     if (i + 1 < pieces) {
       try {
-        crew.emplace_back([&work, lo, hi] { work(lo, hi); });
+        crew.emplace_back([&work, i, from, to] { work(i, from, to); });
       } catch (const std::system_error &) {
-        work(lo, hi);
+        work(i, from, to);
       }
     } else {
-      work(lo, hi);
+      work(i, from, to);
     }
-    lo = hi;
   }
   for (std::thread &t : crew) t.join();
 }
 
-// Each point's residual y - p(x). Up to PLOT_DOTS_AT_MOST points p is
-// the exact solution's own (Result::curve, to about 12 digits) at every
-// one, as the dots are drawn. Past it the picture is a shade of pixels,
-// and Result::curve's exact work at each of a million points would cost
-// several times the fit: p is then evaluated exactly at K + 2 Chebyshev
-// points across the fitted x and, between them, interpolated in
-// barycentric form, which reproduces a polynomial of that degree and is
-// stable at those nodes (its error a few times the nodes' own relative to
-// p's largest value there: far below a pixel of any residual panel that
-// the nodes' precision can draw at all). A point outside the nodes' span
-// (of weight 0), or where the interpolation fails, is evaluated exactly,
-// and so are those of the largest residuals, which the picture draws as
-// dots and whose largest sets the residual panel's range.
-void set_residuals(const polyfit::Result &fit, std::vector<PlotPoint> *points) {
+// Each point's residual y - p(x), lo .. hi the x of those fitted. Up to
+// PLOT_DOTS_AT_MOST points p is the exact solution's own (Result::curve,
+// to about 12 digits) at every one, as the dots are drawn. Past it the
+// picture is a shade of pixels, and Result::curve's exact work at each of
+// a million points would cost several times the fit: p is then evaluated
+// exactly at K + 2 Chebyshev points across lo .. hi and, between them,
+// interpolated in barycentric form, which reproduces a polynomial of that
+// degree and is stable at those nodes (its error a few times the nodes'
+// own relative to p's largest value there: far below a pixel of any
+// residual panel that the nodes' precision can draw at all). A point
+// outside the nodes' span (of weight 0), or where the interpolation
+// fails, is evaluated exactly, and so are those of the largest residuals,
+// which the picture draws as dots and whose largest sets the residual
+// panel's range.
+void set_residuals(const polyfit::Result &fit, std::vector<PlotPoint> *points, double lo, double hi) {
   std::vector<PlotPoint> &pts = *points;
   const std::size_t n = pts.size();
   auto exactly = [&](const std::vector<std::size_t> &rows) {
@@ -260,14 +265,7 @@ void set_residuals(const polyfit::Result &fit, std::vector<PlotPoint> *points) {
     const std::vector<double> p = fit.curve(xs);
     for (std::size_t i = 0; i < rows.size(); i++) pts[rows[i]].residual = pts[rows[i]].y - p[i];
   };
-  double lo = HUGE_VAL, hi = -HUGE_VAL;
-  if (n > PLOT_DOTS_AT_MOST)
-    for (const PlotPoint &q : pts)
-      if (!q.dropped && std::isfinite(q.x)) {
-        lo = std::min(lo, q.x);
-        hi = std::max(hi, q.x);
-      }
-  if (!(lo <= hi)) {
+  if (n <= PLOT_DOTS_AT_MOST || !(lo <= hi)) {
     std::vector<std::size_t> all(n);
     for (std::size_t k = 0; k < n; k++) all[k] = k;
     exactly(all);
@@ -285,15 +283,21 @@ void set_residuals(const polyfit::Result &fit, std::vector<PlotPoint> *points) {
   const std::vector<double> node_p = fit.curve(node_x);
   bool usable = true;
   for (double v : node_p) usable = usable && std::isfinite(v);
-  // NaN where p is still to be had exactly
-  split_rows(n, [&](std::size_t from, std::size_t to) {
+  // each piece's rows still to be had exactly, and its largest residuals
+  struct found {
+    std::vector<std::size_t> rest;
+    LargestResiduals largest{PLOT_OUTLIERS}, largest_dropped{PLOT_OUTLIERS};
+  };
+  std::vector<found> piece(pieces_for(n));
+  split_rows(n, [&](std::size_t i, std::size_t from, std::size_t to) {
+    found &f = piece[i];
     for (std::size_t k = from; k < to; k++) {
-      const double x = pts[k].x;
+      PlotPoint &q = pts[k];
       double v = NAN;
-      if (usable && x >= lo && x <= hi) {
+      if (usable && q.x >= lo && q.x <= hi) {
         double num = 0, den = 0;
         for (std::size_t j = 0; j < nodes; j++) {
-          const double gap = x - node_x[j];
+          const double gap = q.x - node_x[j];
           if (gap == 0) {
             num = node_p[j];
             den = 1;
@@ -305,14 +309,25 @@ void set_residuals(const polyfit::Result &fit, std::vector<PlotPoint> *points) {
         }
         v = num / den;
       }
-      pts[k].residual = std::isfinite(v) ? pts[k].y - v : NAN;
+      if (!std::isfinite(v)) {
+        q.residual = NAN;
+        if (std::isfinite(q.x)) f.rest.push_back(k);
+        continue;
+      }
+      q.residual = q.y - v;
+      (q.dropped ? f.largest_dropped : f.largest).see(q.residual, k);
     }
   });
-  std::vector<std::size_t> rest;
-  for (std::size_t k = 0; k < n; k++)
-    if (std::isnan(pts[k].residual) && std::isfinite(pts[k].x)) rest.push_back(k);
-  exactly(rest);
-  for (bool dropped : {false, true}) exactly(largest_residuals(pts, dropped, PLOT_OUTLIERS));
+  found &all = piece[0];
+  for (std::size_t i = 1; i < piece.size(); i++) {
+    all.rest.insert(all.rest.end(), piece[i].rest.begin(), piece[i].rest.end());
+    all.largest.take(piece[i].largest);
+    all.largest_dropped.take(piece[i].largest_dropped);
+  }
+  exactly(all.rest);
+  for (std::size_t k : all.rest) (pts[k].dropped ? all.largest_dropped : all.largest).see(pts[k].residual, k);
+  exactly(all.largest.rows());
+  exactly(all.largest_dropped.rows());
 }
 
 }  // namespace
@@ -338,19 +353,30 @@ bool plot_fit(const PlotAsk &ask, const polyfit::Data &data, const polyfit::Resu
   // each, which in one thread took as long as reading the values)
   static_assert(std::is_trivially_copyable_v<PlotPoint>, "points are bytes before they are made");
   d.points.reserve(data.size());
-  split_rows(data.size(), [&](std::size_t from, std::size_t to) {
+  split_rows(data.size(), [&](std::size_t, std::size_t from, std::size_t to) {
     std::memset(static_cast<void *>(d.points.data() + from), 0, (to - from) * sizeof(PlotPoint));
   });
   d.points.resize(data.size());
-  split_rows(data.size(), [&](std::size_t from, std::size_t to) {
+  // and the x range of those fitted
+  std::vector<std::pair<double, double>> range(pieces_for(data.size()), {HUGE_VAL, -HUGE_VAL});
+  split_rows(data.size(), [&](std::size_t i, std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; k++) {
       PlotPoint &p = d.points[k];
       p.x = read(0, k);
       p.y = read(1, k);
       p.dropped = data.weighted() && data.text(2, k) == "0";
+      if (!p.dropped && std::isfinite(p.x)) {
+        range[i].first = std::min(range[i].first, p.x);
+        range[i].second = std::max(range[i].second, p.x);
+      }
     }
   });
-  set_residuals(fit, &d.points);
+  double lo = HUGE_VAL, hi = -HUGE_VAL;
+  for (const auto &piece : range) {
+    lo = std::min(lo, piece.first);
+    hi = std::max(hi, piece.second);
+  }
+  set_residuals(fit, &d.points, lo, hi);
   for (const polyfit::Prediction &p : fit.predictions) {
     const double x = std::strtod(p.x.c_str(), nullptr), y = value_or_nan(p.fitted);
     if (std::isfinite(x) && std::isfinite(y)) d.marks.push_back({x, y});

@@ -361,6 +361,7 @@ class painter {
 struct crowd {
   shade main, main_dropped, residuals, residuals_dropped;
   std::vector<std::size_t> rings;  // of weight 0, PLOT_RINGS_AT_MOST + 1 at most
+  LargestResiduals largest{PLOT_OUTLIERS}, largest_dropped{PLOT_OUTLIERS};
   bool dropped_shaded = false;
   std::vector<std::size_t> over;
 
@@ -376,9 +377,11 @@ struct crowd {
         main_dropped.add(x, m.py(q.y));
         residuals_dropped.add(x, r.py(q.residual));
         if (rings.size() <= PLOT_RINGS_AT_MOST) rings.push_back(k);
+        largest_dropped.see(q.residual, k);
       } else {
         main.add(x, m.py(q.y));
         residuals.add(x, r.py(q.residual));
+        largest.see(q.residual, k);
       }
     }
   }
@@ -390,6 +393,8 @@ struct crowd {
     residuals_dropped.take(later.residuals_dropped);
     for (std::size_t k : later.rings)
       if (rings.size() <= PLOT_RINGS_AT_MOST) rings.push_back(k);
+    largest.take(later.largest);
+    largest_dropped.take(later.largest_dropped);
   }
 
   // The points binned in pieces on a few cores, each into shades of its
@@ -416,8 +421,8 @@ struct crowd {
     crowd &all = *part[0];
     for (std::size_t i = 1; i < pieces; i++) all.take(*part[i]);
     all.dropped_shaded = all.rings.size() > PLOT_RINGS_AT_MOST;
-    if (all.dropped_shaded) all.rings = largest_residuals(d.points, true, PLOT_OUTLIERS);
-    all.over = largest_residuals(d.points, false, PLOT_OUTLIERS);
+    if (all.dropped_shaded) all.rings = all.largest_dropped.rows();
+    all.over = all.largest.rows();
     all.over.insert(all.over.end(), all.rings.begin(), all.rings.end());
     return std::move(part[0]);
   }

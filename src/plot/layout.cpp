@@ -125,28 +125,41 @@ Layout lay_out(const PlotData &d, double width, double height) {
   return l;
 }
 
-std::vector<std::size_t> largest_residuals(const std::vector<PlotPoint> &points, bool dropped, std::size_t most) {
-  // One pass, the chosen kept in a heap with the least of them on top:
-  // larger |residual| first, ties to the earlier row, so that the same
-  // points are chosen whatever else the data hold.
-  using entry = std::pair<double, std::size_t>;
-  auto before = [](const entry &a, const entry &b) { return a.first > b.first || (a.first == b.first && a.second < b.second); };
-  std::vector<entry> heap;
-  if (most == 0) return {};
-  for (std::size_t k = 0; k < points.size(); k++) {
-    const PlotPoint &q = points[k];
-    if (q.dropped != dropped || !std::isfinite(q.residual)) continue;
-    const entry e{std::fabs(q.residual), k};
-    if (heap.size() < most) {
-      heap.push_back(e);
-      std::push_heap(heap.begin(), heap.end(), before);
-    } else if (before(e, heap.front())) {
-      std::pop_heap(heap.begin(), heap.end(), before);
-      heap.back() = e;
-      std::push_heap(heap.begin(), heap.end(), before);
-    }
+namespace {
+
+bool chosen_before(const std::pair<double, std::size_t> &a, const std::pair<double, std::size_t> &b) {
+  return a.first > b.first || (a.first == b.first && a.second < b.second);
+}
+
+}  // namespace
+
+void LargestResiduals::see(double residual, std::size_t row) {
+  if (most_ == 0 || !std::isfinite(residual)) return;
+  const std::pair<double, std::size_t> e{std::fabs(residual), row};
+  if (heap_.size() < most_) {
+    heap_.push_back(e);
+    std::push_heap(heap_.begin(), heap_.end(), chosen_before);
+  } else if (chosen_before(e, heap_.front())) {
+    std::pop_heap(heap_.begin(), heap_.end(), chosen_before);
+    heap_.back() = e;
+    std::push_heap(heap_.begin(), heap_.end(), chosen_before);
   }
+}
+
+void LargestResiduals::take(const LargestResiduals &other) {
+  for (const auto &e : other.heap_) see(e.first, e.second);
+}
+
+std::vector<std::size_t> LargestResiduals::rows() const {
   std::vector<std::size_t> at;
-  for (const entry &e : heap) at.push_back(e.second);
+  for (const auto &e : heap_) at.push_back(e.second);
+  std::sort(at.begin(), at.end());
   return at;
+}
+
+std::vector<std::size_t> largest_residuals(const std::vector<PlotPoint> &points, bool dropped, std::size_t most) {
+  LargestResiduals chosen(most);
+  for (std::size_t k = 0; k < points.size(); k++)
+    if (points[k].dropped == dropped) chosen.see(points[k].residual, k);
+  return chosen.rows();
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plot/ticks.h"
@@ -90,9 +91,23 @@ struct Layout {
 // bands over the fitted points' x; the residuals of non-zero weight about 0.
 Layout lay_out(const PlotData &d, double width, double height);
 
-// The points the dots over a shade are for: of those of weight 0
-// (dropped) or the others, the `most` of the largest finite |residual|,
-// as indices into points, in no order.
+// The points the dots over a shade are for: the `most` rows of the
+// largest finite |residual| of those seen, ties to the earlier row, so
+// that the same rows are chosen in whatever order or pieces they are seen.
+class LargestResiduals {
+ public:
+  explicit LargestResiduals(std::size_t most) : most_(most) {}
+  void see(double residual, std::size_t row);
+  void take(const LargestResiduals &other);  // and the rows it saw
+  std::vector<std::size_t> rows() const;     // in their order
+
+ private:
+  std::size_t most_;
+  std::vector<std::pair<double, std::size_t>> heap_;  // the least chosen on top
+};
+
+// Of the points of weight 0 (dropped) or the others, the `most` of the
+// largest finite |residual|, as indices into points, in their order.
 std::vector<std::size_t> largest_residuals(const std::vector<PlotPoint> &points, bool dropped, std::size_t most);
 
 // The picture as a file, its form from the name's ending (.svg, .png,
