@@ -800,6 +800,10 @@ class solution {
     if (inverted_) fmpz_mat_clear(inv_);
     for (auto &b : balls_)
       if (b.second) {
+        if (!b.second->whole) {
+          arb_mat_clear(b.second->Qt);
+          arb_mat_clear(b.second->R);
+        }
         arb_mat_clear(b.second->inv);
         _arb_vec_clear(b.second->v, n_);
         arb_clear(&b.second->rss);
@@ -1095,7 +1099,13 @@ class solution {
 
  private:
   struct ballset {
-    arb_mat_t inv;  // G^-1
+    // G^-1. From the orthogonal polynomials only its diagonal is made at
+    // first (the standard errors'); the rest, a product of two n x n
+    // matrices, where some figure asks for it (see inverse_entry).
+    mutable arb_mat_t inv;
+    mutable bool whole = true;
+    mutable arb_mat_t Qt, R;  // while not whole: G^-1 = Qt R
+    long prec = 0;
     arb_ptr v;      // the solution v of H v = T
     arb_struct rss;  // sum w r^2
     bool resolved = false;  // see resolved()
@@ -1110,6 +1120,26 @@ class solution {
     for (slong i = 0; i < n_; i++)
       if (arb_rel_accuracy_bits(arb_mat_entry(b.inv, i, i)) < 64) return false;
     return true;
+  }
+
+  // G^-1 whole, made at the first entry off the diagonal asked for.
+  const arb_mat_struct *whole_inverse(const ballset &b) const {
+    if (!b.whole) {
+      arb_mat_t whole;
+      arb_mat_init(whole, n_, n_);
+      arb_mat_mul(whole, b.Qt, b.R, b.prec);
+      // the diagonal as first made: the same balls, whichever is asked
+      for (slong j = 0; j < n_; j++) arb_swap(arb_mat_entry(whole, j, j), arb_mat_entry(b.inv, j, j));
+      arb_mat_swap(whole, b.inv);
+      arb_mat_clear(whole);
+      arb_mat_clear(b.Qt);
+      arb_mat_clear(b.R);
+      b.whole = true;
+    }
+    return b.inv;
+  }
+  arb_srcptr inverse_entry(const ballset &b, slong i, slong k) const {
+    return i == k ? arb_mat_entry(b.inv, i, i) : arb_mat_entry(whole_inverse(b), i, k);
   }
 
   // A ball of a sum of squares (in units of 1) about 0 and narrow beside
@@ -1315,14 +1345,25 @@ class solution {
         arb_div(arb_mat_entry(R, k, i), arb_mat_entry(Q, k, i), nu[k], p);
       }
     }
-    arb_mat_t Qt;
-    arb_mat_init(Qt, n_, n_);
-    arb_mat_transpose(Qt, Q);
-    arb_mat_mul(b->inv, Qt, R, p);
-    arb_mat_clear(Qt);
+    // the diagonal now, sum_k Q_ki R_ki; the rest when asked for, from the
+    // scaled factors (D Q^T) (R D)
+    for (slong i = 0; i < n_; i++) {
+      arb_ptr d = arb_mat_entry(b->inv, i, i);
+      for (slong k = i; k < n_; k++) arb_addmul(d, arb_mat_entry(Q, k, i), arb_mat_entry(R, k, i), p);
+      if (!fmpz_is_zero(cm.c.get()))
+        for (slong k = 0; k < i; k++) arb_addmul(d, arb_mat_entry(Q, k, i), arb_mat_entry(R, k, i), p);
+      arb_mul_2exp_si(d, d, 2 * half_bits(i));
+    }
+    arb_mat_init(b->Qt, n_, n_);
+    arb_mat_init(b->R, n_, n_);
+    arb_mat_transpose(b->Qt, Q);
     for (slong i = 0; i < n_; i++)
-      for (slong k = 0; k < n_; k++)
-        arb_mul_2exp_si(arb_mat_entry(b->inv, i, k), arb_mat_entry(b->inv, i, k), half_bits(i) + half_bits(k));
+      for (slong k = 0; k < n_; k++) {
+        arb_mul_2exp_si(arb_mat_entry(b->Qt, i, k), arb_mat_entry(b->Qt, i, k), half_bits(i));
+        arb_mul_2exp_si(arb_mat_entry(b->R, k, i), arb_mat_entry(R, k, i), half_bits(i));
+      }
+    b->whole = false;
+    b->prec = p;
     // RSS = sum W Y^2 - sum tau_k^2 / nu_k, in units of 10^-(dw + 2 dy)
     arb_set_fmpz(&b->rss, wyy_.get());
     for (long k = 0; k < n_; k++) {
@@ -1422,7 +1463,7 @@ class solution {
   void covariance_entry_ball(const ballset &b, long i, long k, long p, arb_ptr q, arb_ptr t) {
     set_rational(t, power_of_ten(dw_ + dx_ * (i + k)), p);
     arb_mul_2exp_si(t, t, -(half_bits(i) + half_bits(k)));
-    arb_mul(q, arb_mat_entry(b.inv, i, k), t, p);
+    arb_mul(q, inverse_entry(b, i, k), t, p);
     arb_mul(q, q, &b.rss, p);
     arb_div_ui(q, q, static_cast<ulong>(dof_), p);
   }
@@ -1449,7 +1490,7 @@ class solution {
     }
     arb_mul(t, arb_mat_entry(b.inv, i, i), arb_mat_entry(b.inv, k, k), p);
     arb_rsqrt(t, t, p);
-    arb_mul(q, arb_mat_entry(b.inv, i, k), t, p);
+    arb_mul(q, inverse_entry(b, i, k), t, p);
   }
   Quantity correlation_exact(long j) {
     invert_exactly();
@@ -1958,6 +1999,7 @@ class solution {
   // psi^T H^-1 psi, psi_i = X^i, with H^-1 = D G^-1 D: the leverage at the
   // x whose integer is X, but for its weight (and 10^-dw).
   void quadratic_ball(const ballset &b, const arb_t X, long p, arb_t q) const {
+    const arb_mat_struct *inv = whole_inverse(b);
     arb_ptr psi = _arb_vec_init(n_);
     arb_t t;
     arb_init(t);
@@ -1966,7 +2008,7 @@ class solution {
     for (slong i = 0; i < n_; i++) arb_mul_2exp_si(psi + i, psi + i, -half_bits(i));
     arb_zero(q);
     for (slong i = 0; i < n_; i++) {
-      arb_dot(t, nullptr, 0, arb_mat_entry(b.inv, i, 0), 1, psi, 1, n_, p);
+      arb_dot(t, nullptr, 0, arb_mat_entry(inv, i, 0), 1, psi, 1, n_, p);
       arb_addmul(q, t, psi + i, p);
     }
     _arb_vec_clear(psi, n_);
