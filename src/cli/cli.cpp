@@ -625,7 +625,9 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
   const int intervals = o.interval == "both"         ? report::CONFIDENCE | report::PREDICTION
                         : o.interval == "confidence" ? report::CONFIDENCE
                                                      : report::PREDICTION;
-  out.report = report::of(fit, o.digits, asked.predict_at, intervals);
+  // the text form shows no covariance, and the correlation only when asked
+  const int matrices = (o.format != "text" ? report::COVARIANCE : 0) | (o.correlation ? report::CORRELATION : 0);
+  out.report = report::of(fit, o.digits, asked.predict_at, intervals, matrices);
   out.report.show_correlation = o.correlation;
   if (!o.points.empty()) {
     std::string unmade;

@@ -168,7 +168,8 @@ std::string percent(const std::string &level) {
   return (whole.empty() ? "0" : whole) + (part.empty() ? "" : "." + part);
 }
 
-Report of(const polyfit::Result &r, int digits, const std::vector<std::string> &x_shown, int intervals) {
+Report of(const polyfit::Result &r, int digits, const std::vector<std::string> &x_shown, int intervals,
+          int matrices) {
   Report out;
   out.points = r.points;
   out.dof = r.dof;
@@ -194,14 +195,17 @@ Report of(const polyfit::Result &r, int digits, const std::vector<std::string> &
     }
     out.coefficients.push_back(std::move(texts));
   }
-  for (std::size_t i = 0; i < r.covariance.size(); i++) {
+  for (std::size_t i = 0; i < r.covariance.size() && (matrices & COVARIANCE) != 0; i++) {
     out.covariance.emplace_back();
-    out.correlation.emplace_back();
     for (std::size_t k = 0; k < r.covariance[i].size(); k++) {
       const std::string pair = "(" + std::to_string(i) + ", " + std::to_string(k) + ")";
       out.covariance.back().push_back(figure_text(r.covariance[i][k], "covariance " + pair));
-      out.correlation.back().push_back(text_of(r.correlation[i][k], digits));
     }
+  }
+  for (std::size_t i = 0; i < r.correlation.size() && (matrices & CORRELATION) != 0; i++) {
+    out.correlation.emplace_back();
+    for (std::size_t k = 0; k < r.correlation[i].size(); k++)
+      out.correlation.back().push_back(text_of(r.correlation[i][k], digits));
   }
   for (const polyfit::Result::Statistic &s : r.statistics)
     out.statistics.push_back(

@@ -23,7 +23,8 @@ struct Report {
   // index first).
   std::vector<std::vector<std::string>> coefficients;
   // Their covariance and correlation, row by row (empty for a method that
-  // gives none); the correlation is shown in the text form when asked.
+  // gives none, or where not made); the correlation is shown in the text
+  // form when asked.
   std::vector<std::vector<std::string>> covariance, correlation;
   bool show_correlation = false;
   // The figures of the whole fit (Result::statistics): name, label, text.
@@ -117,7 +118,14 @@ std::string text_of(const polyfit::Figure &f, int digits);
 // The report of an exact fit, each figure to digits (0: shortest); x_shown
 // the texts the x of prediction are shown as, one for each; intervals the
 // ends shown there (CONFIDENCE, PREDICTION or both).
-Report of(const polyfit::Result &r, int digits, const std::vector<std::string> &x_shown, int intervals = PREDICTION);
+//
+// matrices says which of the coefficients' matrices are made (COVARIANCE,
+// CORRELATION): each holds (K + 1)^2 figures, which at a high degree take
+// longer to decide than all the rest, and the text form shows neither
+// unless asked.
+constexpr int COVARIANCE = 1, CORRELATION = 2;
+Report of(const polyfit::Result &r, int digits, const std::vector<std::string> &x_shown, int intervals = PREDICTION,
+          int matrices = COVARIANCE | CORRELATION);
 
 // A level as a percentage, in plain decimals: "0.95" 95, "0.975" 97.5.
 std::string percent(const std::string &level);
