@@ -1205,21 +1205,18 @@ class solution {
     };
     if (K > 0) {
       fmpz_fdiv_q(cm->c.get(), M[1].get(), M[0].get());
-      std::vector<Int> about = M, y_about = U;
-      Int minus;
-      fmpz_neg(minus.get(), cm->c.get());
-      shift_origin(&about, minus);
-      shift_origin(&y_about, minus);
-      cm->e = spread(about);
+      cm->e = spread(M);
       // A mean near 0 beside the spread is taken as 0: the coefficients in
       // X are then those in t but for powers of two, with no product by
       // the shift's matrix to form them.
       if (fmpz_bits(cm->c.get()) + 6 <= static_cast<flint_bitcnt_t>(cm->e)) {
         fmpz_zero(cm->c.get());
-        cm->e = spread(M);
       } else {
-        M = std::move(about);
-        U = std::move(y_about);
+        Int minus;
+        fmpz_neg(minus.get(), cm->c.get());
+        shift_origin(&M, minus);
+        shift_origin(&U, minus);
+        cm->e = spread(M);
       }
     }
     // A^(l)_j = 2^(e (l + j)) sum W T_l(t) t^j: A^(0) = M, A^(1)_j =
@@ -1398,6 +1395,17 @@ class solution {
     if (orthogonal_balls(p, b.get())) {
       b->resolved = resolved(*b);
       return balls_.emplace(p, std::move(b)).first->second.get();
+    }
+    // Where the orthogonal polynomials' balls cannot part some nu_k from 0,
+    // the inverse's, which lose more, cannot either, but for few
+    // coefficients they cost little to try. Where no balls serve, the
+    // figures are had exactly.
+    if (n_ > 32) {
+      balls_.emplace(p, nullptr);
+      arb_mat_clear(b->inv);
+      _arb_vec_clear(b->v, n_);
+      arb_clear(&b->rss);
+      return nullptr;
     }
     arb_mat_t G;
     arb_mat_init(G, n_, n_);
