@@ -639,6 +639,7 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
     PlotAsk ask;
     ask.path = o.plot;
     ask.terminal = plot_on_terminal(o);
+    ask.threads = o.threads;
     ask.x_label = utf8_text(axis_name(wanted[0], data.header(), "x"));
     ask.y_label = utf8_text(axis_name(wanted[1], data.header(), "y"));
     std::string unmade;

@@ -213,19 +213,20 @@ double quick_nearest(const std::string &text) {
 
 namespace {
 
-// The pieces n rows are cut into for the cores the process may use: one
-// where n is too few to gain by more.
-std::size_t pieces_for(std::size_t n) {
+// The pieces n rows are cut into for the cores the process may use (at
+// most threads, 0: no bound): one where n is too few to gain by more.
+std::size_t pieces_for(std::size_t n, unsigned threads) {
   constexpr std::size_t PIECE_AT_LEAST = 1 << 15;
-  return std::min<std::size_t>(static_cast<std::size_t>(process_cores()), std::max<std::size_t>(1, n / PIECE_AT_LEAST));
+  const auto cores = threads != 0 ? static_cast<std::size_t>(threads) : static_cast<std::size_t>(process_cores());
+  return std::min<std::size_t>(cores, std::max<std::size_t>(1, n / PIECE_AT_LEAST));
 }
 
-// work(piece, from, to) over the rows 0 .. n in pieces_for(n) pieces, on
+// work(piece, from, to) over the rows 0 .. n in pieces_for(n, threads) pieces, on
 // a thread each; each piece writes only its own rows and its own results.
 // A thread that cannot be had leaves its piece to the caller.
 template <typename Work>
-void split_rows(std::size_t n, const Work &work) {
-  const std::size_t pieces = pieces_for(n);
+void split_rows(std::size_t n, unsigned threads, const Work &work) {
+  const std::size_t pieces = pieces_for(n, threads);
   std::vector<std::thread> crew;
   for (std::size_t i = 0; i < pieces; i++) {
     const std::size_t from = n * i / pieces, to = n * (i + 1) / pieces;
@@ -256,7 +257,8 @@ void split_rows(std::size_t n, const Work &work) {
 // fails, is evaluated exactly, and so are those of the largest residuals,
 // which the picture draws as dots and whose largest sets the residual
 // panel's range.
-void set_residuals(const polyfit::Result &fit, std::vector<PlotPoint> *points, double lo, double hi) {
+void set_residuals(const polyfit::Result &fit, std::vector<PlotPoint> *points, double lo, double hi,
+                   unsigned threads) {
   std::vector<PlotPoint> &pts = *points;
   const std::size_t n = pts.size();
   auto exactly = [&](const std::vector<std::size_t> &rows) {
@@ -288,8 +290,8 @@ void set_residuals(const polyfit::Result &fit, std::vector<PlotPoint> *points, d
     std::vector<std::size_t> rest;
     LargestResiduals largest{PLOT_OUTLIERS}, largest_dropped{PLOT_OUTLIERS};
   };
-  std::vector<found> piece(pieces_for(n));
-  split_rows(n, [&](std::size_t i, std::size_t from, std::size_t to) {
+  std::vector<found> piece(pieces_for(n, threads));
+  split_rows(n, threads, [&](std::size_t i, std::size_t from, std::size_t to) {
     found &f = piece[i];
     for (std::size_t k = from; k < to; k++) {
       PlotPoint &q = pts[k];
@@ -338,6 +340,7 @@ void set_residuals(const polyfit::Result &fit, std::vector<PlotPoint> *points, d
 bool plot_fit(const PlotAsk &ask, const polyfit::Data &data, const polyfit::Result &fit, report::Report *r,
               std::string *why) {
   PlotData d;
+  d.threads = ask.threads;
   d.x_label = axis_label(ask.x_label);
   d.y_label = axis_label(ask.y_label);
   d.title.terms = polynomial_terms(fit.coefficients);
@@ -353,13 +356,13 @@ bool plot_fit(const PlotAsk &ask, const polyfit::Data &data, const polyfit::Resu
   // each, which in one thread took as long as reading the values)
   static_assert(std::is_trivially_copyable_v<PlotPoint>, "points are bytes before they are made");
   d.points.reserve(data.size());
-  split_rows(data.size(), [&](std::size_t, std::size_t from, std::size_t to) {
+  split_rows(data.size(), ask.threads, [&](std::size_t, std::size_t from, std::size_t to) {
     std::memset(static_cast<void *>(d.points.data() + from), 0, (to - from) * sizeof(PlotPoint));
   });
   d.points.resize(data.size());
   // and the x range of those fitted
-  std::vector<std::pair<double, double>> range(pieces_for(data.size()), {HUGE_VAL, -HUGE_VAL});
-  split_rows(data.size(), [&](std::size_t i, std::size_t from, std::size_t to) {
+  std::vector<std::pair<double, double>> range(pieces_for(data.size(), ask.threads), {HUGE_VAL, -HUGE_VAL});
+  split_rows(data.size(), ask.threads, [&](std::size_t i, std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; k++) {
       PlotPoint &p = d.points[k];
       p.x = read(0, k);
@@ -376,7 +379,7 @@ bool plot_fit(const PlotAsk &ask, const polyfit::Data &data, const polyfit::Resu
     lo = std::min(lo, piece.first);
     hi = std::max(hi, piece.second);
   }
-  set_residuals(fit, &d.points, lo, hi);
+  set_residuals(fit, &d.points, lo, hi, ask.threads);
   for (const polyfit::Prediction &p : fit.predictions) {
     const double x = std::strtod(p.x.c_str(), nullptr), y = value_or_nan(p.fitted);
     if (std::isfinite(x) && std::isfinite(y)) d.marks.push_back({x, y});

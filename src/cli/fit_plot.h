@@ -11,6 +11,7 @@ struct PlotAsk {
   std::string path;       // a file to draw to
   bool terminal = false;  // or the terminal, as text after the report
   std::string x_label = "x", y_label = "y";
+  unsigned threads = 0;  // the most to draw with (--threads); 0: every core the process may use
 };
 
 // The double nearest a value given as Data::text gives it ("-12345e-3"),

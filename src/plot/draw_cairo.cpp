@@ -403,7 +403,8 @@ struct crowd {
   static std::unique_ptr<const crowd> of(const PlotData &d, const Layout &l) {
     const std::size_t n = d.points.size();
     const std::size_t pieces =
-        std::min<std::size_t>(static_cast<std::size_t>(std::min(8, process_cores())), std::max<std::size_t>(1, n >> 17));
+        std::min<std::size_t>(std::min<std::size_t>(8, d.threads != 0 ? d.threads : static_cast<std::size_t>(process_cores())),
+                              std::max<std::size_t>(1, n >> 17));
     std::vector<std::unique_ptr<crowd>> part;
     for (std::size_t i = 0; i < pieces; i++) part.push_back(std::make_unique<crowd>(l));
     std::vector<std::thread> crew;

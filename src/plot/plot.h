@@ -61,6 +61,7 @@ struct PlotData {
   double x_lo = 0, x_hi = 1;             // the x range drawn
   std::string x_label = "x", y_label = "y";
   PlotTitle title;
+  unsigned threads = 0;  // the most to draw with; 0: every core the process may use
 };
 
 // The title as one line: every term where fits(line) says it fits,
