@@ -1088,14 +1088,22 @@ TEST(Cli, APictureIsWrittenWholeOrNotAtAll) {
     execl(POLYFIT_BINARY, "polyfit", "many.txt", "-k", "1", "--plot", "big.svg", static_cast<char *>(nullptr));
     _exit(121);
   }
-  bool seen = false;
-  for (int i = 0; i < 3000 && !seen; i++) {
-    seen = files_starting(dir, ".big.svg.") == 1;
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  kill(child, SIGTERM);
+  // A many points' picture is drawn in some tens of milliseconds: looked
+  // for often, for as long as the run may take under the sanitizers.
+  bool seen = false, ended = false;
   int status = 0;
-  waitpid(child, &status, 0);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!seen && !ended && std::chrono::steady_clock::now() < give_up) {
+    seen = files_starting(dir, ".big.svg.") == 1;
+    if (!seen) {
+      ended = waitpid(child, &status, WNOHANG) == child;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  if (!ended) {
+    kill(child, SIGTERM);
+    waitpid(child, &status, 0);
+  }
   EXPECT_TRUE(seen) << "no temporary file was seen";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_EQ(file_text(dir + "/big.svg"), "the old picture");
