@@ -7,13 +7,17 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <iterator>
+#include <mutex>
 #include <thread>
 #include <utility>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/cores.h"
 
@@ -42,8 +46,64 @@ std::string Decimal::digits() const {
   return mantissa == 0 ? std::string() : std::to_string(mantissa);
 }
 
-bool parse_decimal(std::string_view text, Decimal *out) {
-  constexpr int WORD_DIGITS = 19;  // every 19-digit whole number fits in 64 bits
+namespace {
+
+constexpr int WORD_DIGITS = 19;  // every 19-digit whole number fits in 64 bits
+
+// What a text read as a decimal whose M fits a word comes to.
+enum class Scan { Done, Wide, Bad };
+
+// The decimal [p, end) with `mark` for its point, where M has at most 19
+// digits: its sign, M and exponent, each set only when Done. Wide where M
+// has more (the text is not looked at further: parse_any decides it), Bad
+// where the text is no decimal. The grammar and the exponent's saturation
+// are parse_any's, so that either reads a text to the same value.
+Scan scan_decimal(const char *p, const char *end, char mark, std::uint64_t *mantissa, std::int64_t *exp10,
+                  bool *negative) {
+  bool neg = false;
+  if (p < end && (*p == '+' || *p == '-')) neg = *p++ == '-';
+  std::uint64_t m = 0;
+  int sig = 0;
+  std::int64_t zeros = 0, fraction = 0;
+  bool any = false, point = false;
+  for (; p < end; p++) {
+    const char c = *p;
+    if (c == mark && !point) {
+      point = true;
+      continue;
+    }
+    if (!is_digit(c)) break;
+    any = true;
+    if (point) fraction++;
+    if (c == '0') {
+      if (sig > 0) zeros++;
+      continue;
+    }
+    if (sig + zeros + 1 > WORD_DIGITS) return Scan::Wide;
+    for (; zeros > 0; zeros--, sig++) m *= 10;
+    m = m * 10 + static_cast<std::uint64_t>(c - '0');
+    sig++;
+  }
+  if (!any) return Scan::Bad;
+  std::int64_t e = 0;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    p++;
+    bool minus = false;
+    if (p < end && (*p == '+' || *p == '-')) minus = *p++ == '-';
+    if (p == end || !is_digit(*p)) return Scan::Bad;
+    for (; p < end && is_digit(*p); p++)
+      if (e < 1000000000000000LL) e = e * 10 + (*p - '0');
+    if (minus) e = -e;
+  }
+  if (p != end) return Scan::Bad;
+  *mantissa = m;
+  *exp10 = m == 0 ? 0 : e - fraction + zeros;
+  *negative = neg;
+  return Scan::Done;
+}
+
+// Any decimal, a mantissa of more than 19 digits included.
+bool parse_any(std::string_view text, Decimal *out) {
   std::size_t at = 0;
   Decimal d;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) d.negative = text[at++] == '-';
@@ -102,6 +162,24 @@ bool parse_decimal(std::string_view text, Decimal *out) {
     d.exp10 = m == 0 ? 0 : exp10 - fraction + zeros;
   }
   *out = std::move(d);
+  return true;
+}
+
+}  // namespace
+
+bool parse_decimal(std::string_view text, Decimal *out) {
+  std::uint64_t m = 0;
+  std::int64_t e = 0;
+  bool negative = false;
+  switch (scan_decimal(text.data(), text.data() + text.size(), '.', &m, &e, &negative)) {
+    case Scan::Bad: return false;
+    case Scan::Wide: return parse_any(text, out);
+    case Scan::Done: break;
+  }
+  out->mantissa = m;
+  out->exp10 = e;
+  out->negative = negative;
+  out->long_digits.reset();
   return true;
 }
 
@@ -376,27 +454,141 @@ namespace {
 // The least of a file's rest that is read in a piece of its own.
 constexpr std::size_t PIECE = std::size_t(1) << 20;
 
-// The lines of text from `at` on (the one before numbered lineno), each read
-// by line(at, end, lineno, record, part, error), in pieces of whole lines,
-// one to a thread, into a table each, then joined in order: the table one
-// pass would make, and where the text has errors the first of them, as it
-// would name it. The pieces are watched from this thread, which alone tells
-// of the progress and so alone may be stopped by it.
+// Runs job(t) for every t < count, t = 0 on this thread and the others on
+// threads of their own, where they can be had (those that cannot are run
+// here, in turn: the jobs are apart). Meanwhile, once its own is done, this
+// thread calls watch() every few milliseconds. Neither may throw.
+template <typename Job, typename Watch>
+void on_cores(std::size_t count, const Job &job, const Watch &watch) {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t finished = 0;
+  const auto run = [&](std::size_t t) {
+    job(t);
+    const std::lock_guard<std::mutex> hold(mutex);
+    finished++;
+    ended.notify_one();
+  };
+  std::vector<std::thread> pool;
+  std::size_t started = 1;
+  try {
+    pool.reserve(count);
+    for (; started < count; started++) pool.emplace_back(run, started);
+  } catch (const std::exception &) {
+  }
+  for (std::size_t t = started; t < count; t++) run(t);
+  run(0);
+  std::unique_lock<std::mutex> hold(mutex);
+  while (finished < count) {
+    ended.wait_for(hold, std::chrono::milliseconds(5));
+    hold.unlock();
+    watch();
+    hold.lock();
+  }
+  hold.unlock();
+  for (std::thread &t : pool) t.join();
+}
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// The pages of [data, data + bytes) made present, part `part` of `parts`:
+// the kernel's first touch of fresh memory is most of what filling a column
+// costs, and done here it is done on every core at once rather than by the
+// one thread that sizes the column. Where the kernel cannot (before Linux
+// 5.14) the pages come as they are first written, as ever.
+void make_present(void *data, std::size_t bytes, std::size_t part, std::size_t parts) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
+  if (end <= start) return;
+  const std::uintptr_t pages = (end - start) / page;
+  const std::uintptr_t from = start + pages * part / parts * page, to = start + pages * (part + 1) / parts * page;
+  if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+}
+
+// The common line of data, unquoted and with nothing missing, read in one
+// pass without a record of its fields: each used field's decimal straight
+// into its row's place, where its M fits a word. Anything else (a quote,
+// a carriage return within the line, a field that may be missing or is no
+// such decimal, another count of fields) is left to the full reading of
+// the line, which also names any error: this says only whether it could.
+struct QuickLine {
+  char sep = ',';
+  std::size_t count = 0;        // fields a line has
+  std::vector<int> column;      // of each field, the column it is (-1: none)
+  char mark = '.';              // the decimal mark
+  const MissingStarts *starts = nullptr;
+  bool usable = true;           // no field used twice
+
+  template <bool runs>
+  bool read_as(const char *p, const char *e, Decimal *const *columns, std::size_t row) const {
+    std::size_t f = 0;
+    for (;;) {
+      while (p < e && blank_beside(*p, sep)) p++;
+      if (runs && p == e) break;
+      if (p < e && *p == '"') return false;
+      const char *start = p;
+      if (runs) {
+        while (p < e && !is_blank(*p) && *p != '\r') p++;
+      } else {
+        while (p < e && *p != sep && *p != '\r') p++;
+      }
+      if (p < e && *p == '\r') return false;
+      const char *stop = p;
+      if (!runs)
+        while (stop > start && blank_beside(stop[-1], sep)) stop--;
+      if (f == count) return false;
+      const int c = column[f++];
+      if (c >= 0) {
+        if (stop == start || starts->any[static_cast<unsigned char>(*start)]) return false;
+        Decimal &d = columns[c][row];
+        if (scan_decimal(start, stop, mark, &d.mantissa, &d.exp10, &d.negative) != Scan::Done) return false;
+      }
+      if (p == e) break;
+      if (!runs) p++;  // the separator
+    }
+    return f == count;
+  }
+  // The line [p, e), its line feed and a carriage return before it gone.
+  bool operator()(const char *p, const char *e, Decimal *const *columns, std::size_t row) const {
+    if (!usable) return false;
+    return sep == ' ' ? read_as<true>(p, e, columns, row) : read_as<false>(p, e, columns, row);
+  }
+};
+
+// What the full reading of a line of data found.
+enum class Row { Whole, Missing, Failed };
+
+// The lines of text from `at` on (the one before numbered lineno), in
+// `count` pieces of whole lines, one to a core, each read in place into the
+// table's columns: every piece is given a row for each of its lines, and
+// the rows of lines that make none (comments, blank lines, rows left out)
+// are closed up once all are read. Each line goes by quick(...) where it
+// can, else by line(at, end, lineno, first, record, values, first_missing,
+// error). The table is the one a pass in order would make, and where the
+// text has errors the first of them is the one named. With one piece and
+// `told` set, the progress is told from the reading itself (as a pass in
+// order would tell it); otherwise this thread tells it, and alone may be
+// stopped by it.
 template <typename Line>
-bool data_lines(std::string_view text, std::size_t at, long lineno, char sep, std::size_t cores, const Line &line,
-                Table *table, ReadError *err, const Progress &progress) {
-  const std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>({cores, (text.size() - at) / PIECE, 16}));
+bool data_lines(std::string_view text, std::size_t at, long lineno, char sep, std::size_t count, bool told,
+                const QuickLine &quick, const Line &line, Table *table, ReadError *err, const Progress &progress) {
   struct piece {
     std::size_t from = 0, to = 0;
-    long lineno = 0;  // of the line before it
-    Table table;
+    std::size_t newlines = 0;
+    long lineno = 0;        // of the line before it
+    std::size_t first = 0;  // its first row in the columns
+    std::size_t rows = 0;   // the rows it made
+    long rows_missing = 0;
+    std::vector<Table::LeftOut> left_out;
     bool failed = false;
     ReadError error;
     std::exception_ptr fault;
   };
   std::vector<piece> pieces(count);
   std::size_t from = at;
-  long before = lineno;
   for (std::size_t t = 0; t < count; t++) {
     std::size_t to = t + 1 == count ? text.size() : at + (text.size() - at) * (t + 1) / count;
     if (to < text.size()) {
@@ -406,98 +598,127 @@ bool data_lines(std::string_view text, std::size_t at, long lineno, char sep, st
     to = std::max(to, from);
     pieces[t].from = from;
     pieces[t].to = to;
-    pieces[t].lineno = before;
-    before += static_cast<long>(std::count(text.begin() + static_cast<long>(from), text.begin() + static_cast<long>(to), '\n'));
     from = to;
   }
+  const auto none = [] {};
+  on_cores(count, [&](std::size_t t) {
+    piece &p = pieces[t];
+    p.newlines = static_cast<std::size_t>(std::count(text.data() + p.from, text.data() + p.to, '\n'));
+  }, none);
+  // A row for every line: as many as its line feeds, and one for a last
+  // line without one.
+  const std::size_t base = table->lines.size();
+  std::size_t slots = base;
+  long before = lineno;
+  for (piece &p : pieces) {
+    p.lineno = before;
+    p.first = slots;
+    before += static_cast<long>(p.newlines);
+    slots += p.newlines + (p.to > p.from && text[p.to - 1] != '\n' ? 1 : 0);
+  }
+  const std::size_t columns = table->columns.size();
+  for (auto &column : table->columns) column.reserve(slots);
+  table->lines.reserve(slots);
+  if (count > 1) {
+    on_cores(count, [&](std::size_t t) {
+      for (auto &column : table->columns)
+        make_present(column.data() + base, (slots - base) * sizeof(Decimal), t, count);
+      make_present(table->lines.data() + base, (slots - base) * sizeof(long), t, count);
+    }, none);
+  }
+  for (auto &column : table->columns) column.resize(slots);
+  table->lines.resize(slots);
+  std::vector<Decimal *> into(columns);
+  for (std::size_t c = 0; c < columns; c++) into[c] = table->columns[c].data();
+  long *const lines = table->lines.data();
+
   std::atomic<std::size_t> done{0};
   std::atomic<bool> stop{false};
-  std::atomic<std::size_t> finished{0};
-  const auto work = [&](piece &p) {
+  const auto work = [&](std::size_t t) {
+    piece &p = pieces[t];
     try {
-      p.table.columns.assign(table->columns.size(), {});
-      const auto rows = static_cast<std::size_t>(std::count(text.begin() + static_cast<long>(p.from),
-                                                            text.begin() + static_cast<long>(p.to), '\n')) + 1;
-      for (auto &column : p.table.columns) column.reserve(rows);
-      p.table.lines.reserve(rows);
       Record record;
+      std::vector<Decimal> values(columns);
       long no = p.lineno;
       for (std::size_t here = p.from; here < p.to && !stop;) {
         const void *nl = std::memchr(text.data() + here, '\n', p.to - here);
         const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - text.data()) : p.to;
         std::string_view l = text.substr(here, end - here);
         no++;
-        if (no % 65536 == 0) done += 65536;
+        if (no % 65536 == 0) {
+          if (told) {
+            if (progress) progress("reading", static_cast<double>(here) / static_cast<double>(text.size()));
+          } else {
+            done += 65536;
+          }
+        }
         if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-        if (!skipped(l, sep) && !line(here, end, no, record, &p.table, &p.error)) {
-          p.failed = true;
-          break;
+        if (!skipped(l, sep)) {
+          const std::size_t row = p.first + p.rows;
+          if (quick(l.data(), l.data() + l.size(), into.data(), row)) {
+            lines[row] = no;
+            p.rows++;
+          } else {
+            int first_missing = 0;
+            switch (line(here, end, no, false, record, values.data(), &first_missing, &p.error)) {
+              case Row::Failed: p.failed = true; return;
+              case Row::Missing:
+                p.rows_missing++;
+                p.left_out.push_back({no, first_missing});
+                break;
+              case Row::Whole:
+                for (std::size_t c = 0; c < columns; c++) into[c][row] = std::move(values[c]);
+                lines[row] = no;
+                p.rows++;
+                break;
+            }
+          }
         }
         here = end + 1;
       }
     } catch (...) {
       p.fault = std::current_exception();
     }
-    finished++;
   };
-  std::vector<std::thread> pool;
-  pool.reserve(count);
-  try {
-    for (std::size_t t = 1; t < count; t++) pool.emplace_back(work, std::ref(pieces[t]));
-  } catch (const std::exception &) {
-    stop = true;  // no threads to be had: the pieces are read here, in turn
-    for (std::thread &t : pool) t.join();
-    pool.clear();
-    finished = 0;
-    stop = false;
-    for (std::size_t t = 1; t < count; t++) {
-      piece fresh;
-      fresh.from = pieces[t].from;
-      fresh.to = pieces[t].to;
-      fresh.lineno = pieces[t].lineno;
-      pieces[t] = std::move(fresh);
-    }
-    for (std::size_t t = 1; t < count; t++) work(pieces[t]);
-  }
-  work(pieces[0]);
-  std::exception_ptr told;
-  while (finished < count) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (progress && !told) {
+  if (told) {
+    work(0);
+  } else {
+    std::exception_ptr stopped;
+    on_cores(count, work, [&] {
+      if (!progress || stopped) return;
       try {
         progress("reading", static_cast<double>(at + done * ((text.size() - at) / std::max<long>(1, before - lineno))) /
                                 static_cast<double>(text.size()));
       } catch (...) {
-        told = std::current_exception();
+        stopped = std::current_exception();
         stop = true;
       }
-    }
+    });
+    if (stopped) std::rethrow_exception(stopped);
+    if (progress) progress("reading", 1);
   }
-  for (std::thread &t : pool) t.join();
-  if (told) std::rethrow_exception(told);
-  if (progress) progress("reading", 1);
-  std::size_t rows = table->lines.size(), missing = table->left_out.size();
+  std::size_t rows = base, missing = table->left_out.size();
   for (const piece &p : pieces) {
-    if (p.failed) break;
-    rows += p.table.lines.size() + p.table.left_out.size();
-    missing += p.table.left_out.size();
-  }
-  for (auto &column : table->columns) column.reserve(rows);
-  table->lines.reserve(rows);
-  table->left_out.reserve(missing);
-  for (piece &p : pieces) {
     if (p.fault) std::rethrow_exception(p.fault);
     if (p.failed) {
       *err = p.error;
       return false;
     }
-    for (std::size_t c = 0; c < table->columns.size(); c++)
-      std::move(p.table.columns[c].begin(), p.table.columns[c].end(), std::back_inserter(table->columns[c]));
-    table->lines.insert(table->lines.end(), p.table.lines.begin(), p.table.lines.end());
-    table->rows_missing += p.table.rows_missing;
-    table->left_out.insert(table->left_out.end(), p.table.left_out.begin(), p.table.left_out.end());
-    p.table = Table();
+    missing += p.left_out.size();
   }
+  table->left_out.reserve(missing);
+  for (piece &p : pieces) {
+    if (p.first != rows) {
+      for (std::size_t c = 0; c < columns; c++)
+        std::move(into[c] + p.first, into[c] + p.first + p.rows, into[c] + rows);
+      std::move(lines + p.first, lines + p.first + p.rows, lines + rows);
+    }
+    rows += p.rows;
+    table->rows_missing += p.rows_missing;
+    table->left_out.insert(table->left_out.end(), p.left_out.begin(), p.left_out.end());
+  }
+  for (auto &column : table->columns) column.resize(rows);
+  table->lines.resize(rows);
   return true;
 }
 
@@ -512,13 +733,6 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, con
   // use (see data_lines).
   const auto cores = static_cast<std::size_t>(process_cores());
   const bool in_pieces = cores > 1 && text.size() >= 2 * PIECE;
-  if (!in_pieces) {
-    // Room for a row a line, at once: a column grown by doubling copies
-    // itself and touches twice the pages.
-    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-    for (auto &column : table->columns) column.reserve(lines);
-    table->lines.reserve(lines);
-  }
   std::vector<int> index(wanted.size(), -1);  // 0-based field of each column
   std::size_t count = 0;                      // fields a line has
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -542,42 +756,41 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, con
   bool first = true;
   long lineno = 0, first_line = 0;
   std::size_t at = 0;
-  // A line of data, [at, end) of the text, into *part; false with *e
-  // filled where it cannot be read.
-  const auto data_line = [&](std::size_t line_at, std::size_t end, long line_no, Record &record, Table *part,
-                             ReadError *e) {
+  // A line of data, [at, end) of the text, its values into values[c]
+  // where it is whole; with *e filled where it cannot be read. Only the
+  // first row of data may be taken for one with row names.
+  const auto data_line = [&](std::size_t line_at, std::size_t end, long line_no, bool first_row, Record &record,
+                             Decimal *values, int *first_missing, ReadError *e) {
     long spanned = 0;
     std::size_t from = line_at;
     if (!split(text.substr(0, end), &from, sep, false, &record, &spanned, e)) {
       e->line = line_no;
-      return false;
+      return Row::Failed;
     }
     if (record.fields.size() != count) {
       std::string what = fields_text(record.fields.size()) + ", where the first line" +
                          (first_line == 1 ? "" : " (line " + std::to_string(first_line) + ")") + " has " +
                          std::to_string(count);
-      if (!table->header.empty() && part == table && table->lines.empty() && table->rows_missing == 0 &&
-          record.fields.size() == count + 1 && !record.fields.front().text.empty() && !record.fields.back().text.empty())
+      if (!table->header.empty() && first_row && record.fields.size() == count + 1 &&
+          !record.fields.front().text.empty() && !record.fields.back().text.empty())
         what += " (row names under no name of their own? give the header a name for them)";
       *e = {line_no, 0, what};
-      return false;
+      return Row::Failed;
     }
     bool missing = false;
-    int first_missing = 0;
     for (std::size_t c = 0; c < wanted.size(); c++) {
       const int fi = index[c];
       const Field &f = record.fields[static_cast<std::size_t>(fi)];
       if (starts.maybe(f) && is_missing(f, options)) {
         if (options.missing_is_error) {
           *e = {line_no, fi + 1, f.text.empty() ? "a missing value: an empty field" : "a missing value: " + quoted(f.text)};
-          return false;
+          return Row::Failed;
         }
-        if (!missing) first_missing = static_cast<int>(c);
+        if (!missing) *first_missing = static_cast<int>(c);
         missing = true;
         continue;
       }
-      Decimal d;
-      Read got = read_number(f.text, options, &d);
+      Read got = read_number(f.text, options, &values[c]);
       if (got == Read::Comma && sep == ',') got = Read::NotNumber;  // a quoted "2,5": the option cannot help
       switch (got) {
         case Read::Number: break;
@@ -588,26 +801,17 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, con
           if (sep == ',' && !options.decimal_comma && !f.quoted && f.text.find_first_of("; \t") != std::string_view::npos)
             what += " (commas as decimal marks? give --decimal-comma)";
           *e = {line_no, fi + 1, what};
-          return false;
+          return Row::Failed;
         }
         case Read::Comma:
           *e = {line_no, fi + 1, quoted(f.text) + " holds a comma: give --decimal-comma if it is a decimal comma"};
-          return false;
+          return Row::Failed;
         case Read::Point:
           *e = {line_no, fi + 1, quoted(f.text) + " holds a point, but --decimal-comma makes the comma the decimal mark"};
-          return false;
+          return Row::Failed;
       }
-      if (!missing) part->columns[c].push_back(std::move(d));
     }
-    if (missing) {
-      // The row's values read before its missing one go too.
-      for (auto &column : part->columns) column.resize(part->lines.size());
-      part->rows_missing++;
-      part->left_out.push_back({line_no, first_missing});
-      return true;
-    }
-    part->lines.push_back(line_no);
-    return true;
+    return missing ? Row::Missing : Row::Whole;
   };
   while (at < text.size()) {
     const void *nl = std::memchr(text.data() + at, '\n', text.size() - at);
@@ -693,20 +897,82 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, con
       // The first line is data, read below as any other: a quoted field
       // that spans lines there is an error.
     }
-    if (!data_line(at, end, lineno, rec, table, err)) return false;
+    std::vector<Decimal> values(wanted.size());
+    int first_missing = 0;
+    switch (data_line(at, end, lineno, true, rec, values.data(), &first_missing, err)) {
+      case Row::Failed: return false;
+      case Row::Missing:
+        table->rows_missing++;
+        table->left_out.push_back({lineno, first_missing});
+        break;
+      case Row::Whole:
+        for (std::size_t c = 0; c < wanted.size(); c++) table->columns[c].push_back(std::move(values[c]));
+        table->lines.push_back(lineno);
+        break;
+    }
     at = end + 1;
-    // Past the first row, every line reads alone: a long rest of the file
-    // is read in pieces at once, each a run of whole lines (see below).
-    if (in_pieces && at < text.size() && (!table->lines.empty() || table->rows_missing > 0))
-      return data_lines(text, at, lineno, sep ? sep : '\n', cores, data_line, table, err, progress);
+    if (at >= text.size()) break;
+    // Past the first row, every line reads alone: the rest of the file is
+    // read in runs of whole lines, a long one in pieces at once.
+    QuickLine quick;
+    quick.sep = sep;
+    quick.count = count;
+    quick.column.assign(count, -1);
+    for (std::size_t c = 0; c < wanted.size(); c++) {
+      int &of = quick.column[static_cast<std::size_t>(index[c])];
+      quick.usable = quick.usable && of < 0;
+      of = static_cast<int>(c);
+    }
+    quick.mark = options.decimal_comma ? ',' : '.';
+    quick.starts = &starts;
+    const std::size_t pieces =
+        in_pieces ? std::max<std::size_t>(1, std::min<std::size_t>({cores, (text.size() - at) / PIECE, 16})) : 1;
+    return data_lines(text, at, lineno, sep, pieces, !in_pieces, quick, data_line, table, err, progress);
   }
   return true;
 }
 
+
 bool read_stream(std::FILE *f, std::string *text, int *error) {
   struct stat st;
-  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    text->reserve(text->size() + static_cast<std::size_t>(st.st_size));
+  const bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  if (regular) text->reserve(text->size() + static_cast<std::size_t>(st.st_size));
+  // A long file's rest, from where the stream stands, is read on several
+  // cores at once straight into the text: one thread's copies of a file of
+  // a gigabyte, and its first touches of the text's pages, take a second.
+  const long at = regular ? std::ftell(f) : -1;
+  const auto cores = static_cast<std::size_t>(process_cores());
+  if (at >= 0 && st.st_size > at && static_cast<std::size_t>(st.st_size - at) >= 4 * PIECE && cores > 1) {
+    const std::size_t old = text->size(), n = static_cast<std::size_t>(st.st_size - at);
+    const std::size_t parts = std::min<std::size_t>({cores, n / PIECE, 16});
+    on_cores(parts, [&](std::size_t t) { make_present(&(*text)[0] + old, n, t, parts); }, [] {});
+    text->resize(old + n);
+    std::vector<int> failed(parts, 0);
+    std::vector<char> short_read(parts, 0);
+    on_cores(parts, [&](std::size_t t) {
+      std::size_t from = n * t / parts;
+      const std::size_t to = n * (t + 1) / parts;
+      while (from < to) {
+        const ssize_t got = pread(fileno(f), &(*text)[old + from], to - from, static_cast<off_t>(at) + static_cast<off_t>(from));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) failed[t] = errno;
+        if (got <= 0) break;
+        from += static_cast<std::size_t>(got);
+      }
+      short_read[t] = from < to;
+    }, [] {});
+    for (int e : failed)
+      if (e != 0) {
+        *error = e;
+        return false;
+      }
+    if (std::find(short_read.begin(), short_read.end(), 1) != short_read.end()) {
+      text->resize(old);  // the file shrank meanwhile: read as it now is
+    } else if (std::fseek(f, at + static_cast<long>(n), SEEK_SET) != 0) {
+      *error = errno;
+      return false;
+    }
+  }
   char buf[1 << 16];
   std::size_t got;
   while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, got);
