@@ -545,6 +545,64 @@ TEST(FastSolver, RowUpdateOfEveryLength) {
       }
 }
 
+// One point's steps in the power sums, by every table against the
+// portable one, from every start in the first two blocks of the table and
+// for runs and right-hand-side counts that end anywhere in a group: the
+// same count done, and the same bits stored, before a fault and after it.
+TEST(FastSolver, PowerSumsOfEveryRange) {
+  enum { NONE, SUM_AT_MAX, RHS_AT_MAX, SUM_INFINITE };
+  const struct {
+    const char *what;
+    float x, y;
+    int plant;    // one value of the sums or right-hand sides, set at random
+    bool faults;  // some runs stop at a fault
+  } cases[] = {
+      {"x near 1", 1.0001f, 0.5f, NONE, false},
+      {"y zero", -0.75f, 0.0f, NONE, false},
+      {"powers below TINY", 1e-20f, 3.0f, NONE, false},
+      {"sums overflow, then powers pass the doubles", 1e10f, -1.0f, NONE, true},
+      {"a sum at the float maximum", 10.0f, 1.0f, SUM_AT_MAX, true},
+      {"a right-hand side at the float maximum", 10.0f, 1.0f, RHS_AT_MAX, true},
+      {"an infinite sum", -1.5f, 1.0f, SUM_INFINITE, false},
+  };
+  std::mt19937 g(11);
+  std::uniform_real_distribution<float> u(-1, 1);
+  for (const auto &c : cases) {
+    powtable t;
+    powtable_build(c.x, &t);
+    int stopped = 0;
+    for (int n = 0; n < 2 * POWSTEP + 8; n += 1 + n % 3)
+      for (int count : {1, 3, 4, 5, 8, 11, 16, 29, 64, 70}) {
+        std::uniform_int_distribution<int> upto(0, count);
+        const int bcount = upto(g);
+        std::vector<float> S0(static_cast<std::size_t>(count)), B0(static_cast<std::size_t>(count));
+        for (float &v : S0) v = u(g);
+        for (float &v : B0) v = u(g);
+        std::uniform_int_distribution<int> at(0, count - 1);
+        const auto j = static_cast<std::size_t>(at(g));
+        if (c.plant == SUM_AT_MAX) S0[j] = 3.4028235e38f;
+        if (c.plant == RHS_AT_MAX && bcount > 0) B0[j % static_cast<std::size_t>(bcount)] = 3.4028235e38f;
+        if (c.plant == SUM_INFINITE) S0[j] = -INFINITY;
+        const dd A = powtable_anchor(&t, n / POWSTEP);
+        std::vector<float> wantS = S0, wantB = B0;
+        const int want = portable_kernels.sums(wantS.data(), bcount > 0 ? wantB.data() : nullptr,
+                                               n, count, bcount, &t, A, c.y);
+        stopped += want < count;
+        for (const Kernels *kern : tables_here()) {
+          std::vector<float> S = S0, B = B0;
+          const int got = kern->sums(S.data(), bcount > 0 ? B.data() : nullptr, n, count, bcount,
+                                     &t, A, c.y);
+          const std::string what = std::string(kern->name) + ": " + c.what + ", n " +
+                                   std::to_string(n) + ", count " + std::to_string(count) +
+                                   ", bcount " + std::to_string(bcount);
+          EXPECT_EQ(got, want) << what;
+          EXPECT_TRUE(bits(S) == bits(wantS)) << what << ": sums differ";
+          EXPECT_TRUE(bits(B) == bits(wantB)) << what << ": right-hand sides differ";
+        }
+      }
+    EXPECT_EQ(stopped > 0, c.faults) << c.what;
+  }
+}
 
 // ---- the threads
 

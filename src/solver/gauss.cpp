@@ -543,17 +543,41 @@ void pack_strips(int index, void *ctx) {
   pack_strips_range(p, first + lo, first + hi);
 }
 
+// Steps [s0, s1) of the right-hand sides v of `rows` rows, side by side.
+// This file is compiled for any x86-64, where update_op's fused
+// multiply-add is a call to the library; the instruction gives the same
+// correctly rounded result, so where the CPU has it the same loop is
+// compiled for it as well.
+__attribute__((target("fma"))) void rhs_steps_fma(float *v, const float *const *M, int rows,
+                                                  int s0, int s1) {
+  for (int k = s0; k < s1; k++)
+    for (int r = 0; r < rows; r++) v[r] = update_op(v[r], M[r][k - s0], b[k]);
+}
+
+void rhs_steps_any(float *v, const float *const *M, int rows, int s0, int s1) {
+  for (int k = s0; k < s1; k++)
+    for (int r = 0; r < rows; r++) v[r] = update_op(v[r], M[r][k - s0], b[k]);
+}
+
+bool cpu_has_fma() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("fma");
+}
+
 // The right-hand sides of a block of rows: their chains of updates, steps
 // [s0, s1), side by side.
 void update_rhs(panel *p, int i0, int rows, int s0, int s1, faultrec *f) {
+  static const bool fma_here = cpu_has_fma();
   float v[TILE_ROWS_MAX];
   const float *M[TILE_ROWS_MAX];
   for (int r = 0; r < rows; r++) {
     v[r] = b[i0 + r];
     M[r] = mult(p, i0 + r, s0);
   }
-  for (int k = s0; k < s1; k++)
-    for (int r = 0; r < rows; r++) v[r] = update_op(v[r], M[r][k - s0], b[k]);
+  if (fma_here)
+    rhs_steps_fma(v, M, rows, s0, s1);
+  else
+    rhs_steps_any(v, M, rows, s0, s1);
   if (fault_raised() == FAULT_NONE) {
     for (int r = 0; r < rows; r++) b[i0 + r] = v[r];
     return;

@@ -5,8 +5,9 @@
 // copy the linker keeps for every caller), and the table is chosen only
 // where the CPU has them and the system saves their registers.
 //
-// The normal equations' kernels are the AVX2 table's: their chains of
-// double-double operations wait on one another more than on the width.
+// The power tables and anchors are the AVX2 table's: their chains of
+// double-double operations wait on one another more than on the width. The
+// power sums, whose steps wait on nothing, take eight exponents at once.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -37,7 +38,7 @@ inline __mmask16 lanes_below(int count) {
   return static_cast<__mmask16>((1u << count) - 1);
 }
 
-// ---- the normal equations: the AVX2 table's kernels
+// ---- the normal equations
 
 void powtable_make_avx512(float v, powtable *t, int upto) {
   avx2_kernels.powtable_make(v, t, upto);
@@ -53,9 +54,184 @@ void powtable_make8_avx512(const float *v, powtable *const *t, int upto) {
 
 void anchor4_avx512(powtable *const *t, int m, dd *A) { avx2_kernels.anchor4(t, m, A); }
 
-int sums_avx512(float *S, float *B, int n, int count, int bcount, const powtable *t, dd A,
-                float y) {
-  return avx2_kernels.sums(S, B, n, count, bcount, t, A, y);
+// The power sums: the AVX2 table's operations on eight exponents at once
+// where it takes four, lane for lane and in the same order, in vectors of
+// eight doubles. Each point passes over every exponent, one step of each
+// exponent's chain of points, so eight lanes do twice the steps of an
+// instruction stream, and nothing waits on the step before.
+// round_odd, lane by lane.
+VECTOR inline __m512d round_odd8(__m512d t, __m512d c) {
+  const __m512i one = _mm512_set1_epi64(1);
+  const __m512i bits = _mm512_castpd_si512(t);
+  const __mmask8 inexact = _mm512_cmp_pd_mask(c, _mm512_setzero_pd(), _CMP_NEQ_OQ);
+  const __mmask8 even = _mm512_testn_epi64_mask(bits, one);
+  const __m512i differ =
+      _mm512_maskz_srli_epi64(0xff, _mm512_xor_si512(_mm512_castpd_si512(c), bits), 63);
+  const __m512i delta = _mm512_sub_epi64(one, _mm512_maskz_slli_epi64(0xff, differ, 1));
+  return _mm512_castsi512_pd(_mm512_mask_add_epi64(bits, inexact & even, bits, delta));
+}
+
+VECTOR inline void two_sum8(__m512d a, __m512d b, __m512d *s, __m512d *e) {
+  const __m512d t = _mm512_add_pd(a, b);
+  const __m512d bb = _mm512_sub_pd(t, a);
+  *e = _mm512_add_pd(_mm512_sub_pd(a, _mm512_sub_pd(t, bb)), _mm512_sub_pd(b, bb));
+  *s = t;
+}
+
+// dd_mul of the anchor and eight tabled powers, ending as dd_settle does.
+VECTOR inline void dd_mul8(__m512d ph, __m512d pl, __m512d qh, __m512d ql, __m512d *rh,
+                         __m512d *rl) {
+  const __m512d inf = _mm512_set1_pd(INFINITY);
+  const __m512d hi = _mm512_mul_pd(ph, qh);
+  const __m512d err = _mm512_fmsub_pd(ph, qh, hi);
+  const __m512d tt = _mm512_add_pd(_mm512_mul_pd(ph, ql), _mm512_mul_pd(pl, qh));
+  const __m512d lo = _mm512_add_pd(err, tt);
+  const __m512d sh = _mm512_add_pd(hi, lo);
+  const __m512d l = _mm512_sub_pd(lo, _mm512_sub_pd(sh, hi));
+  const __mmask8 fin_hi = _mm512_cmp_pd_mask(_mm512_abs_pd(hi), inf, _CMP_LT_OQ);
+  const __mmask8 fin_s = _mm512_cmp_pd_mask(_mm512_abs_pd(sh), inf, _CMP_LT_OQ);
+  *rh = _mm512_mask_blend_pd(fin_hi, hi, sh);
+  *rl = _mm512_maskz_mov_pd(fin_hi & fin_s, l);
+}
+
+struct group8 {
+  __m256 s, b;    // the new sums and right-hand sides
+  unsigned bad;   // lanes whose store would be a fault
+};
+
+// Eight exponents e .. e+7 from their sums sf and right-hand sides bf, as
+// step4v makes four; the table's entries r .. r+7 in the lanes of tlanes
+// (others 0, never stored), the right-hand sides' faults in those of blanes.
+VECTOR inline group8 step8v(__m256 sf, __m256 bf, bool with_b, unsigned blanes, __mmask8 tlanes,
+                          int r, dd A, const powtable *t, __m512d yv, bool yzero) {
+  const __m512d inf = _mm512_set1_pd(INFINITY);
+  const __m512i sign = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull));
+  const __m512i tiny = _mm512_castpd_si512(_mm512_set1_pd(TINY));
+  const __m256 absf = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 inff = _mm256_set1_ps(INFINITY);
+  group8 g;
+  __m512d ph, pl;
+  dd_mul8(_mm512_set1_pd(A.hi), _mm512_set1_pd(A.lo), _mm512_maskz_loadu_pd(tlanes, t->Rh + r),
+          _mm512_maskz_loadu_pd(tlanes, t->Rl + r), &ph, &pl);
+  const __mmask8 huge = _mm512_cmp_pd_mask(_mm512_abs_pd(ph), inf, _CMP_EQ_OQ);
+  const __mmask8 small = _mm512_cmp_pd_mask(_mm512_abs_pd(ph), _mm512_set1_pd(TINY), _CMP_LT_OQ);
+  ph = _mm512_mask_blend_pd(
+      small, ph,
+      _mm512_castsi512_pd(_mm512_or_epi64(_mm512_and_epi64(_mm512_castpd_si512(ph), sign), tiny)));
+  pl = _mm512_maskz_mov_pd(static_cast<__mmask8>(~small), pl);
+  g.bad = huge;
+
+  const __m512d sd = _mm512_maskz_cvtps_pd(0xff, sf);
+  __m512d t1, e1, t2, e2;
+  two_sum8(sd, ph, &t1, &e1);
+  two_sum8(t1, _mm512_add_pd(e1, pl), &t2, &e2);
+  const __m256 f = _mm512_maskz_cvtpd_ps(0xff, round_odd8(t2, e2));
+  const __m256 sfin = _mm256_cmp_ps(_mm256_and_ps(sf, absf), inff, _CMP_LT_OQ);
+  g.bad |= static_cast<unsigned>(
+      _mm256_movemask_ps(_mm256_and_ps(sfin, _mm256_cmp_ps(_mm256_and_ps(f, absf), inff,
+                                                            _CMP_EQ_OQ))));
+  g.s = _mm256_blendv_ps(sf, f, sfin);
+
+  g.b = _mm256_setzero_ps();
+  if (with_b) {
+    const __m512d bd = _mm512_maskz_cvtps_pd(0xff, bf);
+    const __m256 bfin = _mm256_cmp_ps(_mm256_and_ps(bf, absf), inff, _CMP_LT_OQ);
+    __m256 v;
+    if (yzero) {
+      v = _mm512_maskz_cvtpd_ps(0xff, _mm512_add_pd(_mm512_mul_pd(ph, yv), bd));
+    } else {
+      const __m512d u = _mm512_mul_pd(ph, yv);
+      const __m512d eu = _mm512_fmsub_pd(ph, yv, u);
+      const __m512d w = _mm512_mul_pd(pl, yv);
+      __m512d t3, e3, t4, e4;
+      two_sum8(u, bd, &t3, &e3);
+      two_sum8(t3, _mm512_add_pd(e3, _mm512_add_pd(eu, w)), &t4, &e4);
+      v = _mm512_maskz_cvtpd_ps(0xff, round_odd8(t4, e4));
+      const unsigned uinf = _mm512_cmp_pd_mask(_mm512_abs_pd(u), inf, _CMP_EQ_OQ);
+      const unsigned vinf = static_cast<unsigned>(
+          _mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(v, absf), inff, _CMP_EQ_OQ)));
+      g.bad |= (uinf | vinf) & static_cast<unsigned>(_mm256_movemask_ps(bfin)) & blanes;
+    }
+    g.b = _mm256_blendv_ps(bf, v, bfin);
+  }
+  return g;
+}
+
+// Lanes [first, last) of eight.
+inline unsigned lanes_of8(int first, int last) {
+  return last <= first ? 0u : ((1u << last) - 1) & ~((1u << first) - 1);
+}
+
+// The maskz forms throughout: the plain ones leave a source undefined, which
+// GCC 12 takes for one used uninitialized. The partial groups' loads and
+// stores are AVX's, under a vector of lanes.
+VECTOR inline __m256i lane_vector(unsigned lanes) {
+  const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(lanes)), bit), bit);
+}
+
+VECTOR inline __m256 load8(const float *p, unsigned lanes) {
+  return lanes == 0xff ? _mm256_loadu_ps(p) : _mm256_maskload_ps(p, lane_vector(lanes));
+}
+
+VECTOR inline void store8(float *p, unsigned lanes, __m256 v) {
+  if (lanes == 0xff)
+    _mm256_storeu_ps(p, v);
+  else if (lanes != 0)
+    _mm256_maskstore_ps(p, lane_vector(lanes), v);
+}
+
+// Exponents e + first .. e + last - 1 of a group, their right-hand sides
+// those below e + blast (B null when there are none): masked loads and
+// stores, the lanes outside neither read from the sums nor stored. Of a
+// fault, stores the groups of four before it and returns the lane where
+// its group of four starts; otherwise returns last.
+VECTOR inline int group_of8(float *S, float *B, int first, int last, int blast, int r, dd A,
+                          const powtable *t, __m512d yv, bool yzero) {
+  const unsigned lanes = lanes_of8(first, last);
+  const unsigned blanes = B != nullptr ? lanes_of8(first, blast) : 0;
+  const group8 g = step8v(load8(S, lanes), B != nullptr ? load8(B, blanes) : _mm256_setzero_ps(),
+                          B != nullptr, blanes, static_cast<__mmask8>(lanes_of8(0, last)), r, A,
+                          t, yv, yzero);
+  const unsigned bad = g.bad & lanes;
+  // The faults count by groups of four on multiples of 4: a fault in the
+  // upper four leaves the lower four to be stored.
+  const unsigned keep = (bad & 0xf) != 0 ? 0u : (bad & 0xf0) != 0 ? 0xfu : 0xffu;
+  store8(S, lanes & keep, g.s);
+  if (B != nullptr) store8(B, blanes & keep, g.b);
+  if (bad == 0) return last;
+  return (bad & 0xf) != 0 ? first : 4;
+}
+
+// Groups of eight exponents from a multiple of 4 where they share a block of
+// the table and are alike in their right-hand sides, otherwise of four, the
+// range's ends and the change from right-hand sides to none under masks.
+VECTOR int sums_avx512(float *S, float *B, int n, int count, int bcount, const powtable *t, dd A,
+                     float y) {
+  const __m512d yv = _mm512_set1_pd(y);
+  const bool yzero = y == 0;
+  const int end = n + count;
+  const int bend = n + bcount;  // exponents below it take their right-hand sides
+  int m = n / POWSTEP;
+  int e = n & ~3;  // the group holding n
+  while (e < end) {
+    if (e / POWSTEP != m) {
+      A = dd_mul(A, t->step);
+      m++;
+    }
+    const int r = e % POWSTEP;
+    const int i = e - n;  // may be negative in the first group
+    const int first = e < n ? n - e : 0;
+    const bool eight = first == 0 && e + 8 <= end && r + 8 <= POWSTEP &&
+                       (e + 8 <= bend || e >= bend);
+    const int last = eight ? 8 : std::min(4, end - e);
+    const int blast = std::max(0, std::min(last, bend - e));
+    const int done = group_of8(S + i, blast > first ? B + i : nullptr, first, last, blast, r, A,
+                               t, yv, yzero);
+    if (done < last) return i + done;
+    e += last == 8 ? 8 : 4;
+  }
+  return count;
 }
 
 float chain_avx512(const float *v, const float *w, int len, float s) {
