@@ -102,18 +102,96 @@ long long places(const std::vector<Decimal> &column, const std::vector<char> &us
   return p;
 }
 
-// The used values of a column, as whole numbers at a scale.
+// M * 10^(exp10 + scale) as a word's signed value where it is a small
+// fmpz (|v| <= COEFF_MAX), which FLINT keeps in the fmpz itself: set on any
+// thread, no memory of a thread's own is made for it. False otherwise.
+bool small_integer(const Decimal &d, long long scale, slong *out) {
+  if (d.zero()) {
+    *out = 0;
+    return true;
+  }
+  const long long e = d.exp10 + scale;
+  if (d.long_digits || e >= 20 || d.mantissa > static_cast<std::uint64_t>(COEFF_MAX) / POW10[e]) return false;
+  const auto v = static_cast<slong>(d.mantissa * POW10[e]);
+  *out = d.negative ? -v : v;
+  return true;
+}
+
+// The used values of a column, as whole numbers at a scale. A long column
+// is split among threads (at most `threads`, 0: the cores), each setting the
+// values that are small fmpz; the others, whose digits FLINT keeps in
+// memory a worker's end would free, are made on this thread after.
 std::vector<Int> integers(const std::vector<Decimal> &column, const std::vector<char> &used, long long scale,
-                          const Progress &progress) {
-  std::vector<Int> v;
-  v.reserve(column.size());
-  powers_of_ten ten;
-  for (std::size_t k = 0; k < column.size(); k++)
-    if (used[k]) {
-      if (progress && k % 16384 == 0) progress("scaling", static_cast<double>(k) / static_cast<double>(column.size()));
-      v.emplace_back();
-      scaled_integer(column[k], scale, &v.back(), &ten);
+                          const Progress &progress, unsigned threads) {
+  const std::size_t N = column.size();
+  const unsigned most = threads != 0 ? threads : static_cast<unsigned>(process_cores());
+  const auto count = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>({most, N / 65536, 64})));
+  if (count <= 1) {
+    std::vector<Int> v;
+    v.reserve(N);
+    powers_of_ten ten;
+    for (std::size_t k = 0; k < N; k++)
+      if (used[k]) {
+        if (progress && k % 16384 == 0) progress("scaling", static_cast<double>(k) / static_cast<double>(N));
+        v.emplace_back();
+        scaled_integer(column[k], scale, &v.back(), &ten);
+      }
+    return v;
+  }
+  // Where each thread's values start among the used ones.
+  std::vector<std::size_t> start(count + 1, 0);
+  for (unsigned t = 0; t < count; t++) {
+    const std::size_t lo = N * t / count, hi = N * (t + 1) / count;
+    start[t + 1] = start[t] + static_cast<std::size_t>(std::count(used.begin() + static_cast<long>(lo),
+                                                                  used.begin() + static_cast<long>(hi), 1));
+  }
+  std::vector<Int> v(start[count]);
+  std::vector<std::vector<std::size_t>> large(count);  // the rows each left to this thread
+  std::atomic<bool> stop{false};
+  const auto part = [&](unsigned t) {
+    const std::size_t lo = N * t / count, hi = N * (t + 1) / count;
+    std::size_t i = start[t];
+    for (std::size_t k = lo; k < hi && !stop; k++) {
+      if (!used[k]) continue;
+      if (t == 0 && progress && k % 16384 == 0) progress("scaling", static_cast<double>(k) / static_cast<double>(hi));
+      slong small = 0;
+      if (small_integer(column[k], scale, &small)) fmpz_set_si(v[i].get(), small);
+      else large[t].push_back(k);
+      i++;
     }
+  };
+  std::vector<std::exception_ptr> failed(count);
+  const auto guarded = [&](unsigned t) {
+    try {
+      part(t);
+    } catch (...) {
+      failed[t] = std::current_exception();  // no memory, or the progress told to stop
+      stop = true;
+    }
+  };
+  std::vector<std::thread> crew;
+  unsigned started = 1;
+  try {
+    crew.reserve(count);
+    for (; started < count; started++) crew.emplace_back(guarded, started);
+  } catch (const std::exception &) {
+  }
+  for (unsigned t = started; t < count; t++) guarded(t);  // no thread to be had for these
+  guarded(0);
+  for (std::thread &t : crew) t.join();
+  for (const std::exception_ptr &e : failed)
+    if (e) std::rethrow_exception(e);
+  powers_of_ten ten;
+  for (unsigned t = 0; t < count; t++) {
+    if (large[t].empty()) continue;
+    // the row's place among the used values of its part
+    std::size_t i = start[t], from = N * t / count;
+    for (std::size_t k : large[t]) {
+      i += static_cast<std::size_t>(std::count(used.begin() + static_cast<long>(from), used.begin() + static_cast<long>(k), 1));
+      scaled_integer(column[k], scale, &v[i], &ten);
+      from = k;
+    }
+  }
   return v;
 }
 
@@ -583,12 +661,17 @@ class loo_scores {
     std::vector<char> bad;
   };
 
-  // The recurrence at precision p: alpha_k and beta_k (k < top), 1 / nu_k
-  // and tau_k / nu_k (k <= top), for the degrees below `good` (those whose
-  // nu the balls know to be positive).
+  // The recurrence at precision p, for the degrees below `good` (those
+  // whose nu the balls know to be positive). A point's pass takes the
+  // polynomials orthonormal, q_k = pi_k / sqrt(nu_k): the leverage is then
+  // W sum q_k^2 and the fit sum (tau_k / sqrt(nu_k)) q_k, by q_k = ((t -
+  // alpha_(k-1)) q_(k-1) - sqrt(beta_(k-1)) q_(k-2)) / sqrt(beta_k), which
+  // saves a multiplication a degree.
   struct recurrence {
-    explicit recurrence(long n) : alpha(n), beta(n), inv_nu(n), coef(n) {}
-    ArbVec alpha, beta, inv_nu, coef;
+    explicit recurrence(long n)
+        : alpha(n), beta(n), inv_nu(n), root_beta(n), inv_root_beta(n), unit_coef(n), first(1) {}
+    ArbVec alpha, beta, inv_nu;
+    ArbVec root_beta, inv_root_beta, unit_coef, first;  // first: q_0 = 1 / sqrt(nu_0)
     long good = 0;
   };
 
@@ -621,8 +704,15 @@ class loo_scores {
       arb_srcptr nu = sigma1[k];
       if (!arb_is_positive(nu)) break;
       arb_inv(r.inv_nu[k], nu, p);
-      arb_mul(r.coef[k], rho1[0], r.inv_nu[k], p);
-      if (k > 0) arb_mul(r.beta[k], nu, r.inv_nu[k - 1], p);
+      Arb root;
+      arb_sqrt(root, nu, p);
+      arb_div(r.unit_coef[k], rho1[0], root, p);
+      if (k == 0) arb_inv(r.first[0], root, p);
+      if (k > 0) {
+        arb_mul(r.beta[k], nu, r.inv_nu[k - 1], p);
+        arb_sqrt(r.root_beta[k], r.beta[k], p);
+        arb_inv(r.inv_root_beta[k], r.root_beta[k], p);
+      }
       if (k < top_) {
         arb_mul(r.alpha[k], sigma1[k + 1], r.inv_nu[k], p);
         if (k > 0) arb_submul(r.alpha[k], sigma2[k], r.inv_nu[k - 1], p);
@@ -640,7 +730,7 @@ class loo_scores {
     const system_points &pts = *pts_;
     const long good = r.good;
     Int centred;
-    Arb x, y, w, pi, before, t, f, e, one_minus_h;
+    Arb x, y, w, q, before, t, f, e, one_minus_h;
     for (std::size_t i = lo; i < hi; i++) {
       if ((i - lo) % 1024 == 1023) {
         *done += 1024;
@@ -649,24 +739,30 @@ class loo_scores {
       fmpz_sub(centred.get(), pts.X[i].get(), c_.get());
       arb_set_fmpz(x, centred.get());
       arb_set_fmpz(y, pts.Y[i].get());
-      arb_set_fmpz(w, pts.W[i].get());
-      arb_one(pi);
+      // most points have a weight of 1, which nothing need be multiplied by
+      const bool unit = fmpz_is_one(pts.W[i].get());
+      if (!unit) arb_set_fmpz(w, pts.W[i].get());
+      arb_set(q, r.first[0]);
       arb_zero(before);
       arb_one(one_minus_h);
       arb_zero(f);
       for (long d = 0; d < good; d++) {
         if (d > 0) {
           arb_sub(t, x, r.alpha[d - 1], p);
-          arb_mul(t, t, pi, p);
-          if (d > 1) arb_submul(t, r.beta[d - 1], before, p);
-          arb_swap(before, pi);
-          arb_swap(pi, t);
+          arb_mul(t, t, q, p);
+          if (d > 1) arb_submul(t, r.root_beta[d - 1], before, p);
+          arb_mul(t, t, r.inv_root_beta[d], p);
+          arb_swap(before, q);
+          arb_swap(q, t);
         }
-        arb_addmul(f, r.coef[d], pi, p);
-        // 1 - h_ii, less W pi_d^2 / nu_d a degree
-        arb_mul(t, pi, pi, p);
-        arb_mul(t, t, r.inv_nu[d], p);
-        arb_submul(one_minus_h, t, w, p);
+        arb_addmul(f, r.unit_coef[d], q, p);
+        // 1 - h_ii, less W q_d^2 a degree
+        if (unit) {
+          arb_submul(one_minus_h, q, q, p);
+        } else {
+          arb_mul(t, q, q, p);
+          arb_submul(one_minus_h, t, w, p);
+        }
         const auto k = static_cast<std::size_t>(d);
         if ((*bad)[k]) continue;
         if (!arb_is_positive(one_minus_h)) {
@@ -676,7 +772,7 @@ class loo_scores {
         arb_sub(e, y, f, p);
         arb_div(e, e, one_minus_h, p);
         arb_mul(e, e, e, p);
-        arb_mul(e, e, w, p);
+        if (!unit) arb_mul(e, e, w, p);
         arb_add((*sum)[d], (*sum)[d], e, p);
         arb_addmul((*squares)[d], e, e, p);
       }
@@ -2300,9 +2396,10 @@ scaled_points scale_points(const FitData &data) {
   s.dx = places(data.x(), s.used);
   s.dy = places(data.y(), s.used);
   s.dw = data.w().empty() ? 0 : places(data.w(), s.used);
-  s.X = integers(data.x(), s.used, s.dx, data.progress);
-  s.Y = integers(data.y(), s.used, s.dy, data.progress);
-  s.W = data.w().empty() ? std::vector<Int>(s.X.size(), Int(1)) : integers(data.w(), s.used, s.dw, data.progress);
+  s.X = integers(data.x(), s.used, s.dx, data.progress, data.threads);
+  s.Y = integers(data.y(), s.used, s.dy, data.progress, data.threads);
+  s.W = data.w().empty() ? std::vector<Int>(s.X.size(), Int(1))
+                         : integers(data.w(), s.used, s.dw, data.progress, data.threads);
   return s;
 }
 
