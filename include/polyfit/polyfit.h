@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -333,6 +334,33 @@ class Sums {
  private:
   std::shared_ptr<const Impl> impl_;
 };
+
+// A file summed in blocks of whole lines, each block read anywhere, so
+// that the blocks' sums merge to those of the file read whole. How a file
+// is read (its separator, whether it has a header, its count of fields) is
+// decided by its first lines; the first block, or the first few together,
+// is read as the file's start and gives those lines, its head, which is
+// read again before each later block and gives no row there.
+struct TextBlock {
+  Sums sums;              // of the block's rows; empty where late is set
+  long rows = 0;          // rows read, those of weight 0 included
+  long rows_missing = 0;  // rows left out for a missing value
+  long lines = 0;         // line feeds in the block
+  // Of a file's start: its head's length in bytes, or npos where the
+  // block holds not all of it (nothing but blank lines and comments, or a
+  // header whose quoted name goes on past it) and is not the file's last.
+  std::size_t head = std::string_view::npos;
+  // An error the fit of the whole file names only once every line of it
+  // has been read: a negative weight (BadInput, its line the block's), or
+  // a value past the bounds on the work (TooLarge).
+  std::optional<Error> late;
+};
+// The block, the file's start where head is empty (last: it is the whole
+// file), else the whole lines that follow the head or later lines. Lines
+// are counted from the block's first, in an Error too; the reading's own
+// errors are BadInput, as Data::from_text's.
+TextBlock sum_text_block(std::string_view head, std::string_view block, bool last, const TextOptions &options,
+                         int largest_degree);
 
 // Frees what the exact arithmetic keeps for the calling thread between
 // fits (its caches of large integers). A thread of the caller's that

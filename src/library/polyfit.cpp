@@ -1028,4 +1028,99 @@ Sums Sums::from_bytes(std::string_view bytes) {
 
 bool Sums::operator==(const Sums &other) const { return to_bytes() == other.to_bytes(); }
 
+// ---- A file in blocks
+
+namespace {
+
+// Where a header's quoted name is cut by the end of a block: the rest of
+// it lies in the next.
+constexpr std::string_view HEADER_GOES_ON = "a quoted field of the header does not end";
+
+// The length of the text's first `lines` lines, each with its line feed.
+std::size_t after_lines(std::string_view text, long lines) {
+  std::size_t at = 0;
+  for (long k = 0; k < lines; k++) {
+    const std::size_t feed = text.find('\n', at);
+    if (feed == std::string_view::npos) return text.size();
+    at = feed + 1;
+  }
+  return at;
+}
+
+}  // namespace
+
+TextBlock sum_text_block(std::string_view head, std::string_view block, bool last, const TextOptions &o,
+                         int largest) {
+  if (largest < 0) throw Error(ErrorCode::BadInput, "the largest degree must be 0 or more");
+  return guarded([&] {
+    ReadOptions r;
+    r.separator = o.separator;
+    r.decimal_comma = o.decimal_comma;
+    // The head's first line is the header a later block is read under;
+    // that of a file without one is its first row, read once already.
+    r.header = !head.empty() ? HeaderRule::Yes
+               : o.header > 0 ? HeaderRule::Yes
+               : o.header < 0 ? HeaderRule::No
+                              : HeaderRule::Guess;
+    r.missing = o.missing;
+    r.missing_is_error = o.missing_is_error;
+    std::vector<ColumnRef> wanted = {column_ref(o.x), column_ref(o.y)};
+    if (!o.w.empty()) wanted.push_back(column_ref(o.w));
+    // The reader decides a file's rules from its start alone, so the head
+    // before a block reads it as it reads those lines of the whole file,
+    // errors and their words included.
+    std::string joined;
+    std::string_view text = block;
+    long skip = 0;
+    if (!head.empty()) {
+      joined.reserve(head.size() + block.size());
+      joined.append(head).append(block);
+      text = joined;
+      skip = static_cast<long>(std::count(head.begin(), head.end(), '\n'));
+    }
+    const auto own = [skip](long line) { return line > skip ? line - skip : line; };
+    TextBlock out;
+    out.lines = static_cast<long>(std::count(block.begin(), block.end(), '\n'));
+    Table table;
+    ReadError err;
+    const call_watch watch(o.progress, o.interrupt);
+    if (!read_table(text, wanted, r, &table, &err, watch.told())) {
+      if (head.empty() && !last && err.what == HEADER_GOES_ON) return out;
+      throw Error(ErrorCode::BadInput, err.what, own(err.line), err.column);
+    }
+    auto impl = std::make_shared<Data::Impl>();
+    impl->x = std::move(table.columns[0]);
+    impl->y = std::move(table.columns[1]);
+    if (!o.w.empty()) impl->w = std::move(table.columns[2]);
+    impl->rows_missing = table.rows_missing;
+    for (const Table::LeftOut &l : table.left_out) impl->left_out.push_back({own(l.line), l.column});
+    for (long &line : table.lines) line = own(line);
+    impl->lines = std::move(table.lines);
+    out.rows = static_cast<long>(impl->x.size());
+    out.rows_missing = impl->rows_missing;
+    if (head.empty()) {
+      long first = 0;  // the line of the first row, read or left out
+      if (!impl->lines.empty()) first = impl->lines.front();
+      if (!impl->left_out.empty() && (first == 0 || impl->left_out.front().line < first))
+        first = impl->left_out.front().line;
+      // Blank lines and comments may come with the head: a later block
+      // skips them again.
+      if (!table.header.empty()) out.head = first > 0 ? after_lines(block, first - 1) : block.size();
+      else if (first > 0) out.head = after_lines(block, first);
+      else if (last) out.head = block.size();
+    }
+    if (const long k = first_negative(impl->w); k >= 0) {
+      out.late.emplace(ErrorCode::BadInput, "a weight must not be negative", impl->lines[static_cast<std::size_t>(k)]);
+      return out;
+    }
+    try {
+      out.sums = Sums::of(Data(impl), largest);
+    } catch (const Error &e) {
+      if (e.code() != ErrorCode::TooLarge) throw;
+      out.late = e;
+    }
+    return out;
+  });
+}
+
 }  // namespace polyfit
