@@ -28,7 +28,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; 
 
 // M of more than 19 digits: all the digits of the mantissa as written (the
 // point dropped), less their leading and trailing zeros.
-std::shared_ptr<const std::string> long_mantissa(std::string_view mantissa, std::int64_t *trailing) {
+LongDigits long_mantissa(std::string_view mantissa, std::int64_t *trailing) {
   std::string digits;
   for (char c : mantissa)
     if (c != '.' && (c != '0' || !digits.empty())) digits += c;
@@ -36,7 +36,7 @@ std::shared_ptr<const std::string> long_mantissa(std::string_view mantissa, std:
   while (len > 0 && digits[len - 1] == '0') len--;
   *trailing = static_cast<std::int64_t>(digits.size() - len);
   digits.resize(len);
-  return std::make_shared<const std::string>(std::move(digits));
+  return LongDigits(std::move(digits));
 }
 
 }  // namespace
@@ -62,6 +62,50 @@ Scan scan_decimal(const char *p, const char *end, char mark, std::uint64_t *mant
                   bool *negative) {
   bool neg = false;
   if (p < end && (*p == '+' || *p == '-')) neg = *p++ == '-';
+  {
+    // The usual text, no more than 19 digits from its first that is not
+    // 0 on: all of them taken into M at once, its trailing zeros divided
+    // out after. Longer ones are read digit by digit below.
+    const char *q = p;
+    std::uint64_t m = 0;
+    int digits = 0;  // from the first that is not 0
+    std::int64_t fraction = 0;
+    for (; q < end && is_digit(*q); q++) {
+      m = m * 10 + static_cast<std::uint64_t>(*q - '0');
+      if (digits > 0 || m != 0) digits++;  // M wraps only past 19 of them
+    }
+    bool any = q > p;
+    if (q < end && *q == mark) {
+      const char *first = ++q;
+      for (; q < end && is_digit(*q); q++) {
+        m = m * 10 + static_cast<std::uint64_t>(*q - '0');
+        if (digits > 0 || m != 0) digits++;
+      }
+      fraction = q - first;
+      any = any || q > first;
+    }
+    if (digits <= WORD_DIGITS) {
+      if (!any) return Scan::Bad;
+      std::int64_t e = 0;
+      if (q < end && (*q == 'e' || *q == 'E')) {
+        q++;
+        bool minus = false;
+        if (q < end && (*q == '+' || *q == '-')) minus = *q++ == '-';
+        if (q == end || !is_digit(*q)) return Scan::Bad;
+        for (; q < end && is_digit(*q); q++)
+          if (e < 1000000000000000LL) e = e * 10 + (*q - '0');
+        if (minus) e = -e;
+      }
+      if (q != end) return Scan::Bad;
+      std::int64_t zeros = 0;
+      if (m != 0)
+        for (; m % 10 == 0; zeros++) m /= 10;
+      *mantissa = m;
+      *exp10 = m == 0 ? 0 : e - fraction + zeros;
+      *negative = neg;
+      return Scan::Done;
+    }
+  }
   std::uint64_t m = 0;
   int sig = 0;
   std::int64_t zeros = 0, fraction = 0;
@@ -543,8 +587,14 @@ struct QuickLine {
       const int c = column[f++];
       if (c >= 0) {
         if (stop == start || starts->any[static_cast<unsigned char>(*start)]) return false;
+        std::uint64_t m = 0;
+        std::int64_t exponent = 0;
+        bool negative = false;
+        if (scan_decimal(start, stop, mark, &m, &exponent, &negative) != Scan::Done) return false;
         Decimal &d = columns[c][row];
-        if (scan_decimal(start, stop, mark, &d.mantissa, &d.exp10, &d.negative) != Scan::Done) return false;
+        d.mantissa = m;
+        d.exp10 = exponent;
+        d.negative = negative;
       }
       if (p == e) break;
       if (!runs) p++;  // the separator

@@ -7,9 +7,42 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/progress.h"
+
+// M's digits, when they are more than a word holds: a text of the
+// decimal's own, copied with it (such values are rare, and copies of them
+// rarer), one pointer wide.
+class LongDigits {
+ public:
+  LongDigits() = default;
+  explicit LongDigits(std::string digits) : text_(new std::string(std::move(digits))) {}
+  LongDigits(const LongDigits &other) : text_(other.text_ ? new std::string(*other.text_) : nullptr) {}
+  LongDigits(LongDigits &&other) noexcept : text_(other.text_) { other.text_ = nullptr; }
+  LongDigits &operator=(const LongDigits &other) {
+    if (this != &other) *this = LongDigits(other);
+    return *this;
+  }
+  LongDigits &operator=(LongDigits &&other) noexcept {
+    std::swap(text_, other.text_);
+    return *this;
+  }
+  // Digits made as a shared text elsewhere, copied in.
+  LongDigits &operator=(const std::shared_ptr<const std::string> &digits) {
+    return *this = digits ? LongDigits(*digits) : LongDigits();
+  }
+  ~LongDigits() { delete text_; }
+
+  explicit operator bool() const { return text_ != nullptr; }
+  const std::string &operator*() const { return *text_; }
+  const std::string *operator->() const { return text_; }
+  void reset() { *this = LongDigits(); }
+
+ private:
+  const std::string *text_ = nullptr;
+};
 
 // The exact value (-1)^negative * M * 10^exp10 of a decimal text, M the
 // whole number its significant digits spell, without leading or trailing
@@ -17,10 +50,14 @@
 // single-precision arithmetic tells -0 from 0). M is held in a word when it
 // has at most 19 digits, the common case; its digits are kept as text only
 // when it has more.
+//
+// A long M is one pointer, not a shared one's two: a decimal is 32 bytes,
+// and a column of ten million of them 320 MB, whose pages are most of what
+// reading it costs.
 struct Decimal {
-  std::uint64_t mantissa = 0;                      // M, when it fits in 19 digits
+  std::uint64_t mantissa = 0;  // M, when it fits in 19 digits
   std::int64_t exp10 = 0;
-  std::shared_ptr<const std::string> long_digits;  // M's digits, when it does not
+  LongDigits long_digits;      // M's digits, when it does not
   bool negative = false;
 
   bool zero() const { return mantissa == 0 && !long_digits; }
