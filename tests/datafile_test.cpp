@@ -208,6 +208,44 @@ TEST(Datafile, DecimalCommas) {
   });
 }
 
+// Past the first row a line of plain numbers is read in one pass, without
+// splitting it into fields; each row here is such a line after a first row
+// of "0,0", and must read as the full reading of fields reads it, or fail as
+// it does, where that pass cannot.
+TEST(Datafile, LinesPastTheFirstRow) {
+  const auto after = [](const std::string &line) { return "x,y\n0,0\n" + line; };
+  check({
+      {"19 digits fit a word; 20 are kept as text", after("1234567890123456789,12345678901234567891\n"), XY, with(),
+       "[x,y] 0 0 | 1234567890123456789 12345678901234567891"},
+      {"zeros past 19 digits, before and after the point, leave a short M",
+       after("100000000000000000000000,0.000000000000000000000000012\n"), XY, with(), "[x,y] 0 0 | 1e23 12e-27"},
+      {"zeros between digits past 19 make a long M", after("1000000000000000000001,-0.5\n"), XY, with(),
+       "[x,y] 0 0 | 1000000000000000000001 -5e-1"},
+      {"a word's largest value and one past it", after("18446744073709551615,18446744073709551616\n"), XY, with(),
+       "[x,y] 0 0 | 18446744073709551615 18446744073709551616"},
+      {"signs, a bare point's sides, exponents", after("-.5,+5.\n-0,1E+3\n"), XY, with(), "[x,y] 0 0 | -5e-1 5 | -0 1e3"},
+      {"an exponent of more than 15 digits saturates", after("1e12345678901234567,2e-12345678901234567\n"), XY, with(),
+       "[x,y] 0 0 | 1e1234567890123456 2e-1234567890123456"},
+      {"a point alone is no number", after("1,.\n"), XY, with(), "3:2: not a number: \".\""},
+      {"nor is an exponent without digits", after("1,2e+\n"), XY, with(), "3:2: not a number: \"2e+\""},
+      {"two points", after("1.2.3,4\n"), XY, with(), "3:1: not a number: \"1.2.3\""},
+      {"a quoted field in a later row", after("\"1\",\"2\"\n"), XY, with(), "[x,y] 0 0 | 1 2"},
+      {"a quote within a field", after("1,2\"\n"), XY, with(), "3:2: not a number: \"2\"\""},
+      {"a carriage return within a line", after("1\r,2\n"), XY, with(), "[x,y] 0 0 | 1 2"},
+      {"carriage returns after the blanks that end a line", "x y\n0 0\n1 2 \r\r\n", XY, with(), "[x,y] 0 0 | 1 2"},
+      {"a field too many", after("1,2,3\n"), XY, with(), "3:0: 3 fields, where the first line has 2"},
+      {"a field too few", after("1\n"), XY, with(), "3:0: 1 field, where the first line has 2"},
+      {"the last line without its line feed", after("1,2"), XY, with(), "[x,y] 0 0 | 1 2"},
+      {"a missing-value text that looks like a number", after("1,-1\n-12,3\n"), XY,
+       with(0, false, HeaderRule::Guess, false, {"-1"}), "[x,y] 0 0 | -12 3 (1 left out)"},
+      {"one column asked for twice", after("1,2\n"), {"2", "2"}, with(), "[x,y] 0 0 | 2 2"},
+      {"decimal commas", "x;y\n0;0\n-1,25;3,5e1\n", XY, with(0, true), "[x,y] 0 0 | -125e-2 35"},
+      {"a point with decimal commas", "x;y\n0;0\n1;2.5\n", XY, with(0, true),
+       "3:2: \"2.5\" holds a point, but --decimal-comma makes the comma the decimal mark"},
+      {"blanks and tabs around fields between tabs", "x\ty\n0\t0\n 1 \t\v2\f\n", XY, with(), "[x,y] 0 0 | 1 2"},
+  });
+}
+
 }  // namespace
 
 namespace {
@@ -274,6 +312,56 @@ TEST(Datafile, ALongFileReadInPieces) {
     EXPECT_EQ(e.line, bad.first);
     EXPECT_EQ(e.column, 1);
     EXPECT_EQ(e.what, "not a number: \"oops\"");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A long file whose used fields take every form, each kind of line over and
+// over so that pieces begin and end on all of them: each row is the value
+// its field's text denotes, on its line, whichever reading it took.
+TEST(Datafile, EveryFormOfFieldInALongFile) {
+  struct Kind {
+    std::string line;  // x,y,note
+    std::string x, y;  // the values' texts; empty: the row is left out
+  };
+  const std::vector<Kind> kinds = {
+      {"0.125,-3.5,a", "0.125", "-3.5"},
+      {"123456789012345678901234567,1e-40,b", "123456789012345678901234567", "1e-40"},
+      {"\"-7\",\"0.000000000000000000000000001\",c", "-7", "0.000000000000000000000000001"},
+      {"  5  ,6 ,\"x, y\"", "5", "6"},
+      {"1.5,NA,d", "", ""},
+      {"9999999999999999999,99999999999999999999,e\r", "9999999999999999999", "99999999999999999999"},
+      {"# a note between rows", "", ""},
+      {"-0,2E3,f", "-0", "2E3"},
+  };
+  std::string text = "x,y,note\n";
+  std::vector<std::pair<std::string, std::string>> want;
+  std::vector<long> want_lines;
+  long line = 1, left = 0;
+  for (int i = 0; text.size() < (std::size_t(5) << 20); i++) {
+    const Kind &k = kinds[static_cast<std::size_t>(i * 7 + i / 8) % kinds.size()];
+    text += k.line + "\n";
+    line++;
+    if (!k.x.empty()) {
+      want.emplace_back(k.x, k.y);
+      want_lines.push_back(line);
+    } else if (k.line[0] != '#') {
+      left++;
+    }
+  }
+  Table t;
+  ReadError e;
+  ASSERT_TRUE(read_table(text, {column_ref("x"), column_ref("y")}, ReadOptions(), &t, &e)) << e.line << ": " << e.what;
+  ASSERT_EQ(t.lines, want_lines);
+  EXPECT_EQ(t.rows_missing, left);
+  for (std::size_t r = 0; r < want.size(); r++) {
+    Decimal x, y;
+    ASSERT_TRUE(parse_decimal(want[r].first, &x) && parse_decimal(want[r].second, &y));
+    ASSERT_TRUE(canonical(t.columns[0][r]) == canonical(x) && canonical(t.columns[1][r]) == canonical(y))
+        << "row " << r << ": " << canonical(t.columns[0][r]) << " " << canonical(t.columns[1][r]);
   }
 }
 
