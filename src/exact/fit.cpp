@@ -102,18 +102,96 @@ long long places(const std::vector<Decimal> &column, const std::vector<char> &us
   return p;
 }
 
-// The used values of a column, as whole numbers at a scale.
+// M * 10^(exp10 + scale) as a word's signed value where it is a small
+// fmpz (|v| <= COEFF_MAX), which FLINT keeps in the fmpz itself: set on any
+// thread, no memory of a thread's own is made for it. False otherwise.
+bool small_integer(const Decimal &d, long long scale, slong *out) {
+  if (d.zero()) {
+    *out = 0;
+    return true;
+  }
+  const long long e = d.exp10 + scale;
+  if (d.long_digits || e >= 20 || d.mantissa > static_cast<std::uint64_t>(COEFF_MAX) / POW10[e]) return false;
+  const auto v = static_cast<slong>(d.mantissa * POW10[e]);
+  *out = d.negative ? -v : v;
+  return true;
+}
+
+// The used values of a column, as whole numbers at a scale. A long column
+// is split among threads (at most `threads`, 0: the cores), each setting the
+// values that are small fmpz; the others, whose digits FLINT keeps in
+// memory a worker's end would free, are made on this thread after.
 std::vector<Int> integers(const std::vector<Decimal> &column, const std::vector<char> &used, long long scale,
-                          const Progress &progress) {
-  std::vector<Int> v;
-  v.reserve(column.size());
-  powers_of_ten ten;
-  for (std::size_t k = 0; k < column.size(); k++)
-    if (used[k]) {
-      if (progress && k % 16384 == 0) progress("scaling", static_cast<double>(k) / static_cast<double>(column.size()));
-      v.emplace_back();
-      scaled_integer(column[k], scale, &v.back(), &ten);
+                          const Progress &progress, unsigned threads) {
+  const std::size_t N = column.size();
+  const unsigned most = threads != 0 ? threads : static_cast<unsigned>(process_cores());
+  const auto count = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>({most, N / 65536, 64})));
+  if (count <= 1) {
+    std::vector<Int> v;
+    v.reserve(N);
+    powers_of_ten ten;
+    for (std::size_t k = 0; k < N; k++)
+      if (used[k]) {
+        if (progress && k % 16384 == 0) progress("scaling", static_cast<double>(k) / static_cast<double>(N));
+        v.emplace_back();
+        scaled_integer(column[k], scale, &v.back(), &ten);
+      }
+    return v;
+  }
+  // Where each thread's values start among the used ones.
+  std::vector<std::size_t> start(count + 1, 0);
+  for (unsigned t = 0; t < count; t++) {
+    const std::size_t lo = N * t / count, hi = N * (t + 1) / count;
+    start[t + 1] = start[t] + static_cast<std::size_t>(std::count(used.begin() + static_cast<long>(lo),
+                                                                  used.begin() + static_cast<long>(hi), 1));
+  }
+  std::vector<Int> v(start[count]);
+  std::vector<std::vector<std::size_t>> large(count);  // the rows each left to this thread
+  std::atomic<bool> stop{false};
+  const auto part = [&](unsigned t) {
+    const std::size_t lo = N * t / count, hi = N * (t + 1) / count;
+    std::size_t i = start[t];
+    for (std::size_t k = lo; k < hi && !stop; k++) {
+      if (!used[k]) continue;
+      if (t == 0 && progress && k % 16384 == 0) progress("scaling", static_cast<double>(k) / static_cast<double>(hi));
+      slong small = 0;
+      if (small_integer(column[k], scale, &small)) fmpz_set_si(v[i].get(), small);
+      else large[t].push_back(k);
+      i++;
     }
+  };
+  std::vector<std::exception_ptr> failed(count);
+  const auto guarded = [&](unsigned t) {
+    try {
+      part(t);
+    } catch (...) {
+      failed[t] = std::current_exception();  // no memory, or the progress told to stop
+      stop = true;
+    }
+  };
+  std::vector<std::thread> crew;
+  unsigned started = 1;
+  try {
+    crew.reserve(count);
+    for (; started < count; started++) crew.emplace_back(guarded, started);
+  } catch (const std::exception &) {
+  }
+  for (unsigned t = started; t < count; t++) guarded(t);  // no thread to be had for these
+  guarded(0);
+  for (std::thread &t : crew) t.join();
+  for (const std::exception_ptr &e : failed)
+    if (e) std::rethrow_exception(e);
+  powers_of_ten ten;
+  for (unsigned t = 0; t < count; t++) {
+    if (large[t].empty()) continue;
+    // the row's place among the used values of its part
+    std::size_t i = start[t], from = N * t / count;
+    for (std::size_t k : large[t]) {
+      i += static_cast<std::size_t>(std::count(used.begin() + static_cast<long>(from), used.begin() + static_cast<long>(k), 1));
+      scaled_integer(column[k], scale, &v[i], &ten);
+      from = k;
+    }
+  }
   return v;
 }
 
@@ -2318,9 +2396,10 @@ scaled_points scale_points(const FitData &data) {
   s.dx = places(data.x(), s.used);
   s.dy = places(data.y(), s.used);
   s.dw = data.w().empty() ? 0 : places(data.w(), s.used);
-  s.X = integers(data.x(), s.used, s.dx, data.progress);
-  s.Y = integers(data.y(), s.used, s.dy, data.progress);
-  s.W = data.w().empty() ? std::vector<Int>(s.X.size(), Int(1)) : integers(data.w(), s.used, s.dw, data.progress);
+  s.X = integers(data.x(), s.used, s.dx, data.progress, data.threads);
+  s.Y = integers(data.y(), s.used, s.dy, data.progress, data.threads);
+  s.W = data.w().empty() ? std::vector<Int>(s.X.size(), Int(1))
+                         : integers(data.w(), s.used, s.dw, data.progress, data.threads);
   return s;
 }
 
