@@ -13,10 +13,11 @@ have_cmd python3 || need+=(python3)
 # Cairo draws the plots (its library is loaded only when one is drawn, in
 # the DejaVu font); rsvg-convert and pdftoppm turn them into pixels for the
 # tests. The Python package is built with pybind11 for Debian's python3,
-# with numpy, and tested with pytest.
+# with numpy, and tested with pytest; polyfit.dask runs on Dask's
+# scheduler and workers (distributed).
 for pkg in libgtest-dev libflint-dev libflint-arb-dev libgmp-dev nlohmann-json3-dev \
   libcairo2-dev fonts-dejavu-core librsvg2-bin poppler-utils \
-  pybind11-dev python3-dev python3-numpy python3-pytest; do
+  pybind11-dev python3-dev python3-numpy python3-pytest python3-dask python3-distributed; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 # What CI adds: the benchmarks, the fuzzers' runtime and valgrind.

@@ -396,8 +396,66 @@ PYBIND11_MODULE(_core, m) {
                       }));
 
   // fit over points, or over their sums: the same options either way.
-  m.def("fit_sums", &fit_from<polyfit::Sums>, py::arg("sums"), py::arg("degree"), py::arg("choose") = false,
-        py::arg("predict_at") = std::vector<std::string>(), py::arg("level") = "0.95");
+  // Sums count no rows left out: those of the points they were made of,
+  // counted as they were read, give the points' report.
+  m.def(
+      "fit_sums",
+      [](const polyfit::Sums &sums, int degree, bool choose, const std::vector<std::string> &predict_at,
+         const std::string &level, long rows_missing) {
+        polyfit::Result r = fit_from(sums, degree, choose, predict_at, level);
+        r.rows_missing = rows_missing;
+        return r;
+      },
+      py::arg("sums"), py::arg("degree"), py::arg("choose") = false,
+      py::arg("predict_at") = std::vector<std::string>(), py::arg("level") = "0.95", py::arg("rows_missing") = 0);
+  // A block of a file's text into sums, for polyfit.dask: read and summed
+  // without the lock, on a worker. What the reading finds wrong is given
+  // back, not raised: the caller names the first in the files' order, and
+  // counts the lines before the block to name its line.
+  m.def(
+      "sum_block",
+      [](const py::object &head, const py::bytes &block, bool last, const std::string &x, const std::string &y,
+         const std::string &w, int largest) {
+        // Views of bytes the caller holds, which no one may change.
+        const auto view = [](const py::object &b) {
+          char *data = nullptr;
+          Py_ssize_t size = 0;
+          if (PyBytes_AsStringAndSize(b.ptr(), &data, &size) != 0) throw py::error_already_set();
+          return std::string_view(data, static_cast<std::size_t>(size));
+        };
+        const std::string_view h = head.is_none() ? std::string_view() : view(head), b = view(block);
+        polyfit::TextOptions o;
+        o.x = x;
+        o.y = y;
+        o.w = w;
+        // The block, or the error of its reading.
+        using Got = std::pair<std::optional<polyfit::TextBlock>, std::optional<polyfit::Error>>;
+        const Got got = unlocked([&] {
+          try {
+            return Got(polyfit::sum_text_block(h, b, last, o, largest), std::nullopt);
+          } catch (const polyfit::Error &e) {
+            if (e.code() != polyfit::ErrorCode::BadInput) throw;
+            return Got(std::nullopt, e);
+          }
+        });
+        // An error as (when, line, column, what): 0 as the lines are read,
+        // 1 a negative weight once all are, 2 past the bounds on the work.
+        const auto error = [](const polyfit::Error &e, int when) {
+          return py::make_tuple(when, e.line(), e.column(), py::bytes(e.message()));
+        };
+        if (!got.first) return py::make_tuple(py::none(), 0, 0, 0, -1, error(*got.second, 0));
+        const polyfit::TextBlock &t = *got.first;
+        const long head_length = t.head == std::string_view::npos ? -1 : static_cast<long>(t.head);
+        if (t.late)
+          return py::make_tuple(py::none(), t.rows, t.rows_missing, t.lines, head_length,
+                                error(*t.late, t.late->code() == polyfit::ErrorCode::BadInput ? 1 : 2));
+        // A file's start that holds not all of its head is read again with more.
+        const bool short_start = h.empty() && t.head == std::string_view::npos;
+        return py::make_tuple(short_start ? py::none() : py::cast(t.sums), t.rows, t.rows_missing, t.lines,
+                              head_length, py::none());
+      },
+      py::arg("head"), py::arg("block"), py::arg("last"), py::arg("x"), py::arg("y"), py::arg("w"),
+      py::arg("largest_degree"));
   m.def("fit", &fit_from<polyfit::Data>, py::arg("data"), py::arg("degree"), py::arg("choose") = false,
         py::arg("predict_at") = std::vector<std::string>(), py::arg("level") = "0.95");
 }

@@ -504,6 +504,18 @@ def fit(x, y=None, deg=None, w=None, predict=None, level=0.95):
         if y is None or deg is None:
             raise ValueError("fit(x, y, deg), fit(data, deg) or fit(sums, deg)")
         source = _data(x, y, w)
+    choose, degree, at, level_text = _options(deg, predict, level)
+    # Sums give the same fit as their points; a choice of degree needs the
+    # points, and the library says so.
+    run = _core.fit_sums if isinstance(source, _core.Sums) else _core.fit
+    return Result(run(source, degree, choose, at, level_text),
+                  None if isinstance(source, _core.Sums) else source)
+
+
+def _options(deg, predict, level):
+    """fit's deg, predict and level as the core takes them: whether the
+    degree is chosen, the degree (the largest tried), the x to predict at
+    and the level, as texts."""
     choose, degree = False, deg
     if isinstance(deg, str):
         if deg == "auto":
@@ -518,11 +530,7 @@ def fit(x, y=None, deg=None, w=None, predict=None, level=0.95):
     # A level is a setting, not data: a float means the decimal it prints
     # as (0.95, not its binary value 0.94999999999999995559...).
     level_text = repr(float(level)) if isinstance(level, (float, _np.floating)) else _exact_text(level, "level", 0)
-    # Sums give the same fit as their points; a choice of degree needs the
-    # points, and the library says so.
-    run = _core.fit_sums if isinstance(source, _core.Sums) else _core.fit
-    return Result(run(source, int(degree), choose, at, level_text),
-                  None if isinstance(source, _core.Sums) else source)
+    return choose, int(degree), at, level_text
 
 
 def choose_degree(x, y, max_deg=10, w=None):

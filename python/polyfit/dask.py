@@ -1,0 +1,187 @@
+"""Certified fits of files too large for one machine, on Dask.
+
+    >>> import polyfit.dask
+    >>> from distributed import Client
+    >>> r = polyfit.dask.fit("data/part-*.csv", 3, x="t", y="v", client=Client("tcp://host:8786"))
+    >>> print(r.text())
+
+The files are cut into blocks at line ends (dask.bytes.read_bytes); each
+block is read and summed on a worker into the exact power sums of its
+rows (polyfit.Sums), the sums are merged by a tree reduction, and the fit
+is solved once, here. Exact sums merge exactly, so the Result is the one
+polyfit.fit(polyfit.read(F), deg) gives for F the files' rows one after
+another in a single file: equal (==), with the same report to the last
+digit, for any block size, any split of the rows over files and any
+workers. Needs dask (and distributed for a cluster); the package polyfit
+must be importable on every worker.
+"""
+
+import dask
+from dask.bytes import read_bytes
+
+import polyfit as _polyfit
+from . import _core
+
+__all__ = ["fit", "ReadError"]
+
+# Added by the reader to a line with one field too many that is a file's
+# first row: a later block's first row reads as one, and is one only where
+# no row of the file came before it.
+_ROW_NAMES = " (row names under no name of their own? give the header a name for them)"
+
+
+class ReadError(ValueError):
+    """A file that cannot be read: "PATH:LINE:COLUMN: what", with path,
+    line (of the file, from 1; 0 where none is meant), column (from 1; 0
+    where none is meant) and what, the reader's words, as attributes."""
+
+    def __init__(self, path, line, column, what):
+        where = path + (":%d" % line if line else "") + (":%d" % column if line and column else "")
+        super().__init__("%s: %s" % (where, what))
+        self.path, self.line, self.column, self.what = path, line, column, what
+
+
+# A run of consecutive pieces of the files, as the reduction merges them:
+# (the Sums of their rows or None, rows left out, [each piece's (file,
+# piece, line feeds, rows read or left out, whether the file's start did
+# not hold its head, error or None)]).
+
+def _start(blocks, last, f, columns, degree):
+    """A file's first blocks, read as its start: their part, and the head
+    the file's later blocks are read under (None where there is none to
+    read them by)."""
+    text = blocks[0] if len(blocks) == 1 else b"".join(blocks)
+    sums, rows, missing, lines, head, error = _core.sum_block(None, text, last, *columns, degree)
+    short = head < 0 and error is None
+    return (sums, missing, [(f, 0, lines, rows + missing, short, error)]), (text[:head] if head > 0 else None)
+
+
+def _block(head, block, f, k, columns, degree):
+    if head is None:  # the file's start holds an error, or not yet its head
+        return None, 0, [(f, k, 0, 0, False, None)]
+    sums, rows, missing, lines, _, error = _core.sum_block(head, block, False, *columns, degree)
+    return sums, missing, [(f, k, lines, rows + missing, False, error)]
+
+
+def _merge(*parts):
+    sums, missing, pieces = None, 0, []
+    for s, m, p in parts:
+        if s is not None:
+            sums = s if sums is None else sums + s
+        missing += m
+        pieces += p
+    return sums, missing, pieces
+
+
+def _graph(blocks, starts, columns, degree, split_every):
+    """The delayed part of every file, each file's first starts[f] blocks
+    read together as its start."""
+    parts = []
+    for f, file_blocks in enumerate(blocks):
+        if not file_blocks:  # an empty file
+            continue
+        m = starts[f]
+        first, head = dask.delayed(_start, nout=2, pure=True)(file_blocks[:m], m >= len(file_blocks), f, columns,
+                                                             degree)
+        parts.append(first)
+        parts += [dask.delayed(_block, pure=True)(head, b, f, k, columns, degree)
+                  for k, b in enumerate(file_blocks[m:], 1)]
+    if not parts:
+        return None
+    while len(parts) > 1:
+        parts = [dask.delayed(_merge, pure=True)(*parts[i:i + split_every])
+                 for i in range(0, len(parts), split_every)]
+    return parts[0]
+
+
+def _raise_first(pieces, paths):
+    """The error the reading of the files as one would have met first: of
+    the reading, in the files' order; else of the weights; else of the
+    bounds on the work."""
+    errors = [(e[0], f, k, e) for f, k, _, _, _, e in pieces if e is not None]
+    if not errors:
+        return
+    _, f, k, (when, line, column, what) = min(errors, key=lambda e: e[:3])
+    # As the library's message reaches Python from the one-machine reading.
+    what = what.split(b"\0")[0].decode("utf-8", "replace")
+    if when == 2:
+        raise ValueError(what)
+    before = [p for p in pieces if p[0] == f and p[1] < k]
+    if line > 0:
+        line += sum(p[2] for p in before)
+    if k > 0 and what.endswith(_ROW_NAMES) and sum(p[3] for p in before) > 0:
+        what = what[:-len(_ROW_NAMES)]
+    raise ReadError(paths[f], line, column, what)
+
+
+def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB", split_every=8,
+        storage_options=None, **options):
+    """The exact fit of the rows of all the files -> polyfit.Result.
+
+    paths_or_glob  a path, a glob ("data/*.csv", sorted) or a list of
+                   them, local or any URL dask.bytes.read_bytes reads
+                   (s3://..., with storage_options); the files' rows are
+                   one data set, in that order
+    deg            the degree, 0 or more (deg="auto" needs each point
+                   again, a second pass not made here yet: ValueError)
+    x, y, w        the columns, as polyfit.read takes them: a number from
+                   1 or a name from the file's header line; w None for
+                   weights of 1
+    client         a distributed.Client to run on; None for Dask's default
+                   (a Client made before, else its local threads)
+    blocksize      of the blocks the files are cut into ("64MiB", bytes);
+                   None for a block a file
+    split_every    how many parts each merge of the tree reduction takes
+    **options      predict= and level=, as polyfit.fit takes them
+
+    Each file is read by the command line's rules, decided from its own
+    first lines (its separator, quoting, header or none, count of fields);
+    a row with a missing value is left out and counted in the report.
+
+    The Result is the one polyfit.fit(polyfit.read(F), deg, ...) gives for
+    the files' rows in one file F (one header line, or none): equal (==),
+    with the same reports (text(), to_dict()), for any blocksize and split
+    of the rows over files. Being made from Sums, it has no per-point
+    diagnostics (fitted, residuals, leverage, ...): a later version makes
+    them, and deg="auto", by a second pass.
+
+    Raises ReadError (a ValueError) "PATH:LINE:COLUMN: what" for the first
+    line, in the files' order, that cannot be read, with the line's number
+    in its file; then ValueError for a negative weight (a ReadError too)
+    or for data past the bounds on the work; UndeterminedError as
+    polyfit.fit does. Nothing is printed; Dask's own progress (its
+    dashboard, dask.diagnostics.ProgressBar) shows the blocks as they
+    are summed."""
+    predict = options.pop("predict", None)
+    level = options.pop("level", 0.95)
+    if options:
+        raise TypeError("fit() got unexpected options: %s" % ", ".join(sorted(options)))
+    if isinstance(deg, str) and deg.startswith("auto"):
+        raise ValueError("deg=%r needs each point again: not on Dask yet; give a degree" % (deg,))
+    _, degree, at, level_text = _polyfit._options(deg, predict, level)
+    if isinstance(split_every, bool) or not isinstance(split_every, int) or split_every < 2:
+        raise ValueError("split_every must be a whole number, 2 or more: %r" % (split_every,))
+    columns = (str(x), str(y), "" if w is None else str(w))
+    _, blocks, paths = read_bytes(paths_or_glob, delimiter=b"\n", blocksize=blocksize, sample=False,
+                                  include_path=True, **(storage_options or {}))
+    # A file's first block holds its head but for a very long header or
+    # many comments first: then the file's start is read again from more
+    # of its blocks.
+    starts = [1] * len(blocks)
+    while True:
+        graph = _graph(blocks, starts, columns, degree, split_every)
+        if graph is None:
+            sums, missing, pieces = None, 0, []
+        elif client is not None:
+            sums, missing, pieces = client.compute(graph).result()
+        else:
+            sums, missing, pieces = dask.compute(graph)[0]
+        short = {p[0] for p in pieces if p[4]}
+        if not short:
+            break
+        for f in short:
+            starts[f] = min(2 * starts[f], len(blocks[f]))
+    _raise_first(pieces, paths)
+    if sums is None:  # no rows in any file
+        sums = _core.Sums.of(_core.Data.from_doubles([], []), degree)
+    return _polyfit.Result(_core.fit_sums(sums, degree, False, at, level_text, missing))

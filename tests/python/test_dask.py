@@ -1,0 +1,239 @@
+"""polyfit.dask on a cluster of two worker processes: random data sets cut
+over files of their own rules and into random blocks give the one-machine
+fit of their rows in one file, to the byte; the first bad line is named
+by its file and line."""
+
+import os
+import random
+
+import pytest
+
+pytest.importorskip("dask", reason="polyfit.dask needs dask (Debian's python3-dask)")
+distributed = pytest.importorskip("distributed", reason="polyfit.dask's cluster needs python3-distributed")
+
+import dask.bytes  # noqa: E402
+
+import polyfit  # noqa: E402
+import polyfit.dask  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                       dashboard_address=None)
+    c = distributed.Client(cluster)
+    yield c
+    c.close()
+    cluster.close()
+
+
+def value(rng, scale, digits):
+    return "%.*f" % (digits, rng.uniform(-scale, scale))
+
+
+def data_set(rng, n, weighted):
+    """Rows of exact texts, None for a missing value (each row's y near a
+    cubic, so that every degree has something to fit)."""
+    rows = []
+    for _ in range(n):
+        x = value(rng, 50, rng.randint(0, 3))
+        y = "%.4f" % (0.002 * float(x) ** 3 - float(x) + rng.gauss(0, 5))
+        row = [x, y] + (["%d.%d" % (rng.randint(0, 3), rng.randint(0, 9))] if weighted else [])
+        if rng.random() < 0.03:
+            row[rng.randrange(len(row))] = None
+        rows.append(row)
+    return rows
+
+
+# How a file writes its rows: its separator, line end, header, comments
+# before it, and whether its fields are quoted.
+STYLES = [
+    dict(sep=",", end="\n", header=True, comments=0, quoted=False),
+    dict(sep="\t", end="\r\n", header=False, comments=2, quoted=False),
+    dict(sep=";", end="\n", header=True, comments=0, quoted=True),
+    dict(sep=" ", end="\n", header=False, comments=0, quoted=False),
+    dict(sep=",", end="\r\n", header=False, comments=1, quoted=True),
+]
+
+
+def file_text(rows, style, rng, names=("x", "y", "w")):
+    sep, quoted = style["sep"], style["quoted"]
+    lines = ["# written for the test %d" % k for k in range(style["comments"])]
+    if style["header"]:
+        lines.append(sep.join(names[:len(rows[0])]) if rows else sep.join(names[:2]))
+    for row in rows:
+        fields = []
+        for v in row:
+            if v is None:
+                v = "" if sep != " " and rng.random() < 0.5 else "NA"
+            fields.append('"%s"' % v if quoted and rng.random() < 0.3 else v)
+        lines.append(sep.join(fields))
+        if rng.random() < 0.01:
+            lines.append("")
+    return style["end"].join(lines) + style["end"]
+
+
+def write(path, text):
+    with open(path, "w", newline="") as f:
+        f.write(text)
+    return path
+
+
+def one_machine(tmp_path, rows, weighted):
+    """The rows in one comma-separated file, as polyfit.read reads it."""
+    path = write(str(tmp_path / "all.csv"), "x,y%s\n" % (",w" if weighted else "") +
+                 "".join(",".join("NA" if v is None else v for v in row) + "\n" for row in rows))
+    return polyfit.read(path, w="3" if weighted else None)
+
+
+def split(rng, rows, files):
+    cuts = sorted(rng.sample(range(1, len(rows)), files - 1))
+    return [rows[a:b] for a, b in zip([0] + cuts, cuts + [len(rows)])]
+
+
+def blocksize_for(rng, paths):
+    """A block size cutting the files into 1 to 50 blocks in all."""
+    total = sum(os.path.getsize(p) for p in paths)
+    return max(1, total // rng.randint(1, 50))
+
+
+def same_fit(r, want):
+    assert r == want
+    for form in ("text", "json", "csv"):
+        assert r.text(form=form) == want.text(form=form)
+    assert r.text(digits=30) == want.text(digits=30)
+
+
+@pytest.mark.parametrize("seed, files, n, degree, weighted, split_every", [
+    (1, 3, 400, 1, False, 8),
+    (2, 4, 1500, 3, True, 2),
+    (3, 2, 900, 0, False, 3),
+    (4, 5, 2500, 5, True, 8),
+    (5, 3, 40, 2, False, 2),
+    (6, 5, 3000, 4, False, 4),
+])
+def test_random_files_and_blocks_give_the_fit_of_one_file(client, tmp_path, seed, files, n, degree, weighted,
+                                                          split_every):
+    rng = random.Random(seed)
+    rows = data_set(rng, n, weighted)
+    paths = []
+    for k, part in enumerate(split(rng, rows, files)):
+        style = rng.choice(STYLES)
+        paths.append(write(str(tmp_path / ("part-%02d.txt" % k)), file_text(part, style, rng)))
+    want = polyfit.fit(one_machine(tmp_path, rows, weighted), degree, predict=["0", "12.5"], level="0.9")
+    w = "3" if weighted else None
+    for _ in range(3):
+        bs = blocksize_for(rng, paths)
+        r = polyfit.dask.fit(str(tmp_path / "part-*.txt"), degree, w=w, client=client, blocksize=bs,
+                             split_every=split_every, predict=["0", "12.5"], level="0.9")
+        same_fit(r, want)
+
+
+@pytest.mark.parametrize("head", [
+    "# a comment\n" * 10 + "x,y\n",
+    '"the x\nover lines",y\n',
+    "\n\n   \n# none yet\n1.5,2\n",
+], ids=["comments", "a header over lines", "a first row late"])
+def test_a_head_longer_than_a_block(client, tmp_path, head):
+    rng = random.Random(9)
+    rows = data_set(rng, 40, False)
+    a = write(str(tmp_path / "a.csv"), head + file_text(rows[:20], STYLES[0], rng).split("\n", 1)[1])
+    b = write(str(tmp_path / "b.csv"), head + file_text(rows[20:], STYLES[0], rng).split("\n", 1)[1])
+    extra = [["1.5", "2"]] if head.endswith("1.5,2\n") else []
+    want = polyfit.fit(one_machine(tmp_path, extra + rows[:20] + extra + rows[20:], False), 2)
+    for bs in (5, 16):
+        same_fit(polyfit.dask.fit([a, b], 2, client=client, blocksize=bs), want)
+
+
+def test_columns_by_name_and_an_empty_file(client, tmp_path):
+    rng = random.Random(11)
+    rows = data_set(rng, 500, True)
+    cut = len(rows) // 2
+    style = dict(STYLES[0], header=True)
+    write(str(tmp_path / "p1.csv"), file_text(rows[:cut], style, rng, names=("w", "t", "v")))
+    write(str(tmp_path / "p2.csv"), "")
+    write(str(tmp_path / "p3.csv"), file_text(rows[cut:], dict(style, sep="\t"), rng, names=("w", "t", "v")))
+    want = polyfit.fit(one_machine(tmp_path, rows, True), 2)
+    r = polyfit.dask.fit(str(tmp_path / "p*.csv"), 2, x="w", y="t", w="v", client=client, blocksize=700)
+    same_fit(r, want)
+
+
+def lines_of(rng, n):
+    return ["%s,%s" % (value(rng, 9, 2), value(rng, 9, 2)) for _ in range(n)]
+
+
+def files_with(tmp_path, rng, changes, header=True):
+    """Four files of 50 rows each, lines changed as asked: {(file, line):
+    text}, line 1 the header."""
+    paths = []
+    for f in range(4):
+        lines = (["x,y,w"] if header else []) + ["%s,1" % t for t in lines_of(rng, 50)]
+        for (g, line), text in changes.items():
+            if g == f:
+                lines[line - 1] = text
+        paths.append(write(str(tmp_path / ("f%d.csv" % f)), "\n".join(lines) + "\n"))
+    return paths
+
+
+def expected_error(path):
+    """What polyfit.read says of the one file: (line, column, what)."""
+    with pytest.raises(ValueError) as e:
+        polyfit.read(path, w="3")
+    where, what = str(e.value).split(": ", 1)
+    line, _, column = where[len("line "):].partition(":")
+    return int(line), int(column or 0), what
+
+
+@pytest.mark.parametrize("changes, named", [
+    # a bad field in the third file's N-th line
+    ({(2, 2): "1.5,2x,1"}, 2),
+    ({(2, 40): "1.5,2,1,4"}, 2),
+    ({(2, 51): '"1.5,2,1'}, 2),
+    # the first bad line in the files' order, a reading's before a weight's
+    ({(3, 3): "1,2,oops", (2, 30): "1,,", (1, 45): "1;2;3"}, 1),
+    ({(0, 20): "1,2,-1", (2, 9): "1,2,1e"}, 2),
+    ({(1, 20): "1,2,-0.5", (3, 2): "1,2,-7"}, 1),
+    # an extra field: "row names?" only of the file's first row
+    ({(2, 2): "1,2,3,4"}, 2),
+    ({(2, 26): "1,2,3,4"}, 2),
+])
+def test_the_first_bad_line_named_by_file_and_line(client, tmp_path, changes, named):
+    rng = random.Random(len(changes) * 100 + sum(l for _, l in changes))
+    paths = files_with(tmp_path, rng, changes)
+    line, column, what = expected_error(paths[named])
+    for bs in (None, 97, 300, 1000):
+        with pytest.raises(polyfit.dask.ReadError) as e:
+            polyfit.dask.fit(paths, 1, w="3", client=client, blocksize=bs)
+        assert (e.value.path, e.value.line, e.value.column, e.value.what) == (paths[named], line, column, what)
+        assert str(e.value) == "%s:%d%s: %s" % (paths[named], line, ":%d" % column if column else "", what)
+
+
+def blocksize_starting(client, path, line):
+    """A block size that makes the file's line the first of a block."""
+    with open(path, "rb") as f:
+        text = f.read()
+    start = len(b"\n".join(text.split(b"\n")[:line - 1])) + 1
+    for bs in range(start - 1, 1, -1):  # block 1 begins after the first line end past bs
+        _, blocks = dask.bytes.read_bytes(path, delimiter=b"\n", blocksize=bs, sample=False)
+        got = client.gather(client.compute(blocks[0]))
+        offsets = [sum(len(b) for b in got[:k]) for k in range(len(got))]
+        if start in offsets[1:]:
+            return bs
+    raise AssertionError("no block starts at line %d" % line)
+
+
+@pytest.mark.parametrize("header", [True, False])
+def test_an_extra_field_where_a_later_block_begins(client, tmp_path, header):
+    rng = random.Random(5)
+    paths = files_with(tmp_path, rng, {(2, 30): "1,2,1,0"}, header=header)
+    line, column, what = expected_error(paths[2])
+    with pytest.raises(polyfit.dask.ReadError) as e:
+        polyfit.dask.fit(paths, 1, w="3", client=client, blocksize=blocksize_starting(client, paths[2], 30))
+    assert (e.value.path, e.value.line, e.value.column, e.value.what) == (paths[2], line, column, what)
+
+
+def test_what_is_refused_before_any_block_is_read(tmp_path):
+    path = write(str(tmp_path / "a.csv"), "1,2\n2,3\n")
+    for deg, options in [("auto", {}), ("auto:5", {}), (-1, {}), (1.5, {}), (1, {"weights": 1})]:
+        with pytest.raises((ValueError, TypeError)):
+            polyfit.dask.fit(path, deg, **options)
