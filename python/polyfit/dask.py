@@ -17,6 +17,7 @@ must be importable on every worker.
 """
 
 import dask
+from dask.base import tokenize
 from dask.bytes import read_bytes
 
 import polyfit as _polyfit
@@ -76,21 +77,24 @@ def _merge(*parts):
 def _graph(blocks, starts, columns, degree, split_every):
     """The delayed part of every file, each file's first starts[f] blocks
     read together as its start."""
+    def task(name, function, *args, nout=None):
+        # Named for the dashboard and the progress bars, and the same for
+        # the same work: the blocks of a file read again keep their keys.
+        key = "polyfit-%s-%s" % (name, tokenize(function.__name__, *args))
+        return dask.delayed(function, nout=nout, pure=True)(*args, dask_key_name=key)
+
     parts = []
     for f, file_blocks in enumerate(blocks):
         if not file_blocks:  # an empty file
             continue
         m = starts[f]
-        first, head = dask.delayed(_start, nout=2, pure=True)(file_blocks[:m], m >= len(file_blocks), f, columns,
-                                                             degree)
+        first, head = task("file-start", _start, file_blocks[:m], m >= len(file_blocks), f, columns, degree, nout=2)
         parts.append(first)
-        parts += [dask.delayed(_block, pure=True)(head, b, f, k, columns, degree)
-                  for k, b in enumerate(file_blocks[m:], 1)]
+        parts += [task("block", _block, head, b, f, k, columns, degree) for k, b in enumerate(file_blocks[m:], 1)]
     if not parts:
         return None
     while len(parts) > 1:
-        parts = [dask.delayed(_merge, pure=True)(*parts[i:i + split_every])
-                 for i in range(0, len(parts), split_every)]
+        parts = [task("merge", _merge, *parts[i:i + split_every]) for i in range(0, len(parts), split_every)]
     return parts[0]
 
 
@@ -173,7 +177,12 @@ def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB"
         if graph is None:
             sums, missing, pieces = None, 0, []
         elif client is not None:
-            sums, missing, pieces = client.compute(graph).result()
+            future = client.compute(graph)
+            try:
+                sums, missing, pieces = future.result()
+            except BaseException:
+                future.cancel()  # Ctrl-C here stops the blocks' work there
+                raise
         else:
             sums, missing, pieces = dask.compute(graph)[0]
         short = {p[0] for p in pieces if p[4]}
