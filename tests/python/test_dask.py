@@ -11,6 +11,7 @@ import pytest
 pytest.importorskip("dask", reason="polyfit.dask needs dask (Debian's python3-dask)")
 distributed = pytest.importorskip("distributed", reason="polyfit.dask's cluster needs python3-distributed")
 
+import dask  # noqa: E402
 import dask.bytes  # noqa: E402
 
 import polyfit  # noqa: E402
@@ -156,6 +157,9 @@ def test_columns_by_name_and_an_empty_file(client, tmp_path):
     want = polyfit.fit(one_machine(tmp_path, rows, True), 2)
     r = polyfit.dask.fit(str(tmp_path / "p*.csv"), 2, x="w", y="t", w="v", client=client, blocksize=700)
     same_fit(r, want)
+    # without a client: Dask's threads here, the blocks summed at once
+    with dask.config.set(scheduler="threads"):
+        same_fit(polyfit.dask.fit(str(tmp_path / "p*.csv"), 2, x="w", y="t", w="v", blocksize=300), want)
 
 
 def lines_of(rng, n):
