@@ -627,7 +627,7 @@ piece piece_at(int q, int blocks, int strips, const block &j) {
 // the others do not wait for it. Within a piece, in the order that keeps
 // each operand in the cache that suits it: a block's multipliers
 // (contiguous) stay in the second-level cache while the piece's strips pass
-// them, and a strip's steps, STEP_CHUNK at a time, stay in the first-level
+// them, and a strip's steps, STEP_CHUNK at a time, stay in the second-level
 // cache while the piece's blocks take them. An element's steps still come
 // in order, whoever takes them.
 void update_trailing(int index, void *ctx) {

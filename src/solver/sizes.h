@@ -34,14 +34,19 @@ constexpr int WIDE_PANELS = 4;
 // The pieces of a trailing update that threads take one at a time:
 // BLOCK_CHUNK blocks of rows (their multipliers stay in the second-level
 // cache) by STRIP_GROUP strips (the packed strips that all threads read at
-// once, 2 MiB at 512 steps, stay in the last-level cache); or, for an update
-// of few rows, all of them by GROUP_STRIPS strips. A strip's steps are taken
-// STEP_CHUNK at a time, 16 KiB for strips of 16 columns, which stay in the
-// first-level cache while the piece's blocks take them.
+// once, 2 MiB at 512 steps of 16 columns, stay in the last-level cache);
+// or, for an update of few rows, all of them by GROUP_STRIPS strips. A
+// strip's steps are taken STEP_CHUNK at a time: a wide panel's, all at once,
+// so that each tile of the matrix is loaded and stored once a wide panel.
+// Its strip (64 KiB at 32 columns) then passes through the first-level
+// cache from the second, where the CPU's own prefetch keeps ahead of it;
+// strips kept in the first-level cache, 256 or 128 steps at a time, were
+// slower (whole runs at K = 16,382 on one core: by 5% and 10%), the tiles'
+// loads and stores costing more than the strips' misses.
 constexpr int BLOCK_CHUNK = 16;
 constexpr int STRIP_GROUP = 64;
 constexpr int GROUP_STRIPS = 4;
-constexpr int STEP_CHUNK = 256;
+constexpr int STEP_CHUNK = PANEL * WIDE_PANELS;
 
 // Threads, at most, and the work (element operations) below which a stage
 // runs on one: starting threads would cost more than they save.
