@@ -539,9 +539,14 @@ void on_cores(std::size_t count, const Job &job, const Watch &watch) {
 
 // The pages of [data, data + bytes) made present, part `part` of `parts`:
 // the kernel's first touch of fresh memory is most of what filling a column
-// costs, and done here it is done on every core at once rather than by the
-// one thread that sizes the column. Where the kernel cannot (before Linux
-// 5.14) the pages come as they are first written, as ever.
+// costs, and done here it is done on several cores at once rather than by
+// the one thread that sizes the column. Where the kernel cannot (before
+// Linux 5.14) the pages come as they are first written, as ever.
+//
+// Past a few threads the kernel's locks of its page lists make it slower,
+// not faster: 72 MB took 38 ms on one thread, 12 on four, 26 on eight.
+constexpr std::size_t PRESENT_THREADS = 4;
+
 void make_present(void *data, std::size_t bytes, std::size_t part, std::size_t parts) {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
@@ -670,10 +675,11 @@ bool data_lines(std::string_view text, std::size_t at, long lineno, char sep, st
   for (auto &column : table->columns) column.reserve(slots);
   table->lines.reserve(slots);
   if (count > 1) {
-    on_cores(count, [&](std::size_t t) {
+    const std::size_t parts = std::min(count, PRESENT_THREADS);
+    on_cores(parts, [&](std::size_t t) {
       for (auto &column : table->columns)
-        make_present(column.data() + base, (slots - base) * sizeof(Decimal), t, count);
-      make_present(table->lines.data() + base, (slots - base) * sizeof(long), t, count);
+        make_present(column.data() + base, (slots - base) * sizeof(Decimal), t, parts);
+      make_present(table->lines.data() + base, (slots - base) * sizeof(long), t, parts);
     }, none);
   }
   for (auto &column : table->columns) column.resize(slots);
@@ -995,7 +1001,8 @@ bool read_stream(std::FILE *f, std::string *text, int *error) {
   if (at >= 0 && st.st_size > at && static_cast<std::size_t>(st.st_size - at) >= 4 * PIECE && cores > 1) {
     const std::size_t old = text->size(), n = static_cast<std::size_t>(st.st_size - at);
     const std::size_t parts = std::min<std::size_t>({cores, n / PIECE, 16});
-    on_cores(parts, [&](std::size_t t) { make_present(&(*text)[0] + old, n, t, parts); }, [] {});
+    const std::size_t present = std::min(parts, PRESENT_THREADS);
+    on_cores(present, [&](std::size_t t) { make_present(&(*text)[0] + old, n, t, present); }, [] {});
     text->resize(old + n);
     std::vector<int> failed(parts, 0);
     std::vector<char> short_read(parts, 0);
