@@ -74,27 +74,33 @@ def _merge(*parts):
     return sums, missing, pieces
 
 
+def _task(name, function, *args, nout=None):
+    # Named for the dashboard and the progress bars, and the same for the
+    # same work: the blocks of a file read again keep their keys.
+    key = "polyfit-%s-%s" % (name, tokenize(function.__name__, *args))
+    return dask.delayed(function, nout=nout, pure=True)(*args, dask_key_name=key)
+
+
+def _merged(parts, split_every):
+    """One level of the tree reduction, in the parts' order."""
+    return [_task("merge", _merge, *parts[i:i + split_every]) for i in range(0, len(parts), split_every)]
+
+
 def _graph(blocks, starts, columns, degree, split_every):
     """The delayed part of every file, each file's first starts[f] blocks
     read together as its start."""
-    def task(name, function, *args, nout=None):
-        # Named for the dashboard and the progress bars, and the same for
-        # the same work: the blocks of a file read again keep their keys.
-        key = "polyfit-%s-%s" % (name, tokenize(function.__name__, *args))
-        return dask.delayed(function, nout=nout, pure=True)(*args, dask_key_name=key)
-
     parts = []
     for f, file_blocks in enumerate(blocks):
         if not file_blocks:  # an empty file
             continue
         m = starts[f]
-        first, head = task("file-start", _start, file_blocks[:m], m >= len(file_blocks), f, columns, degree, nout=2)
+        first, head = _task("file-start", _start, file_blocks[:m], m >= len(file_blocks), f, columns, degree, nout=2)
         parts.append(first)
-        parts += [task("block", _block, head, b, f, k, columns, degree) for k, b in enumerate(file_blocks[m:], 1)]
+        parts += [_task("block", _block, head, b, f, k, columns, degree) for k, b in enumerate(file_blocks[m:], 1)]
     if not parts:
         return None
     while len(parts) > 1:
-        parts = [task("merge", _merge, *parts[i:i + split_every]) for i in range(0, len(parts), split_every)]
+        parts = _merged(parts, split_every)
     return parts[0]
 
 
@@ -118,6 +124,64 @@ def _raise_first(pieces, paths):
     raise ReadError(paths[f], line, column, what)
 
 
+def _column_part(part, k, columns, degree):
+    """A partition's columns into Sums, by the package's rules for values
+    (a float its binary value, exactly): its part, with its length and its
+    error as (column, message) where its values cannot be taken."""
+    if hasattr(part, "iloc"):  # a pandas DataFrame
+        x, y, w = [None if c is None else part.iloc[:, c].to_numpy() for c in columns]
+    else:  # rows of a 2-D array
+        x, y, w = [None if c is None else part[:, c] for c in columns]
+    try:
+        return _polyfit.sums(x, y, degree, w=w), 0, [(k, len(x), None)]
+    except ValueError as e:
+        # "x: ..." or "x[i]: ...": the package takes x whole, then y, then
+        # w, and looks at the signs of the weights once all are taken
+        what = str(e)
+        rank = 3 if what.endswith("a weight must not be negative") else "xyw".find(what[:1]) % 4
+        return None, 0, [(k, len(x), (rank, what))]
+
+
+def _column_index(collection, c, name):
+    if c is None:
+        return None
+    names = list(collection.columns) if hasattr(collection, "columns") else []
+    if c in names:
+        return names.index(c)
+    count = len(names) if names else collection.shape[1]
+    if str(c).isdigit() and 1 <= int(c) <= count:
+        return int(c) - 1
+    raise ValueError("%s=%r: no such column (a number from 1 to %d%s)" % (
+        name, c, count, ", or a name: " + ", ".join(map(str, names)) if names else ""))
+
+
+def _fit_columns(collection, degree, columns, client, split_every):
+    """The Sums of a dask DataFrame's or 2-D Array's columns, and the
+    error the package's fit of them whole would raise first."""
+    if hasattr(collection, "to_delayed") and hasattr(collection, "columns"):
+        parts = collection.to_delayed()
+    else:
+        if collection.ndim != 2:
+            raise ValueError("a dask array of columns is 2-D, one row a point: shape %r" % (collection.shape,))
+        parts = list(collection.rechunk({1: -1}).to_delayed().ravel())
+    index = [_column_index(collection, c, n) for c, n in zip(columns, ("x", "y", "w"))]
+    parts = [_task("partition", _column_part, p, k, index, degree) for k, p in enumerate(parts)]
+    while len(parts) > 1:
+        parts = _merged(parts, split_every)
+    sums, _, pieces = client.compute(parts[0]).result() if client is not None else dask.compute(parts[0])[0]
+    errors = [(e[0], k, e[1]) for k, _, e in pieces if e is not None]
+    if errors:
+        _, k, what = min(errors, key=lambda e: e[:2])
+        # a value's index in the partition, as the whole column's
+        before = sum(n for j, n, _ in pieces if j < k)
+        name, bracket, rest = what.partition("[")
+        if bracket and rest.split("]", 1)[0].isdigit():
+            i, tail = rest.split("]", 1)
+            what = "%s[%d]%s" % (name, int(i) + before, tail)
+        raise ValueError(what)
+    return sums
+
+
 def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB", split_every=8,
         storage_options=None, **options):
     """The exact fit of the rows of all the files -> polyfit.Result.
@@ -125,12 +189,15 @@ def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB"
     paths_or_glob  a path, a glob ("data/*.csv", sorted) or a list of
                    them, local or any URL dask.bytes.read_bytes reads
                    (s3://..., with storage_options); the files' rows are
-                   one data set, in that order
+                   one data set, in that order. Or a dask DataFrame, or a
+                   2-D dask Array of a row a point: its columns, each value
+                   as polyfit.fit takes it (a float its binary value), the
+                   fit that of polyfit.fit(x, y, deg, w=w) of them whole
     deg            the degree, 0 or more (deg="auto" needs each point
                    again, a second pass not made here yet: ValueError)
     x, y, w        the columns, as polyfit.read takes them: a number from
-                   1 or a name from the file's header line; w None for
-                   weights of 1
+                   1 or a name from the file's header line (or of the
+                   DataFrame); w None for weights of 1
     client         a distributed.Client to run on; None for Dask's default
                    (a Client made before, else its local threads)
     blocksize      of the blocks the files are cut into ("64MiB", bytes);
@@ -165,6 +232,11 @@ def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB"
     _, degree, at, level_text = _polyfit._options(deg, predict, level)
     if isinstance(split_every, bool) or not isinstance(split_every, int) or split_every < 2:
         raise ValueError("split_every must be a whole number, 2 or more: %r" % (split_every,))
+    if hasattr(paths_or_glob, "to_delayed"):
+        sums = _fit_columns(paths_or_glob, degree, (x, y, w), client, split_every)
+        if sums is None:
+            sums = _core.Sums.of(_core.Data.from_doubles([], []), degree)
+        return _polyfit.Result(_core.fit_sums(sums, degree, False, at, level_text))
     columns = (str(x), str(y), "" if w is None else str(w))
     _, blocks, paths = read_bytes(paths_or_glob, delimiter=b"\n", blocksize=blocksize, sample=False,
                                   include_path=True, **(storage_options or {}))

@@ -13,6 +13,7 @@ distributed = pytest.importorskip("distributed", reason="polyfit.dask's cluster 
 
 import dask  # noqa: E402
 import dask.bytes  # noqa: E402
+import numpy as np  # noqa: E402
 
 import polyfit  # noqa: E402
 import polyfit.dask  # noqa: E402
@@ -241,3 +242,50 @@ def test_what_is_refused_before_any_block_is_read(tmp_path):
     for deg, options in [("auto", {}), ("auto:5", {}), (-1, {}), (1.5, {}), (1, {"weights": 1})]:
         with pytest.raises((ValueError, TypeError)):
             polyfit.dask.fit(path, deg, **options)
+
+
+def collection(kind, columns, parts):
+    """The columns (numpy arrays) as a dask DataFrame of t, v, s, or a 2-D
+    dask Array, in `parts` partitions."""
+    if kind == "frame":
+        pandas = pytest.importorskip("pandas", reason="dask.dataframe needs pandas")
+        dd = pytest.importorskip("dask.dataframe")
+        return dd.from_pandas(pandas.DataFrame(dict(zip("tvs", columns))), npartitions=parts)
+    import dask.array as da
+    n = len(columns[0])
+    return da.from_array(np.stack(columns, axis=1), chunks=(-(-n // parts), 1))
+
+
+def columns_of(seed, n):
+    rng = np.random.default_rng(seed)
+    x = rng.uniform(-3, 3, n)
+    return [x, x ** 3 - x + rng.normal(0, 1, n), rng.integers(0, 4, n).astype(float)]
+
+
+@pytest.mark.parametrize("kind, parts, weighted", [
+    ("frame", 1, False), ("frame", 7, True), ("array", 5, True), ("array", 13, False)])
+def test_columns_of_a_dask_collection(client, kind, parts, weighted):
+    x, y, w = columns_of(parts, 3000)
+    want = polyfit.fit(x, y, 3, w=w if weighted else None, predict=[0.1])
+    names = dict(x="t", y="v", w="s") if kind == "frame" else dict(x=1, y=2, w=3)
+    if not weighted:
+        names["w"] = None
+    same_fit(polyfit.dask.fit(collection(kind, [x, y, w], parts), 3, client=client, predict=[0.1], **names), want)
+
+
+@pytest.mark.parametrize("changes", [
+    {(1700, 2): -1.0},  # a negative weight, named by its row in the whole column
+    {(0, 2): -1.0, (2500, 1): float("nan")},  # a y that is no number before any weight's sign
+    {(2900, 0): float("inf"), (10, 1): float("nan")},  # x first
+    {(5, 2): -1.0, (2800, 2): float("nan")},  # a weight that is no number
+])
+def test_the_columns_error_as_of_the_whole(client, changes):
+    x, y, w = columns_of(1, 3000)
+    for (row, c), v in changes.items():
+        [x, y, w][c][row] = v
+    with pytest.raises(ValueError) as want:
+        polyfit.fit(x, y, 1, w=w)
+    for kind in ("frame", "array"):
+        with pytest.raises(ValueError) as got:
+            polyfit.dask.fit(collection(kind, [x, y, w], 6), 1, x=1, y=2, w=3, client=client)
+        assert str(got.value) == str(want.value)
