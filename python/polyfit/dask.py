@@ -12,8 +12,9 @@ is solved once, here. Exact sums merge exactly, so the Result is the one
 polyfit.fit(polyfit.read(F), deg) gives for F the files' rows one after
 another in a single file: equal (==), with the same report to the last
 digit, for any block size, any split of the rows over files and any
-workers. Needs dask (and distributed for a cluster); the package polyfit
-must be importable on every worker.
+workers. A dask DataFrame's or 2-D Array's columns are fitted the same
+way, a Sums a partition. Needs dask (and distributed for a cluster); the
+package polyfit must be importable on every worker.
 """
 
 import dask
@@ -219,8 +220,9 @@ def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB"
     Raises ReadError (a ValueError) "PATH:LINE:COLUMN: what" for the first
     line, in the files' order, that cannot be read, with the line's number
     in its file; then ValueError for a negative weight (a ReadError too)
-    or for data past the bounds on the work; UndeterminedError as
-    polyfit.fit does. Nothing is printed; Dask's own progress (its
+    or for data past the bounds on the work (checked a block at a time);
+    for columns, the ValueError polyfit.fit of them whole raises;
+    UndeterminedError as polyfit.fit does. Nothing is printed; Dask's own progress (its
     dashboard, dask.diagnostics.ProgressBar) shows the blocks as they
     are summed."""
     predict = options.pop("predict", None)
