@@ -67,22 +67,21 @@ Scan scan_decimal(const char *p, const char *end, char mark, std::uint64_t *mant
     // 0 on: all of them taken into M at once, its trailing zeros divided
     // out after. Longer ones are read digit by digit below.
     const char *q = p;
+    while (q < end && *q == '0') q++;  // no part of M
+    const char *first = q;            // M's first digit, if it is here
     std::uint64_t m = 0;
-    int digits = 0;  // from the first that is not 0
-    std::int64_t fraction = 0;
-    for (; q < end && is_digit(*q); q++) {
-      m = m * 10 + static_cast<std::uint64_t>(*q - '0');
-      if (digits > 0 || m != 0) digits++;  // M wraps only past 19 of them
-    }
+    for (; q < end && is_digit(*q); q++) m = m * 10 + static_cast<std::uint64_t>(*q - '0');
     bool any = q > p;
+    std::ptrdiff_t digits = q - first, fraction = 0;
     if (q < end && *q == mark) {
-      const char *first = ++q;
-      for (; q < end && is_digit(*q); q++) {
-        m = m * 10 + static_cast<std::uint64_t>(*q - '0');
-        if (digits > 0 || m != 0) digits++;
-      }
-      fraction = q - first;
-      any = any || q > first;
+      const char *point = ++q;
+      if (digits == 0)
+        while (q < end && *q == '0') q++;
+      first = q;
+      for (; q < end && is_digit(*q); q++) m = m * 10 + static_cast<std::uint64_t>(*q - '0');
+      fraction = q - point;
+      digits += q - first;
+      any = any || q > point;
     }
     if (digits <= WORD_DIGITS) {
       if (!any) return Scan::Bad;
@@ -559,10 +558,11 @@ void make_present(void *data, std::size_t bytes, std::size_t part, std::size_t p
 
 // The common line of data, unquoted and with nothing missing, read in one
 // pass without a record of its fields: each used field's decimal straight
-// into its row's place, where its M fits a word. Anything else (a quote,
-// a carriage return within the line, a field that may be missing or is no
-// such decimal, another count of fields) is left to the full reading of
-// the line, which also names any error: this says only whether it could.
+// into its row's place, where its M fits a word. Anything else (a blank
+// line or a comment, a quote, a carriage return within the line, a field
+// that may be missing or is no such decimal, another count of fields) is
+// left to the full reading of the line, which also names any error: this
+// says only whether it could.
 struct QuickLine {
   char sep = ',';
   std::size_t count = 0;        // fields a line has
@@ -572,44 +572,53 @@ struct QuickLine {
   bool usable = true;           // no field used twice
 
   template <bool runs>
-  bool read_as(const char *p, const char *e, Decimal *const *columns, std::size_t row) const {
+  const char *read_as(const char *p, const char *limit, Decimal *const *columns, std::size_t row) const {
+    // A line ends at a line feed, at a carriage return before one, or at
+    // the text's end.
+    const auto ends = [limit](const char *q) {
+      return q == limit || *q == '\n' || (*q == '\r' && (q + 1 == limit || q[1] == '\n'));
+    };
     std::size_t f = 0;
     for (;;) {
-      while (p < e && blank_beside(*p, sep)) p++;
-      if (runs && p == e) break;
-      if (p < e && *p == '"') return false;
+      while (p < limit && blank_beside(*p, sep)) p++;
+      if (f == 0 && (ends(p) || *p == '#')) return nullptr;
+      if (runs && ends(p)) break;
+      if (p < limit && *p == '"') return nullptr;
       const char *start = p;
       if (runs) {
-        while (p < e && !is_blank(*p) && *p != '\r') p++;
+        while (p < limit && !is_blank(*p) && *p != '\r' && *p != '\n') p++;
       } else {
-        while (p < e && *p != sep && *p != '\r') p++;
+        while (p < limit && *p != sep && *p != '\r' && *p != '\n') p++;
       }
-      if (p < e && *p == '\r') return false;
+      const bool last = ends(p);
+      if (!last && *p == '\r') return nullptr;
       const char *stop = p;
       if (!runs)
         while (stop > start && blank_beside(stop[-1], sep)) stop--;
-      if (f == count) return false;
+      if (f == count) return nullptr;
       const int c = column[f++];
       if (c >= 0) {
-        if (stop == start || starts->any[static_cast<unsigned char>(*start)]) return false;
+        if (stop == start || starts->any[static_cast<unsigned char>(*start)]) return nullptr;
         std::uint64_t m = 0;
         std::int64_t exponent = 0;
         bool negative = false;
-        if (scan_decimal(start, stop, mark, &m, &exponent, &negative) != Scan::Done) return false;
+        if (scan_decimal(start, stop, mark, &m, &exponent, &negative) != Scan::Done) return nullptr;
         Decimal &d = columns[c][row];
         d.mantissa = m;
         d.exp10 = exponent;
         d.negative = negative;
       }
-      if (p == e) break;
+      if (last) break;
       if (!runs) p++;  // the separator
     }
-    return f == count;
+    if (f != count) return nullptr;
+    return p < limit && *p == '\r' ? p + 1 : p;
   }
-  // The line [p, e), its line feed and a carriage return before it gone.
-  bool operator()(const char *p, const char *e, Decimal *const *columns, std::size_t row) const {
-    if (!usable) return false;
-    return sep == ' ' ? read_as<true>(p, e, columns, row) : read_as<false>(p, e, columns, row);
+  // The line from p on (the text ending at limit) into row `row`: where
+  // it could, the line's end (its line feed, or limit).
+  const char *operator()(const char *p, const char *limit, Decimal *const *columns, std::size_t row) const {
+    if (!usable) return nullptr;
+    return sep == ' ' ? read_as<true>(p, limit, columns, row) : read_as<false>(p, limit, columns, row);
   }
 };
 
@@ -697,9 +706,6 @@ bool data_lines(std::string_view text, std::size_t at, long lineno, char sep, st
       std::vector<Decimal> values(columns);
       long no = p.lineno;
       for (std::size_t here = p.from; here < p.to && !stop;) {
-        const void *nl = std::memchr(text.data() + here, '\n', p.to - here);
-        const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - text.data()) : p.to;
-        std::string_view l = text.substr(here, end - here);
         no++;
         if (no % 65536 == 0) {
           if (told) {
@@ -708,26 +714,30 @@ bool data_lines(std::string_view text, std::size_t at, long lineno, char sep, st
             done += 65536;
           }
         }
+        const std::size_t row = p.first + p.rows;
+        if (const char *read = quick(text.data() + here, text.data() + p.to, into.data(), row)) {
+          lines[row] = no;
+          p.rows++;
+          here = static_cast<std::size_t>(read - text.data()) + 1;
+          continue;
+        }
+        const void *nl = std::memchr(text.data() + here, '\n', p.to - here);
+        const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - text.data()) : p.to;
+        std::string_view l = text.substr(here, end - here);
         if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
         if (!skipped(l, sep)) {
-          const std::size_t row = p.first + p.rows;
-          if (quick(l.data(), l.data() + l.size(), into.data(), row)) {
-            lines[row] = no;
-            p.rows++;
-          } else {
-            int first_missing = 0;
-            switch (line(here, end, no, false, record, values.data(), &first_missing, &p.error)) {
-              case Row::Failed: p.failed = true; return;
-              case Row::Missing:
-                p.rows_missing++;
-                p.left_out.push_back({no, first_missing});
-                break;
-              case Row::Whole:
-                for (std::size_t c = 0; c < columns; c++) into[c][row] = std::move(values[c]);
-                lines[row] = no;
-                p.rows++;
-                break;
-            }
+          int first_missing = 0;
+          switch (line(here, end, no, false, record, values.data(), &first_missing, &p.error)) {
+            case Row::Failed: p.failed = true; return;
+            case Row::Missing:
+              p.rows_missing++;
+              p.left_out.push_back({no, first_missing});
+              break;
+            case Row::Whole:
+              for (std::size_t c = 0; c < columns; c++) into[c][row] = std::move(values[c]);
+              lines[row] = no;
+              p.rows++;
+              break;
           }
         }
         here = end + 1;
