@@ -2,7 +2,7 @@
 """The dialogue's speed beside the machine's limits, each measured in this
 run: every target's figure, its limit and the ratio.
 
-  limits.py [--build DIR] [--program PATH] [--cores 1,2,4,8,all] [--no-large]
+  limits.py [--build DIR] [--program PATH] [--cores 1,2,4,8,all] [--runs N] [--no-large]
 
 - start-up: the dialogue ending at its first prompt (no input) beside an
   empty program (bench/empty_program);
@@ -15,8 +15,10 @@ run: every target's figure, its limit and the ratio.
   each beside a peak measured just before it); target 0.75;
 - K = 16,382 on 1, 2, 4, 8 and all the cores the process may use, beside
   the FMA limit: (K + 1)^3 / 3 FMAs at the peak of those cores, measured
-  just before the run with every one of them running the loop at once;
-  target 1.4 times on 2, 4 and 8.
+  just before the run and just after it with every one of them running the
+  loop at once, the higher of the two (on a shared host a peak taken while
+  other work holds the cores would flatter the run); the best of --runs
+  runs, each beside its own peaks; target 1.4 times on 2, 4 and 8.
 
 Every peak is of single-precision FMAs in the widest vectors the CPU has
 (AVX-512 where it and the system have it, otherwise AVX2): the limit of the
@@ -90,6 +92,7 @@ def main():
     ap.add_argument("--build", default="build")
     ap.add_argument("--program", help="the polyfit to time (default: the build's)")
     ap.add_argument("--cores", default="1,2,4,8,all")
+    ap.add_argument("--runs", type=int, default=1, help="runs at K = 16,382 on each count of cores")
     ap.add_argument("--no-large", action="store_true", help="leave out K = 16,382")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
@@ -128,9 +131,13 @@ def main():
             if n > len(allowed):
                 continue
             os.sched_setaffinity(0, allowed[:n])
-            near = peak_now(build, n)
-            t = best([program], b"p.txt\n16382\n", d, runs=1)
-            row("K = 16,382 on %d core%s" % (n, "" if n == 1 else "s"), t, fmas / near,
+            runs = []
+            for _ in range(max(1, a.runs)):
+                before = peak_now(build, n)
+                t = best([program], b"p.txt\n16382\n", d, runs=1)
+                runs.append((t, fmas / max(before, peak_now(build, n))))
+            t, limit = min(runs, key=lambda r: r[0] / r[1])
+            row("K = 16,382 on %d core%s" % (n, "" if n == 1 else "s"), t, limit,
                 1.4 if n in (2, 4, 8) else None)
         os.sched_setaffinity(0, allowed)
 
