@@ -1047,3 +1047,9 @@ bool read_stream(std::FILE *f, std::string *text, int *error) {
   *error = errno;
   return false;
 }
+
+void make_present(void *data, std::size_t bytes) {
+  const std::size_t parts = std::min<std::size_t>({PRESENT_THREADS, static_cast<std::size_t>(process_cores()),
+                                                    std::max<std::size_t>(1, bytes / PIECE)});
+  on_cores(parts, [&](std::size_t t) { make_present(data, bytes, t, parts); }, [] {});
+}

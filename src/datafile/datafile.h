@@ -152,3 +152,8 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, con
 // where it has one, which saves the copies of a growing text). False where
 // a read failed, with its errno in *error.
 bool read_stream(std::FILE *f, std::string *text, int *error);
+
+// The pages of [data, data + bytes), memory just allocated, made present
+// on a few cores at once: the kernel's first touch of them is most of what
+// filling a long column first costs, and it is not done by one thread then.
+void make_present(void *data, std::size_t bytes);

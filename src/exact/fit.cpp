@@ -94,12 +94,55 @@ void scaled_integer(const Decimal &d, long long scale, Int *out, powers_of_ten *
   if (d.negative) fmpz_neg(out->get(), out->get());
 }
 
+// Runs part(t) for every t < count, t = 0 on this thread and the others on
+// threads of their own where they can be had (else here, in turn); once all
+// have ended the first exception of a part, in the order of t, is thrown.
+// A part that throws sets stop, which the others may look at.
+template <typename Part>
+void on_threads(unsigned count, std::atomic<bool> &stop, const Part &part) {
+  std::vector<std::exception_ptr> failed(count);
+  const auto guarded = [&](unsigned t) {
+    try {
+      part(t);
+    } catch (...) {
+      failed[t] = std::current_exception();
+      stop = true;
+    }
+  };
+  std::vector<std::thread> crew;
+  unsigned started = 1;
+  try {
+    crew.reserve(count);
+    for (; started < count; started++) crew.emplace_back(guarded, started);
+  } catch (const std::exception &) {
+  }
+  for (unsigned t = started; t < count; t++) guarded(t);  // no thread to be had for these
+  guarded(0);
+  for (std::thread &t : crew) t.join();
+  for (const std::exception_ptr &e : failed)
+    if (e) std::rethrow_exception(e);
+}
+
+// The threads a pass over a column of N values is split among: at most
+// `threads` (0: the cores), each with 65,536 values at least.
+unsigned column_threads(std::size_t N, unsigned threads) {
+  const unsigned most = threads != 0 ? threads : static_cast<unsigned>(process_cores());
+  return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>({most, N / 65536, 64})));
+}
+
 // The decimal places that make every used value of a column whole.
-long long places(const std::vector<Decimal> &column, const std::vector<char> &used) {
-  long long p = 0;
-  for (std::size_t k = 0; k < column.size(); k++)
-    if (used[k] && !column[k].zero()) p = std::max<long long>(p, -column[k].exp10);
-  return p;
+long long places(const std::vector<Decimal> &column, const std::vector<char> &used, unsigned threads) {
+  const std::size_t N = column.size();
+  const unsigned count = column_threads(N, threads);
+  std::vector<long long> most(count, 0);
+  std::atomic<bool> stop{false};
+  on_threads(count, stop, [&](unsigned t) {
+    long long p = 0;
+    for (std::size_t k = N * t / count; k < N * (t + 1) / count; k++)
+      if (used[k] && !column[k].zero()) p = std::max<long long>(p, -column[k].exp10);
+    most[t] = p;
+  });
+  return *std::max_element(most.begin(), most.end());
 }
 
 // M * 10^(exp10 + scale) as a word's signed value where it is a small
@@ -124,8 +167,7 @@ bool small_integer(const Decimal &d, long long scale, slong *out) {
 std::vector<Int> integers(const std::vector<Decimal> &column, const std::vector<char> &used, long long scale,
                           const Progress &progress, unsigned threads) {
   const std::size_t N = column.size();
-  const unsigned most = threads != 0 ? threads : static_cast<unsigned>(process_cores());
-  const auto count = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>({most, N / 65536, 64})));
+  const unsigned count = column_threads(N, threads);
   if (count <= 1) {
     std::vector<Int> v;
     v.reserve(N);
@@ -145,10 +187,13 @@ std::vector<Int> integers(const std::vector<Decimal> &column, const std::vector<
     start[t + 1] = start[t] + static_cast<std::size_t>(std::count(used.begin() + static_cast<long>(lo),
                                                                   used.begin() + static_cast<long>(hi), 1));
   }
-  std::vector<Int> v(start[count]);
+  std::vector<Int> v;
+  v.reserve(start[count]);
+  make_present(v.data(), start[count] * sizeof(Int));
+  v.resize(start[count]);
   std::vector<std::vector<std::size_t>> large(count);  // the rows each left to this thread
   std::atomic<bool> stop{false};
-  const auto part = [&](unsigned t) {
+  on_threads(count, stop, [&](unsigned t) {
     const std::size_t lo = N * t / count, hi = N * (t + 1) / count;
     std::size_t i = start[t];
     for (std::size_t k = lo; k < hi && !stop; k++) {
@@ -159,28 +204,7 @@ std::vector<Int> integers(const std::vector<Decimal> &column, const std::vector<
       else large[t].push_back(k);
       i++;
     }
-  };
-  std::vector<std::exception_ptr> failed(count);
-  const auto guarded = [&](unsigned t) {
-    try {
-      part(t);
-    } catch (...) {
-      failed[t] = std::current_exception();  // no memory, or the progress told to stop
-      stop = true;
-    }
-  };
-  std::vector<std::thread> crew;
-  unsigned started = 1;
-  try {
-    crew.reserve(count);
-    for (; started < count; started++) crew.emplace_back(guarded, started);
-  } catch (const std::exception &) {
-  }
-  for (unsigned t = started; t < count; t++) guarded(t);  // no thread to be had for these
-  guarded(0);
-  for (std::thread &t : crew) t.join();
-  for (const std::exception_ptr &e : failed)
-    if (e) std::rethrow_exception(e);
+  });
   powers_of_ten ten;
   for (unsigned t = 0; t < count; t++) {
     if (large[t].empty()) continue;
@@ -2393,13 +2417,18 @@ scaled_points scale_points(const FitData &data) {
   if (!data.w().empty())
     for (std::size_t k = 0; k < s.used.size(); k++) s.used[k] = !data.w()[k].zero();
   s.points = static_cast<long>(std::count(s.used.begin(), s.used.end(), 1));
-  s.dx = places(data.x(), s.used);
-  s.dy = places(data.y(), s.used);
-  s.dw = data.w().empty() ? 0 : places(data.w(), s.used);
+  s.dx = places(data.x(), s.used, data.threads);
+  s.dy = places(data.y(), s.used, data.threads);
+  s.dw = data.w().empty() ? 0 : places(data.w(), s.used, data.threads);
   s.X = integers(data.x(), s.used, s.dx, data.progress, data.threads);
   s.Y = integers(data.y(), s.used, s.dy, data.progress, data.threads);
-  s.W = data.w().empty() ? std::vector<Int>(s.X.size(), Int(1))
-                         : integers(data.w(), s.used, s.dw, data.progress, data.threads);
+  if (data.w().empty()) {
+    s.W.reserve(s.X.size());
+    make_present(s.W.data(), s.X.size() * sizeof(Int));
+    s.W.resize(s.X.size(), Int(1));
+  } else {
+    s.W = integers(data.w(), s.used, s.dw, data.progress, data.threads);
+  }
   return s;
 }
 
