@@ -808,10 +808,12 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, con
     return false;
   }
   {
-    // Lines ended by a carriage return alone would be one line here.
-    const void *cr = std::memchr(text.data(), '\r', text.size());
-    if (cr != nullptr && static_cast<const char *>(cr) + 1 < text.data() + text.size() &&
-        std::memchr(text.data(), '\n', text.size()) == nullptr) {
+    // Lines ended by a carriage return alone would be one line here. (The
+    // line feed looked for first: it is found in the first line, where a
+    // carriage return would be looked for through all of a long file.)
+    const void *cr = nullptr;
+    if (std::memchr(text.data(), '\n', text.size()) == nullptr) cr = std::memchr(text.data(), '\r', text.size());
+    if (cr != nullptr && static_cast<const char *>(cr) + 1 < text.data() + text.size()) {
       err->what = "its lines end in a carriage return alone (as old Mac files do): save it with LF or CRLF line ends";
       return false;
     }
