@@ -691,8 +691,17 @@ bool data_lines(std::string_view text, std::size_t at, long lineno, char sep, st
       make_present(table->lines.data() + base, (slots - base) * sizeof(long), t, parts);
     }, none);
   }
-  for (auto &column : table->columns) column.resize(slots);
-  table->lines.resize(slots);
+  // Each column made its full length on a thread of its own (their room
+  // is reserved: nothing is allocated, nothing can throw).
+  const auto lengthen = [&](std::size_t c) {
+    if (c < columns) table->columns[c].resize(slots);
+    else table->lines.resize(slots);
+  };
+  if (count > 1) {
+    on_cores(columns + 1, lengthen, none);
+  } else {
+    for (std::size_t c = 0; c <= columns; c++) lengthen(c);
+  }
   std::vector<Decimal *> into(columns);
   for (std::size_t c = 0; c < columns; c++) into[c] = table->columns[c].data();
   long *const lines = table->lines.data();
