@@ -130,19 +130,27 @@ unsigned column_threads(std::size_t N, unsigned threads) {
   return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>({most, N / 65536, 64})));
 }
 
-// The decimal places that make every used value of a column whole.
-long long places(const std::vector<Decimal> &column, const std::vector<char> &used, unsigned threads) {
-  const std::size_t N = column.size();
+// The decimal places that make every used value of each column whole, the
+// columns read in one pass.
+std::vector<long long> places(const std::vector<const std::vector<Decimal> *> &columns, const std::vector<char> &used,
+                              unsigned threads) {
+  const std::size_t N = used.size(), C = columns.size();
   const unsigned count = column_threads(N, threads);
-  std::vector<long long> most(count, 0);
+  std::vector<std::vector<long long>> most(count, std::vector<long long>(C, 0));
   std::atomic<bool> stop{false};
   on_threads(count, stop, [&](unsigned t) {
-    long long p = 0;
+    std::vector<long long> &p = most[t];
     for (std::size_t k = N * t / count; k < N * (t + 1) / count; k++)
-      if (used[k] && !column[k].zero()) p = std::max<long long>(p, -column[k].exp10);
-    most[t] = p;
+      if (used[k])
+        for (std::size_t c = 0; c < C; c++) {
+          const Decimal &d = (*columns[c])[k];
+          if (!d.zero()) p[c] = std::max<long long>(p[c], -d.exp10);
+        }
   });
-  return *std::max_element(most.begin(), most.end());
+  std::vector<long long> p(C, 0);
+  for (const std::vector<long long> &m : most)
+    for (std::size_t c = 0; c < C; c++) p[c] = std::max(p[c], m[c]);
+  return p;
 }
 
 // M * 10^(exp10 + scale) as a word's signed value where it is a small
@@ -160,24 +168,32 @@ bool small_integer(const Decimal &d, long long scale, slong *out) {
   return true;
 }
 
-// The used values of a column, as whole numbers at a scale. A long column
-// is split among threads (at most `threads`, 0: the cores), each setting the
+// The used values of each column, as whole numbers at its scale (a column
+// of none: every value 1). Long columns are split among threads (at most
+// `threads`, 0: the cores), all columns in one pass, each thread setting the
 // values that are small fmpz; the others, whose digits FLINT keeps in
 // memory a worker's end would free, are made on this thread after.
-std::vector<Int> integers(const std::vector<Decimal> &column, const std::vector<char> &used, long long scale,
-                          const Progress &progress, unsigned threads) {
-  const std::size_t N = column.size();
+std::vector<std::vector<Int>> integers(const std::vector<const std::vector<Decimal> *> &columns,
+                                       const std::vector<long long> &scales, const std::vector<char> &used,
+                                       const Progress &progress, unsigned threads) {
+  const std::size_t N = used.size(), C = columns.size();
+  std::vector<std::vector<Int>> v(C);
   const unsigned count = column_threads(N, threads);
   if (count <= 1) {
-    std::vector<Int> v;
-    v.reserve(N);
-    powers_of_ten ten;
-    for (std::size_t k = 0; k < N; k++)
-      if (used[k]) {
-        if (progress && k % 16384 == 0) progress("scaling", static_cast<double>(k) / static_cast<double>(N));
-        v.emplace_back();
-        scaled_integer(column[k], scale, &v.back(), &ten);
-      }
+    for (std::size_t c = 0; c < C; c++) {
+      v[c].reserve(N);
+      powers_of_ten ten;
+      for (std::size_t k = 0; k < N; k++)
+        if (used[k]) {
+          if (!columns[c]) {
+            v[c].emplace_back(1);
+            continue;
+          }
+          if (progress && k % 16384 == 0) progress("scaling", static_cast<double>(k) / static_cast<double>(N));
+          v[c].emplace_back();
+          scaled_integer((*columns[c])[k], scales[c], &v[c].back(), &ten);
+        }
+    }
     return v;
   }
   // Where each thread's values start among the used ones.
@@ -187,32 +203,41 @@ std::vector<Int> integers(const std::vector<Decimal> &column, const std::vector<
     start[t + 1] = start[t] + static_cast<std::size_t>(std::count(used.begin() + static_cast<long>(lo),
                                                                   used.begin() + static_cast<long>(hi), 1));
   }
-  std::vector<Int> v;
-  v.reserve(start[count]);
-  make_present(v.data(), start[count] * sizeof(Int));
-  v.resize(start[count]);
-  std::vector<std::vector<std::size_t>> large(count);  // the rows each left to this thread
+  const std::size_t n = start[count];
+  for (std::vector<Int> &column : v) {
+    column.reserve(n);
+    make_present(column.data(), n * sizeof(Int));
+  }
   std::atomic<bool> stop{false};
+  // each column its full length on a thread of its own (its room is
+  // reserved: nothing is allocated)
+  on_threads(static_cast<unsigned>(C), stop, [&](unsigned c) {
+    if (columns[c]) v[c].resize(n);
+    else v[c].resize(n, Int(1));
+  });
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> large(count);  // (row, column) each left here
   on_threads(count, stop, [&](unsigned t) {
     const std::size_t lo = N * t / count, hi = N * (t + 1) / count;
     std::size_t i = start[t];
     for (std::size_t k = lo; k < hi && !stop; k++) {
       if (!used[k]) continue;
       if (t == 0 && progress && k % 16384 == 0) progress("scaling", static_cast<double>(k) / static_cast<double>(hi));
-      slong small = 0;
-      if (small_integer(column[k], scale, &small)) fmpz_set_si(v[i].get(), small);
-      else large[t].push_back(k);
+      for (std::size_t c = 0; c < C; c++) {
+        if (!columns[c]) continue;
+        slong small = 0;
+        if (small_integer((*columns[c])[k], scales[c], &small)) fmpz_set_si(v[c][i].get(), small);
+        else large[t].emplace_back(k, c);
+      }
       i++;
     }
   });
-  powers_of_ten ten;
+  std::vector<powers_of_ten> ten(C);
   for (unsigned t = 0; t < count; t++) {
-    if (large[t].empty()) continue;
-    // the row's place among the used values of its part
+    // each row's place among the used values of its part
     std::size_t i = start[t], from = N * t / count;
-    for (std::size_t k : large[t]) {
+    for (const auto &[k, c] : large[t]) {
       i += static_cast<std::size_t>(std::count(used.begin() + static_cast<long>(from), used.begin() + static_cast<long>(k), 1));
-      scaled_integer(column[k], scale, &v[i], &ten);
+      scaled_integer((*columns[c])[k], scales[c], &v[c][i], &ten[c]);
       from = k;
     }
   }
@@ -2417,18 +2442,18 @@ scaled_points scale_points(const FitData &data) {
   if (!data.w().empty())
     for (std::size_t k = 0; k < s.used.size(); k++) s.used[k] = !data.w()[k].zero();
   s.points = static_cast<long>(std::count(s.used.begin(), s.used.end(), 1));
-  s.dx = places(data.x(), s.used, data.threads);
-  s.dy = places(data.y(), s.used, data.threads);
-  s.dw = data.w().empty() ? 0 : places(data.w(), s.used, data.threads);
-  s.X = integers(data.x(), s.used, s.dx, data.progress, data.threads);
-  s.Y = integers(data.y(), s.used, s.dy, data.progress, data.threads);
-  if (data.w().empty()) {
-    s.W.reserve(s.X.size());
-    make_present(s.W.data(), s.X.size() * sizeof(Int));
-    s.W.resize(s.X.size(), Int(1));
-  } else {
-    s.W = integers(data.w(), s.used, s.dw, data.progress, data.threads);
-  }
+  const bool weighted = !data.w().empty();
+  std::vector<const std::vector<Decimal> *> columns = {&data.x(), &data.y()};
+  if (weighted) columns.push_back(&data.w());
+  const std::vector<long long> p = places(columns, s.used, data.threads);
+  s.dx = p[0];
+  s.dy = p[1];
+  s.dw = weighted ? p[2] : 0;
+  if (!weighted) columns.push_back(nullptr);  // weights of 1
+  std::vector<std::vector<Int>> v = integers(columns, {s.dx, s.dy, s.dw}, s.used, data.progress, data.threads);
+  s.X = std::move(v[0]);
+  s.Y = std::move(v[1]);
+  s.W = std::move(v[2]);
   return s;
 }
 
