@@ -242,6 +242,8 @@ TEST(Datafile, LinesPastTheFirstRow) {
       {"decimal commas", "x;y\n0;0\n-1,25;3,5e1\n", XY, with(0, true), "[x,y] 0 0 | -125e-2 35"},
       {"a point with decimal commas", "x;y\n0;0\n1;2.5\n", XY, with(0, true),
        "3:2: \"2.5\" holds a point, but --decimal-comma makes the comma the decimal mark"},
+      {"a comma both the separator and the decimal mark: fields first", "x,y\n0,0\n1,5,2\n", XY, with(',', true),
+       "3:0: 3 fields, where the first line has 2"},
       {"blanks and tabs around fields between tabs", "x\ty\n0\t0\n 1 \t\v2\f\n", XY, with(), "[x,y] 0 0 | 1 2"},
   });
 }

@@ -50,95 +50,57 @@ namespace {
 
 constexpr int WORD_DIGITS = 19;  // every 19-digit whole number fits in 64 bits
 
-// What a text read as a decimal whose M fits a word comes to.
+// What the start of a text read as a decimal whose M fits a word comes to.
 enum class Scan { Done, Wide, Bad };
 
-// The decimal [p, end) with `mark` for its point, where M has at most 19
-// digits: its sign, M and exponent, each set only when Done. Wide where M
-// has more (the text is not looked at further: parse_any decides it), Bad
-// where the text is no decimal. The grammar and the exponent's saturation
-// are parse_any's, so that either reads a text to the same value.
-Scan scan_decimal(const char *p, const char *end, char mark, std::uint64_t *mantissa, std::int64_t *exp10,
-                  bool *negative) {
+// The decimal that [p, limit) begins with, `mark` for its point: Done where
+// its M has at most 19 digits, with its sign, M and exponent set and *stop
+// just after it (an "e" not followed by an exponent's digits is not part of
+// it); Wide where M has more (nothing set: parse_any reads such a text);
+// Bad where no decimal begins there. A text is a decimal where Done stops
+// at its end: the grammar and the exponent's saturation are parse_any's, so
+// that either reads it to the same value.
+Scan scan_decimal(const char *p, const char *limit, char mark, const char **stop, std::uint64_t *mantissa,
+                  std::int64_t *exp10, bool *negative) {
   bool neg = false;
-  if (p < end && (*p == '+' || *p == '-')) neg = *p++ == '-';
-  {
-    // The usual text, no more than 19 digits from its first that is not
-    // 0 on: all of them taken into M at once, its trailing zeros divided
-    // out after. Longer ones are read digit by digit below.
-    const char *q = p;
-    while (q < end && *q == '0') q++;  // no part of M
-    const char *first = q;            // M's first digit, if it is here
-    std::uint64_t m = 0;
-    for (; q < end && is_digit(*q); q++) m = m * 10 + static_cast<std::uint64_t>(*q - '0');
-    bool any = q > p;
-    std::ptrdiff_t digits = q - first, fraction = 0;
-    if (q < end && *q == mark) {
-      const char *point = ++q;
-      if (digits == 0)
-        while (q < end && *q == '0') q++;
-      first = q;
-      for (; q < end && is_digit(*q); q++) m = m * 10 + static_cast<std::uint64_t>(*q - '0');
-      fraction = q - point;
-      digits += q - first;
-      any = any || q > point;
-    }
-    if (digits <= WORD_DIGITS) {
-      if (!any) return Scan::Bad;
-      std::int64_t e = 0;
-      if (q < end && (*q == 'e' || *q == 'E')) {
-        q++;
-        bool minus = false;
-        if (q < end && (*q == '+' || *q == '-')) minus = *q++ == '-';
-        if (q == end || !is_digit(*q)) return Scan::Bad;
-        for (; q < end && is_digit(*q); q++)
-          if (e < 1000000000000000LL) e = e * 10 + (*q - '0');
-        if (minus) e = -e;
-      }
-      if (q != end) return Scan::Bad;
-      std::int64_t zeros = 0;
-      if (m != 0)
-        for (; m % 10 == 0; zeros++) m /= 10;
-      *mantissa = m;
-      *exp10 = m == 0 ? 0 : e - fraction + zeros;
-      *negative = neg;
-      return Scan::Done;
-    }
-  }
+  if (p < limit && (*p == '+' || *p == '-')) neg = *p++ == '-';
+  // All the digits taken into M at once (those before its first that is
+  // not 0 add nothing), its trailing zeros divided out after.
+  const char *q = p;
+  while (q < limit && *q == '0') q++;
+  const char *first = q;  // M's first digit, if it is here
   std::uint64_t m = 0;
-  int sig = 0;
-  std::int64_t zeros = 0, fraction = 0;
-  bool any = false, point = false;
-  for (; p < end; p++) {
-    const char c = *p;
-    if (c == mark && !point) {
-      point = true;
-      continue;
-    }
-    if (!is_digit(c)) break;
-    any = true;
-    if (point) fraction++;
-    if (c == '0') {
-      if (sig > 0) zeros++;
-      continue;
-    }
-    if (sig + zeros + 1 > WORD_DIGITS) return Scan::Wide;
-    for (; zeros > 0; zeros--, sig++) m *= 10;
-    m = m * 10 + static_cast<std::uint64_t>(c - '0');
-    sig++;
+  for (; q < limit && is_digit(*q); q++) m = m * 10 + static_cast<std::uint64_t>(*q - '0');
+  bool any = q > p;
+  std::ptrdiff_t digits = q - first, fraction = 0;
+  if (q < limit && *q == mark) {
+    const char *point = ++q;
+    if (digits == 0)
+      while (q < limit && *q == '0') q++;
+    first = q;
+    for (; q < limit && is_digit(*q); q++) m = m * 10 + static_cast<std::uint64_t>(*q - '0');
+    fraction = q - point;
+    digits += q - first;
+    any = any || q > point;
   }
   if (!any) return Scan::Bad;
+  if (digits > WORD_DIGITS) return Scan::Wide;  // M may have wrapped
   std::int64_t e = 0;
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    p++;
+  if (q < limit && (*q == 'e' || *q == 'E')) {
+    const char *r = q + 1;
     bool minus = false;
-    if (p < end && (*p == '+' || *p == '-')) minus = *p++ == '-';
-    if (p == end || !is_digit(*p)) return Scan::Bad;
-    for (; p < end && is_digit(*p); p++)
-      if (e < 1000000000000000LL) e = e * 10 + (*p - '0');
-    if (minus) e = -e;
+    if (r < limit && (*r == '+' || *r == '-')) minus = *r++ == '-';
+    if (r < limit && is_digit(*r)) {
+      for (; r < limit && is_digit(*r); r++)
+        if (e < 1000000000000000LL) e = e * 10 + (*r - '0');
+      if (minus) e = -e;
+      q = r;
+    }
   }
-  if (p != end) return Scan::Bad;
+  std::int64_t zeros = 0;
+  if (m != 0)
+    for (; m % 10 == 0; zeros++) m /= 10;
+  *stop = q;
   *mantissa = m;
   *exp10 = m == 0 ? 0 : e - fraction + zeros;
   *negative = neg;
@@ -214,10 +176,13 @@ bool parse_decimal(std::string_view text, Decimal *out) {
   std::uint64_t m = 0;
   std::int64_t e = 0;
   bool negative = false;
-  switch (scan_decimal(text.data(), text.data() + text.size(), '.', &m, &e, &negative)) {
+  const char *stop = nullptr;
+  switch (scan_decimal(text.data(), text.data() + text.size(), '.', &stop, &m, &e, &negative)) {
     case Scan::Bad: return false;
     case Scan::Wide: return parse_any(text, out);
-    case Scan::Done: break;
+    case Scan::Done:
+      if (stop != text.data() + text.size()) return false;
+      break;
   }
   out->mantissa = m;
   out->exp10 = e;
@@ -569,7 +534,7 @@ struct QuickLine {
   std::vector<int> column;      // of each field, the column it is (-1: none)
   char mark = '.';              // the decimal mark
   const MissingStarts *starts = nullptr;
-  bool usable = true;           // no field used twice
+  bool usable = true;           // no field used twice, nor the mark a separator
 
   template <bool runs>
   const char *read_as(const char *p, const char *limit, Decimal *const *columns, std::size_t row) const {
@@ -584,30 +549,32 @@ struct QuickLine {
       if (f == 0 && (ends(p) || *p == '#')) return nullptr;
       if (runs && ends(p)) break;
       if (p < limit && *p == '"') return nullptr;
-      const char *start = p;
-      if (runs) {
+      if (f == count) return nullptr;
+      const int c = column[f++];
+      if (c >= 0) {
+        // the field's decimal read as the field is found: it must end
+        // where the field does
+        if (p == limit || starts->any[static_cast<unsigned char>(*p)]) return nullptr;
+        const char *stop = nullptr;
+        std::uint64_t m = 0;
+        std::int64_t exponent = 0;
+        bool negative = false;
+        if (scan_decimal(p, limit, mark, &stop, &m, &exponent, &negative) != Scan::Done) return nullptr;
+        p = stop;
+        if (!runs)
+          while (p < limit && blank_beside(*p, sep)) p++;
+        if (p < limit && *p != '\r' && *p != '\n' && (runs ? !is_blank(*p) : *p != sep)) return nullptr;
+        Decimal &d = columns[c][row];
+        d.mantissa = m;
+        d.exp10 = exponent;
+        d.negative = negative;
+      } else if (runs) {
         while (p < limit && !is_blank(*p) && *p != '\r' && *p != '\n') p++;
       } else {
         while (p < limit && *p != sep && *p != '\r' && *p != '\n') p++;
       }
       const bool last = ends(p);
       if (!last && *p == '\r') return nullptr;
-      const char *stop = p;
-      if (!runs)
-        while (stop > start && blank_beside(stop[-1], sep)) stop--;
-      if (f == count) return nullptr;
-      const int c = column[f++];
-      if (c >= 0) {
-        if (stop == start || starts->any[static_cast<unsigned char>(*start)]) return nullptr;
-        std::uint64_t m = 0;
-        std::int64_t exponent = 0;
-        bool negative = false;
-        if (scan_decimal(start, stop, mark, &m, &exponent, &negative) != Scan::Done) return nullptr;
-        Decimal &d = columns[c][row];
-        d.mantissa = m;
-        d.exp10 = exponent;
-        d.negative = negative;
-      }
       if (last) break;
       if (!runs) p++;  // the separator
     }
@@ -1001,6 +968,7 @@ bool read_table(std::string_view text, const std::vector<ColumnRef> &wanted, con
       of = static_cast<int>(c);
     }
     quick.mark = options.decimal_comma ? ',' : '.';
+    quick.usable = quick.usable && quick.mark != sep;  // a comma both the mark and the separator: fields first
     quick.starts = &starts;
     const std::size_t pieces =
         in_pieces ? std::max<std::size_t>(1, std::min<std::size_t>({cores, (text.size() - at) / PIECE, 16})) : 1;
