@@ -20,11 +20,12 @@ package polyfit must be importable on every worker.
 import dask
 from dask.base import tokenize
 from dask.bytes import read_bytes
+from fsspec.core import get_fs_token_paths
 
 import polyfit as _polyfit
 from . import _core
 
-__all__ = ["fit", "ReadError"]
+__all__ = ["fit", "ReadError", "ChangedError"]
 
 # Added by the reader to a line with one field too many that is a file's
 # first row: a later block's first row reads as one, and is one only where
@@ -41,6 +42,60 @@ class ReadError(ValueError):
         where = path + (":%d" % line if line else "") + (":%d" % column if line and column else "")
         super().__init__("%s: %s" % (where, what))
         self.path, self.line, self.column, self.what = path, line, column, what
+
+
+class ChangedError(OSError):
+    """A file that changed while it was read, its path an attribute: its
+    blocks may hold some of its old rows and some of its new, and a fit of
+    them would be of no data set there ever was."""
+
+    def __init__(self, path, how):
+        super().__init__("%s: changed while it was read (%s): no fit of a mix of its old and new rows; "
+                         "fit it again once it no longer changes" % (path, how))
+        self.path = path
+
+
+# What a file system tells of a file's version: a local file's size,
+# modification time and inode (a file replaced by a rename, of the same size and
+# time, is another inode); an object store's size, time and ETag. Not its
+# time of access, which the reading itself moves.
+_VERSION = ("size", "mtime", "ino", "LastModified", "last_modified", "ETag", "etag", "generation")
+
+
+def _stamp(fs, path):
+    try:
+        info = fs.info(path)
+    except FileNotFoundError:
+        return None
+    return tuple((k, info[k]) for k in _VERSION if k in info)
+
+
+def _check_unchanged(fs, paths, stamps):
+    """ChangedError for the first file, in the files' order, whose version
+    is not the one it had when its blocks were planned."""
+    for path, before in zip(paths, stamps):
+        now = _stamp(fs, path)
+        if now == before:
+            continue
+        if now is None:
+            how = "it is gone"
+        elif before is None:
+            how = "it was made"
+        else:
+            was, new = dict(before), dict(now)
+            how = ("%s bytes, were %s" % (new["size"], was["size"]) if new.get("size") != was.get("size")
+                   else "the same size, a new " + " and ".join(k for k in new if new[k] != was.get(k)))
+        raise ChangedError(path, how)
+
+
+def _connect(address, timeout):
+    """A Client of the scheduler at address, or OSError naming it once
+    none has answered within timeout seconds."""
+    from distributed import Client
+    try:
+        return Client(address, timeout=timeout, set_as_default=False)
+    except OSError as e:
+        raise OSError("%s: no Dask scheduler answered there within %g s (%s)" % (address, timeout, e)) from None
 
 
 # A run of consecutive pieces of the files, as the reduction merges them:
@@ -184,7 +239,7 @@ def _fit_columns(collection, degree, columns, client, split_every):
 
 
 def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB", split_every=8,
-        storage_options=None, **options):
+        storage_options=None, timeout=10, **options):
     """The exact fit of the rows of all the files -> polyfit.Result.
 
     paths_or_glob  a path, a glob ("data/*.csv", sorted) or a list of
@@ -199,8 +254,12 @@ def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB"
     x, y, w        the columns, as polyfit.read takes them: a number from
                    1 or a name from the file's header line (or of the
                    DataFrame); w None for weights of 1
-    client         a distributed.Client to run on; None for Dask's default
-                   (a Client made before, else its local threads)
+    client         a distributed.Client to run on, or a scheduler's address
+                   ("tcp://host:8786") for a Client of this fit alone,
+                   closed at its end; None for Dask's default (a Client
+                   made before, else its local threads)
+    timeout        seconds to wait for the scheduler at an address to
+                   answer
     blocksize      of the blocks the files are cut into ("64MiB", bytes);
                    None for a block a file
     split_every    how many parts each merge of the tree reduction takes
@@ -222,7 +281,15 @@ def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB"
     in its file; then ValueError for a negative weight (a ReadError too)
     or for data past the bounds on the work (checked a block at a time);
     for columns, the ValueError polyfit.fit of them whole raises;
-    UndeterminedError as polyfit.fit does. Nothing is printed; Dask's own progress (its
+    UndeterminedError as polyfit.fit does. Raises ChangedError (an
+    OSError) for the first file, in the files' order, whose size, modification
+    time or identity is not what it was when its blocks were planned,
+    in place of any fit or error of its rows; OSError naming the address
+    for a scheduler that has not answered within timeout seconds.
+
+    A worker lost in the run changes nothing: Dask runs its blocks again
+    elsewhere (a block's Sums depend on its bytes alone), and the Result
+    is the same to the byte. Nothing is printed; Dask's own progress (its
     dashboard, dask.diagnostics.ProgressBar) shows the blocks as they
     are summed."""
     predict = options.pop("predict", None)
@@ -234,14 +301,49 @@ def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB"
     _, degree, at, level_text = _polyfit._options(deg, predict, level)
     if isinstance(split_every, bool) or not isinstance(split_every, int) or split_every < 2:
         raise ValueError("split_every must be a whole number, 2 or more: %r" % (split_every,))
+    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or not timeout > 0:
+        raise ValueError("timeout must be a number of seconds, more than 0: %r" % (timeout,))
+    if not isinstance(client, str):
+        return _fit(paths_or_glob, degree, (x, y, w), client, blocksize, split_every, storage_options,
+                    at, level_text)
+    client = _connect(client, timeout)
+    try:
+        return _fit(paths_or_glob, degree, (x, y, w), client, blocksize, split_every, storage_options,
+                    at, level_text)
+    finally:
+        client.close()
+
+
+def _fit(paths_or_glob, degree, names, client, blocksize, split_every, storage_options, at, level_text):
     if hasattr(paths_or_glob, "to_delayed"):
-        sums = _fit_columns(paths_or_glob, degree, (x, y, w), client, split_every)
+        sums = _fit_columns(paths_or_glob, degree, names, client, split_every)
         if sums is None:
             sums = _core.Sums.of(_core.Data.from_doubles([], []), degree)
         return _polyfit.Result(_core.fit_sums(sums, degree, False, at, level_text))
+    x, y, w = names
     columns = (str(x), str(y), "" if w is None else str(w))
+    # Each file's version before its size is taken to cut it into blocks,
+    # and again once every block is read: the same, or no fit.
+    fs, _, listed = get_fs_token_paths(paths_or_glob, mode="rb", storage_options=storage_options or {})
+    listed = {p: _stamp(fs, p) for p in listed}
     _, blocks, paths = read_bytes(paths_or_glob, delimiter=b"\n", blocksize=blocksize, sample=False,
                                   include_path=True, **(storage_options or {}))
+    stamps = [listed[p] if p in listed else _stamp(fs, p) for p in paths]
+    try:
+        sums, missing, pieces = _read(blocks, columns, degree, client, split_every)
+    except Exception:
+        _check_unchanged(fs, paths, stamps)  # a file gone or cut short in the reading
+        raise
+    _check_unchanged(fs, paths, stamps)
+    _raise_first(pieces, paths)
+    if sums is None:  # no rows in any file
+        sums = _core.Sums.of(_core.Data.from_doubles([], []), degree)
+    return _polyfit.Result(_core.fit_sums(sums, degree, False, at, level_text, missing))
+
+
+def _read(blocks, columns, degree, client, split_every):
+    """The files' blocks summed and merged: (Sums or None, rows left out,
+    pieces)."""
     # A file's first block holds its head but for a very long header or
     # many comments first: then the file's start is read again from more
     # of its blocks.
@@ -264,7 +366,4 @@ def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB"
             break
         for f in short:
             starts[f] = min(2 * starts[f], len(blocks[f]))
-    _raise_first(pieces, paths)
-    if sums is None:  # no rows in any file
-        sums = _core.Sums.of(_core.Data.from_doubles([], []), degree)
-    return _polyfit.Result(_core.fit_sums(sums, degree, False, at, level_text, missing))
+    return sums, missing, pieces

@@ -1,10 +1,15 @@
 """polyfit.dask on a cluster of two worker processes: random data sets cut
 over files of their own rules and into random blocks give the one-machine
-fit of their rows in one file, to the byte; the first bad line is named
-by its file and line."""
+fit of their rows in one file, to the byte, a worker killed in the run
+or not; the first bad line is named by its file and line, a file changed
+in the run by its path, a scheduler that does not answer by its address."""
 
 import os
 import random
+import signal
+import socket
+import threading
+import time
 
 import pytest
 
@@ -239,7 +244,8 @@ def test_an_extra_field_where_a_later_block_begins(client, tmp_path, header):
 
 def test_what_is_refused_before_any_block_is_read(tmp_path):
     path = write(str(tmp_path / "a.csv"), "1,2\n2,3\n")
-    for deg, options in [("auto", {}), ("auto:5", {}), (-1, {}), (1.5, {}), (1, {"weights": 1})]:
+    for deg, options in [("auto", {}), ("auto:5", {}), (-1, {}), (1.5, {}), (1, {"weights": 1}),
+                         (1, {"timeout": 0}), (1, {"timeout": "5"})]:
         with pytest.raises((ValueError, TypeError)):
             polyfit.dask.fit(path, deg, **options)
 
@@ -289,3 +295,118 @@ def test_the_columns_error_as_of_the_whole(client, changes):
         with pytest.raises(ValueError) as got:
             polyfit.dask.fit(collection(kind, [x, y, w], 6), 1, x=1, y=2, w=3, client=client)
         assert str(got.value) == str(want.value)
+
+
+def kill_a_worker_holding(c, prefix, after, killed, stop):
+    """Once `after` of the fit's results have been seen, kill the process
+    of a worker holding one whose key begins with prefix (its nanny starts
+    another): the results it held are lost and its tasks run again
+    elsewhere."""
+    pids = c.run(os.getpid)
+    seen = set()
+    while not stop.is_set():
+        held = c.has_what()
+        seen.update(k for keys in held.values() for k in keys if str(k).startswith("polyfit-"))
+        for worker, keys in held.items():
+            if len(seen) >= after and any(str(k).startswith(prefix) for k in keys) and worker in pids:
+                os.kill(pids[worker], signal.SIGKILL)
+                killed.append(worker)
+                return
+        time.sleep(0.005)
+
+
+@pytest.mark.parametrize("prefix, after", [
+    ("polyfit-file-start", 1),  # a file's head, that its every later block is read by
+    ("polyfit-merge", 400),  # partial sums, late in the run
+], ids=["a head early", "partial sums late"])
+def test_a_worker_killed_in_the_run_changes_nothing(tmp_path, prefix, after):
+    rng = random.Random(17)
+    rows = data_set(rng, 5000, True)
+    paths = [write(str(tmp_path / ("k%d.csv" % k)), file_text(part, STYLES[k % 2], rng))
+             for k, part in enumerate(split(rng, rows, 3))]
+    want = polyfit.fit(one_machine(tmp_path, rows, True), 3, predict=["1.5"])
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                  dashboard_address=None) as cluster, distributed.Client(cluster) as c:
+        killed, stop = [], threading.Event()
+        killer = threading.Thread(target=kill_a_worker_holding, args=(c, prefix, after, killed, stop))
+        killer.start()
+        try:
+            # blocks of a few rows each: a run of many tasks, long enough
+            # for the kill to fall inside it
+            r = polyfit.dask.fit(paths, 3, w="3", client=c, blocksize=120, split_every=4, predict=["1.5"])
+        finally:
+            stop.set()
+            killer.join()
+    same_fit(r, want)
+
+
+@pytest.fixture
+def silent_port():
+    """A port that takes connections and never says a word."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    s.listen(8)
+    yield s.getsockname()[1]
+    s.close()
+
+
+@pytest.mark.parametrize("address", ["tcp://127.0.0.1:1", "tcp://127.0.0.1:{silent}"],
+                         ids=["refused", "silent"])
+def test_a_scheduler_that_does_not_answer(tmp_path, silent_port, address):
+    path = write(str(tmp_path / "a.csv"), "1,2\n2,3\n3,5\n")
+    address = address.format(silent=silent_port)
+    start = time.monotonic()
+    with pytest.raises(OSError) as e:
+        polyfit.dask.fit(path, 1, client=address, timeout=1)
+    assert time.monotonic() - start < 1 + 5
+    assert str(e.value).startswith(address + ": no Dask scheduler answered there within 1 s")
+
+
+def appended(path):
+    with open(path, "a") as f:
+        f.write("1.5,oops,1\n")  # a bad line, or a fit of mixed rows: the change is what is named
+
+
+def rewritten(path):
+    with open(path, "rb") as f:
+        text = f.read()
+    with open(path, "r+b") as f:
+        f.write(text.replace(b"1", b"7"))
+
+
+def replaced(path):
+    """Another file of the same size and time put in its place."""
+    stat = os.stat(path)
+    with open(path, "rb") as f:
+        text = f.read()
+    write(path + ".new", text.replace(b"1", b"7").decode())
+    os.utime(path + ".new", ns=(stat.st_atime_ns, stat.st_mtime_ns))
+    os.replace(path + ".new", path)
+
+
+@pytest.mark.parametrize("change, how", [
+    (appended, "bytes, were"),
+    (rewritten, "the same size, a new mtime"),
+    (replaced, "the same size, a new ino"),
+    (os.remove, "it is gone"),
+], ids=["appended", "rewritten", "replaced", "removed"])
+def test_a_file_changed_in_the_run(tmp_path, change, how):
+    from dask.callbacks import Callback
+    paths = files_with(tmp_path, random.Random(3), {})
+    hour_ago = time.time_ns() - 3600 * 10 ** 9
+    for p in paths:  # so that a change now is a new time, however coarse the file system's clock
+        os.utime(p, ns=(hour_ago, hour_ago))
+    changed = []
+
+    def first_task(key, dsk, state):
+        if not changed and str(key).startswith("polyfit-"):
+            change(paths[2])
+            changed.append(key)
+
+    with dask.config.set(scheduler="threads"), Callback(pretask=first_task):
+        with pytest.raises(polyfit.dask.ChangedError) as e:
+            polyfit.dask.fit(str(tmp_path / "f*.csv"), 1, w="3", blocksize=200)
+    assert changed
+    assert e.value.path == paths[2]
+    assert str(e.value).startswith(paths[2] + ": changed while it was read (")
+    assert how in str(e.value)
