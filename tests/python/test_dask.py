@@ -163,6 +163,11 @@ def test_columns_by_name_and_an_empty_file(client, tmp_path):
     want = polyfit.fit(one_machine(tmp_path, rows, True), 2)
     r = polyfit.dask.fit(str(tmp_path / "p*.csv"), 2, x="w", y="t", w="v", client=client, blocksize=700)
     same_fit(r, want)
+    # by the scheduler's address: a Client of the fit's own, closed at its end
+    r = polyfit.dask.fit(str(tmp_path / "p*.csv"), 2, x="w", y="t", w="v", client=client.scheduler.address,
+                         blocksize=700)
+    same_fit(r, want)
+    assert distributed.default_client() is client
     # without a client: Dask's threads here, the blocks summed at once
     with dask.config.set(scheduler="threads"):
         same_fit(polyfit.dask.fit(str(tmp_path / "p*.csv"), 2, x="w", y="t", w="v", blocksize=300), want)
