@@ -40,8 +40,8 @@ constexpr int WIDE_PANELS = 4;
 // so that each tile of the matrix is loaded and stored once a wide panel.
 // Its strip (64 KiB at 32 columns) then passes through the first-level
 // cache from the second, where the CPU's own prefetch keeps ahead of it;
-// strips kept in the first-level cache, 256 or 128 steps at a time, were
-// slower (whole runs at K = 16,382 on one core: by 5% and 10%), the tiles'
+// strips kept in the first-level cache were slower (whole runs at K =
+// 16,382 on one core: by 5% at 256 steps a pass, more at 128), the tiles'
 // loads and stores costing more than the strips' misses.
 constexpr int BLOCK_CHUNK = 16;
 constexpr int STRIP_GROUP = 64;
