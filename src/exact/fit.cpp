@@ -13,6 +13,7 @@
 #include <arb_hypgeom.h>
 #include <arb_mat.h>
 #include <flint/fmpz_mat.h>
+#include <flint/fmpz_poly.h>
 #include <gmp.h>
 
 #include <algorithm>
@@ -382,21 +383,44 @@ class lane_sums {
 
 // v_j = sum c X'^j into sum c (X' + a)^j = sum_(i <= j) C(j, i) a^(j - i) v_i,
 // for every j: sums taken about a shifted origin, moved back exactly.
+//
+// As exponential generating functions the move is a product, v_j / j! =
+// sum_i (v_i / i!) (a^(j-i) / (j-i)!): in integers, with F_i = L! / i! (L =
+// m - 1), v_j = j! / L!^2 sum_i (v_i F_i) (a^(j-i) F_(j-i)), one product of
+// polynomials in FLINT where the sum term by term took m^2 / 2 products of
+// the largest integers (a tenth of a second at degree 200).
 void shift_origin(std::vector<Int> *v, const Int &a) {
-  if (fmpz_is_zero(a.get())) return;
   const std::size_t m = v->size();
-  std::vector<Int> power(m);  // a^k
-  fmpz_one(power[0].get());
-  for (std::size_t k = 1; k < m; k++) fmpz_mul(power[k].get(), power[k - 1].get(), a.get());
-  std::vector<Int> out(m);
-  Int binomial, t;
-  for (std::size_t j = 0; j < m; j++)
-    for (std::size_t i = 0; i <= j; i++) {
-      fmpz_bin_uiui(binomial.get(), j, i);
-      fmpz_mul(t.get(), binomial.get(), power[j - i].get());
-      fmpz_addmul(out[j].get(), t.get(), (*v)[i].get());
-    }
-  *v = std::move(out);
+  if (fmpz_is_zero(a.get()) || m <= 1) return;
+  std::vector<Int> F(m);
+  fmpz_one(F[m - 1].get());
+  for (std::size_t i = m - 1; i > 0; i--) fmpz_mul_ui(F[i - 1].get(), F[i].get(), i);
+  // freed on every way out, a failed allocation's included
+  struct poly {
+    poly() { fmpz_poly_init(p); }
+    ~poly() { fmpz_poly_clear(p); }
+    poly(const poly &) = delete;
+    poly &operator=(const poly &) = delete;
+    fmpz_poly_t p;
+  } a_, b_, c_;
+  fmpz_poly_struct *A = a_.p, *B = b_.p, *C = c_.p;
+  Int power(1), t;
+  for (std::size_t i = 0; i < m; i++) {
+    fmpz_mul(t.get(), (*v)[i].get(), F[i].get());
+    fmpz_poly_set_coeff_fmpz(A, static_cast<slong>(i), t.get());
+    fmpz_mul(t.get(), power.get(), F[i].get());
+    fmpz_poly_set_coeff_fmpz(B, static_cast<slong>(i), t.get());
+    fmpz_mul(power.get(), power.get(), a.get());
+  }
+  fmpz_poly_mullow(C, A, B, static_cast<slong>(m));
+  Int factorial(1), square;
+  fmpz_mul(square.get(), F[0].get(), F[0].get());
+  for (std::size_t j = 0; j < m; j++) {
+    if (j > 0) fmpz_mul_ui(factorial.get(), factorial.get(), j);
+    fmpz_poly_get_coeff_fmpz(t.get(), C, static_cast<slong>(j));
+    fmpz_mul(t.get(), t.get(), factorial.get());
+    fmpz_divexact((*v)[j].get(), t.get(), square.get());
+  }
 }
 
 // The sums S_e = sum W_k X_k^e (e < 2n - 1), T_i = sum W_k Y_k X_k^i (i < n)
