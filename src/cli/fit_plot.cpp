@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -10,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -20,6 +19,7 @@
 #include <unistd.h>
 
 #include "common/cores.h"
+#include "common/crew.h"
 #include "plot/plot.h"
 
 namespace {
@@ -227,20 +227,9 @@ std::size_t pieces_for(std::size_t n, unsigned threads) {
 template <typename Work>
 void split_rows(std::size_t n, unsigned threads, const Work &work) {
   const std::size_t pieces = pieces_for(n, threads);
-  std::vector<std::thread> crew;
-  for (std::size_t i = 0; i < pieces; i++) {
-    const std::size_t from = n * i / pieces, to = n * (i + 1) / pieces;
-    if (i + 1 < pieces) {
-      try {
-        crew.emplace_back([&work, i, from, to] { work(i, from, to); });
-      } catch (const std::system_error &) {
-        work(i, from, to);
-      }
-    } else {
-      work(i, from, to);
-    }
-  }
-  for (std::thread &t : crew) t.join();
+  std::atomic<bool> stop{false};
+  run_parts(static_cast<unsigned>(pieces), stop,
+            [&](unsigned i) { work(i, n * i / pieces, n * (i + 1) / pieces); });
 }
 
 // Each point's residual y - p(x), lo .. hi the x of those fitted. Up to

@@ -1,5 +1,5 @@
-// Work split among threads that the calling thread watches: the one way the
-// exact fit's passes over the points use every core.
+// Work split among threads: watched by the calling thread (run_crew), or
+// shared with it (run_parts).
 #pragma once
 
 #include <atomic>
@@ -56,4 +56,33 @@ bool run_crew(unsigned count, const Job &job, const Watch &watch) {
   for (const std::exception_ptr &e : errors)
     if (e) std::rethrow_exception(e);
   return true;
+}
+
+// Runs part(t) for every t < count: t = 0 on this thread, the others on
+// threads of their own where they can be had, else here in turn. Once all
+// have ended, the first exception of a part, in the order of t, is thrown;
+// a part that throws sets stop, which the others may look at.
+template <typename Part>
+void run_parts(unsigned count, std::atomic<bool> &stop, const Part &part) {
+  std::vector<std::exception_ptr> failed(count);
+  const auto guarded = [&](unsigned t) {
+    try {
+      part(t);
+    } catch (...) {
+      failed[t] = std::current_exception();
+      stop = true;
+    }
+  };
+  std::vector<std::thread> crew;
+  unsigned started = 1;
+  try {
+    crew.reserve(count);
+    for (; started < count; started++) crew.emplace_back(guarded, started);
+  } catch (const std::exception &) {
+  }
+  for (unsigned t = started; t < count; t++) guarded(t);  // no thread to be had for these
+  if (count > 0) guarded(0);
+  for (std::thread &t : crew) t.join();
+  for (const std::exception_ptr &e : failed)
+    if (e) std::rethrow_exception(e);
 }

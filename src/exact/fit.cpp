@@ -95,35 +95,6 @@ void scaled_integer(const Decimal &d, long long scale, Int *out, powers_of_ten *
   if (d.negative) fmpz_neg(out->get(), out->get());
 }
 
-// Runs part(t) for every t < count, t = 0 on this thread and the others on
-// threads of their own where they can be had (else here, in turn); once all
-// have ended the first exception of a part, in the order of t, is thrown.
-// A part that throws sets stop, which the others may look at.
-template <typename Part>
-void on_threads(unsigned count, std::atomic<bool> &stop, const Part &part) {
-  std::vector<std::exception_ptr> failed(count);
-  const auto guarded = [&](unsigned t) {
-    try {
-      part(t);
-    } catch (...) {
-      failed[t] = std::current_exception();
-      stop = true;
-    }
-  };
-  std::vector<std::thread> crew;
-  unsigned started = 1;
-  try {
-    crew.reserve(count);
-    for (; started < count; started++) crew.emplace_back(guarded, started);
-  } catch (const std::exception &) {
-  }
-  for (unsigned t = started; t < count; t++) guarded(t);  // no thread to be had for these
-  guarded(0);
-  for (std::thread &t : crew) t.join();
-  for (const std::exception_ptr &e : failed)
-    if (e) std::rethrow_exception(e);
-}
-
 // The threads a pass over a column of N values is split among: at most
 // `threads` (0: the cores), each with 65,536 values at least.
 unsigned column_threads(std::size_t N, unsigned threads) {
@@ -139,7 +110,7 @@ std::vector<long long> places(const std::vector<const std::vector<Decimal> *> &c
   const unsigned count = column_threads(N, threads);
   std::vector<std::vector<long long>> most(count, std::vector<long long>(C, 0));
   std::atomic<bool> stop{false};
-  on_threads(count, stop, [&](unsigned t) {
+  run_parts(count, stop, [&](unsigned t) {
     std::vector<long long> &p = most[t];
     for (std::size_t k = N * t / count; k < N * (t + 1) / count; k++)
       if (used[k])
@@ -212,12 +183,12 @@ std::vector<std::vector<Int>> integers(const std::vector<const std::vector<Decim
   std::atomic<bool> stop{false};
   // each column its full length on a thread of its own (its room is
   // reserved: nothing is allocated)
-  on_threads(static_cast<unsigned>(C), stop, [&](unsigned c) {
+  run_parts(static_cast<unsigned>(C), stop, [&](unsigned c) {
     if (columns[c]) v[c].resize(n);
     else v[c].resize(n, Int(1));
   });
   std::vector<std::vector<std::pair<std::size_t, std::size_t>>> large(count);  // (row, column) each left here
-  on_threads(count, stop, [&](unsigned t) {
+  run_parts(count, stop, [&](unsigned t) {
     const std::size_t lo = N * t / count, hi = N * (t + 1) / count;
     std::size_t i = start[t];
     for (std::size_t k = lo; k < hi && !stop; k++) {

@@ -1,18 +1,18 @@
 // The picture as a file, drawn with Cairo.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <unistd.h>
 
 #include "common/cores.h"
+#include "common/crew.h"
 #include "plot/cairo_api.h"
 #include "plot/plot.h"
 #include "plot/target.h"
@@ -407,18 +407,9 @@ struct crowd {
                               std::max<std::size_t>(1, n >> 17));
     std::vector<std::unique_ptr<crowd>> part;
     for (std::size_t i = 0; i < pieces; i++) part.push_back(std::make_unique<crowd>(l));
-    std::vector<std::thread> crew;
-    for (std::size_t i = 1; i < pieces; i++) {
-      crowd *c = part[i].get();
-      const std::size_t from = n * i / pieces, to = n * (i + 1) / pieces;
-      try {
-        crew.emplace_back([c, &d, &l, from, to] { c->add(d, l, from, to); });
-      } catch (const std::system_error &) {
-        c->add(d, l, from, to);
-      }
-    }
-    part[0]->add(d, l, 0, n / pieces);
-    for (std::thread &t : crew) t.join();
+    std::atomic<bool> stop{false};
+    run_parts(static_cast<unsigned>(pieces), stop,
+              [&](unsigned i) { part[i]->add(d, l, n * i / pieces, n * (i + 1) / pieces); });
     crowd &all = *part[0];
     for (std::size_t i = 1; i < pieces; i++) all.take(*part[i]);
     all.dropped_shaded = all.rings.size() > PLOT_RINGS_AT_MOST;
