@@ -415,7 +415,8 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "sum_block",
       [](const py::object &head, const py::bytes &block, bool last, const std::string &x, const std::string &y,
-         const std::string &w, int largest) {
+         const std::string &w, int largest, const std::string &sep, int header, bool decimal_comma,
+         const std::vector<std::string> &na, bool missing_is_error, long long max_digits, int max_degree) {
         // Views of bytes the caller holds, which no one may change.
         const auto view = [](const py::object &b) {
           char *data = nullptr;
@@ -428,11 +429,16 @@ PYBIND11_MODULE(_core, m) {
         o.x = x;
         o.y = y;
         o.w = w;
+        o.separator = sep.empty() ? 0 : sep[0];
+        o.header = header;
+        o.decimal_comma = decimal_comma;
+        o.missing.insert(o.missing.end(), na.begin(), na.end());
+        o.missing_is_error = missing_is_error;
         // The block, or the error of its reading.
         using Got = std::pair<std::optional<polyfit::TextBlock>, std::optional<polyfit::Error>>;
         const Got got = unlocked([&] {
           try {
-            return Got(polyfit::sum_text_block(h, b, last, o, largest), std::nullopt);
+            return Got(polyfit::sum_text_block(h, b, last, o, largest, max_digits, max_degree), std::nullopt);
           } catch (const polyfit::Error &e) {
             if (e.code() != polyfit::ErrorCode::BadInput) throw;
             return Got(std::nullopt, e);
@@ -455,7 +461,9 @@ PYBIND11_MODULE(_core, m) {
                               head_length, py::none());
       },
       py::arg("head"), py::arg("block"), py::arg("last"), py::arg("x"), py::arg("y"), py::arg("w"),
-      py::arg("largest_degree"));
+      py::arg("largest_degree"), py::arg("sep") = "", py::arg("header") = 0, py::arg("decimal_comma") = false,
+      py::arg("na") = std::vector<std::string>(), py::arg("missing_is_error") = false,
+      py::arg("max_digits") = 10000, py::arg("max_degree") = 100);
   m.def("fit", &fit_from<polyfit::Data>, py::arg("data"), py::arg("degree"), py::arg("choose") = false,
         py::arg("predict_at") = std::vector<std::string>(), py::arg("level") = "0.95");
 }

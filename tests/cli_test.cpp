@@ -558,7 +558,8 @@ TEST(Cli, TheCommandLineInItsOwnWords) {
        "polyfit: option '-x' needs a value (COL)" + more, 2},
       {"a flag given a value", {"five.csv", "-k", "1", "--header=yes"}, "",
        "polyfit: option '--header' takes no value" + more, 2},
-      {"a second FILE", {"five.csv", "two.txt", "-k", "1"}, "", "polyfit: one FILE only: \"two.txt\" is another" + more, 2},
+      {"standard input as two FILEs", {"-", "-", "-k", "1"}, "", "polyfit: standard input (-) can be one FILE only\n", 2},
+      {"an empty FILE name", {"five.csv", "", "-k", "1"}, "", "polyfit: a FILE cannot be \"\"" + more, 2},
       {"a separator it does not know", {"five.csv", "-k", "1", "--sep", "|"}, "",
        "polyfit: --sep must be , ; tab or space, not \"|\"\n", 2},
       {"both header options", {"five.csv", "-k", "1", "--header", "--no-header"}, "",
@@ -1029,6 +1030,76 @@ TEST(Cli, EachRowsDiagnosticsToAFile) {
                   "polyfit: the classic method gives no diagnostics\n", 2});
 }
 
+// Several FILEs are one data set: their rows one after another, each file
+// read by its own first lines (its separator, its header or none), each
+// line named in its own file.
+TEST(Cli, SeveralFilesAreOneDataSet) {
+  const std::string dir = fixtures() + "/several";
+  ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+  auto put = [&](const std::string &name, const std::string &text) {
+    std::FILE *f = std::fopen((dir + "/" + name).c_str(), "wb");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  };
+  put("whole.csv", "x,y,w\n1,1,1\n2,3,4\nNA,9,1\n3,2,0\n4,5,0.25\n5,4,1\n");
+  put("one.csv", "x,y,w\n1,1,1\n2,3,4\nNA,9,1\n");
+  put("two.txt", "# the rest, by hand\n3 2 0\n4\t5 0.25\n5 4 1\n");
+  put("three.csv", "x,y,w\n3,2,0\n4,5,0.25\n5,4,1\n");
+  put("bad.csv", "x,y,w\n3,2,0\n4,five,1\n");
+  put("empty.csv", "x,y,w\n");
+  put("gaps.csv", "x,y,w\n,1,1\n");
+  const std::vector<std::string> by_number = {"-x", "1", "-y", "2", "-w", "3", "-k", "1"};
+  const auto with = [](std::vector<std::string> a, const std::vector<std::string> &more) {
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const Transcript whole = run_program(POLYFIT_BINARY, dir, "", {}, 0, {}, with(by_number, {"whole.csv"}));
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  for (const auto &files : std::vector<std::vector<std::string>>{{"one.csv", "two.txt"}, {"one.csv", "three.csv"},
+                                                                  {"empty.csv", "one.csv", "three.csv"}}) {
+    for (const char *form : {"text", "json"}) {
+      const Transcript t = run_program(POLYFIT_BINARY, dir, "", {}, 0, {}, with(with(by_number, files), {"--format", form}));
+      const Transcript w = run_program(POLYFIT_BINARY, dir, "", {}, 0, {}, with(by_number, {"whole.csv", "--format", form}));
+      EXPECT_EQ(t.out, w.out) << files[1] << " " << form;
+      EXPECT_EQ(t.err, "") << files[1];
+      EXPECT_EQ(t.status, 0) << files[1];
+    }
+  }
+  // Each point's line is that of its own file, and the file begins it.
+  const Transcript p =
+      run_program(POLYFIT_BINARY, dir, "", {}, 0, {}, with(by_number, {"one.csv", "two.txt", "--points", "out.csv"}));
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_EQ(file_text(dir + "/out.csv"),
+            "file,line,x,y,w,fitted,residual,leverage,rstandard,rstudent,cooks_distance,note\n"
+            "one.csv,2,1,1,1,2.052,-1.052,0.356,-1.2744710426723287,-2.0791975615607092,0.4489459721624721,\n"
+            "one.csv,3,2,3,4,2.672,0.328,0.704,1.172236257307765,1.481752960764612,1.6341098672882253,\n"
+            "one.csv,4,,,,,,,,,,missing x\n"
+            "two.txt,2,3,2,0,3.292,-1.292,,,,,weight 0\n"
+            "two.txt,3,4,5,0.25,3.912,1.088,0.104,0.5587300905353794,0.4300697617828996,0.01811754947725782,\n"
+            "two.txt,4,5,4,1,4.532,-0.532,0.836,-1.2771646059090949,-2.1029146440119724,4.1574418413740135,\n");
+  const std::string last = "largest Cook's distance  4.1574418413740135 at line 4 of two.txt\n";
+  ASSERT_GE(p.out.size(), last.size());
+  EXPECT_EQ(p.out.substr(p.out.size() - last.size()), last);
+  const Transcript j = run_program(POLYFIT_BINARY, dir, "", {}, 0, {},
+                                   with(by_number, {"one.csv", "two.txt", "--points", "out.csv", "--format", "json"}));
+  EXPECT_NE(j.out.find("\"largest_cooks_distance\": {\"line\": 4, \"value\": 4.1574418413740135, \"file\": \"two.txt\"}"),
+            std::string::npos)
+      << j.out;
+
+  const std::string undetermined = "polyfit: the data cannot determine a polynomial of degree 1: ";
+  for (const Row &c : std::vector<Row>{
+           {"a bad line, named in its file", with(by_number, {"one.csv", "bad.csv"}), "",
+            "polyfit: bad.csv:3:2: not a number: \"five\"\n", 2},
+           {"a file that cannot be read", with(by_number, {"one.csv", "none.csv"}), "",
+            "polyfit: cannot read none.csv: No such file or directory\n", 2},
+           {"no rows in any", with(by_number, {"empty.csv", "empty.csv"}), "",
+            undetermined + "empty.csv and empty.csv hold no rows of data\n", 1},
+           {"every row left out", with(by_number, {"empty.csv", "gaps.csv", "gaps.csv"}), "",
+            undetermined + "all 2 rows of empty.csv, gaps.csv and gaps.csv were left out for missing values\n", 1},
+       })
+    check_one(dir, c);
+}
+
 TEST(Cli, APictureIsWrittenWholeOrNotAtAll) {
   const std::string dir = fixtures() + "/pictures";
   ASSERT_EQ(std::system(("mkdir -p " + dir + " && cp " + fixtures() + "/five.csv " + dir).c_str()), 0);
@@ -1215,7 +1286,7 @@ TEST(Cli, HelpAndVersion) {
   const Transcript help = run_program(POLYFIT_BINARY, dir, "", {}, 0, {}, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  EXPECT_EQ(help.out.rfind("Usage: polyfit [options] FILE\nFits a polynomial to the points of FILE", 0), 0u);
+  EXPECT_EQ(help.out.rfind("Usage: polyfit [options] FILE...\nFits a polynomial to the points of the FILEs", 0), 0u);
   // what a weight is, said where users look
   EXPECT_NE(help.out.find("1/sigma^2"), std::string::npos);
   EXPECT_NE(help.out.find("as R's lm does with weights"), std::string::npos);

@@ -94,6 +94,11 @@ class Data {
   // Decimal texts ("2.50", "-1e-7"), each the exact value it denotes.
   static Data from_strings(const std::vector<std::string> &x, const std::vector<std::string> &y,
                            const std::vector<std::string> &w = {});
+  // The rows of several, one after another, as one data set: each row
+  // keeps the line it had in its own text, the rows left out theirs too,
+  // and the header is the first's. BadInput where some are weighted and
+  // others not.
+  static Data join(const std::vector<Data> &parts);
 
   std::size_t size() const;  // rows, those of weight 0 included
   long rows_missing() const;  // rows of a text left out for a missing value
@@ -359,8 +364,10 @@ struct TextBlock {
 // file), else the whole lines that follow the head or later lines. Lines
 // are counted from the block's first, in an Error too; the reading's own
 // errors are BadInput, as Data::from_text's.
+// The bounds on the work are those of a fit with max_digits and max_degree,
+// checked on the block's own rows.
 TextBlock sum_text_block(std::string_view head, std::string_view block, bool last, const TextOptions &options,
-                         int largest_degree);
+                         int largest_degree, long long max_digits = 10000, int max_degree = 100);
 
 // Frees what the exact arithmetic keeps for the calling thread between
 // fits (its caches of large integers). A thread of the caller's that

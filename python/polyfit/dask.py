@@ -70,10 +70,10 @@ def _stamp(fs, path):
     return tuple((k, info[k]) for k in _VERSION if k in info)
 
 
-def _check_unchanged(fs, paths, stamps):
+def _check_unchanged(fs, paths, stamps, names):
     """ChangedError for the first file, in the files' order, whose version
     is not the one it had when its blocks were planned."""
-    for path, before in zip(paths, stamps):
+    for path, before, name in zip(paths, stamps, names):
         now = _stamp(fs, path)
         if now == before:
             continue
@@ -85,7 +85,7 @@ def _check_unchanged(fs, paths, stamps):
             was, new = dict(before), dict(now)
             how = ("%s bytes, were %s" % (new["size"], was["size"]) if new.get("size") != was.get("size")
                    else "the same size, a new " + " and ".join(k for k in new if new[k] != was.get(k)))
-        raise ChangedError(path, how)
+        raise ChangedError(name, how)
 
 
 def _connect(address, timeout):
@@ -103,20 +103,21 @@ def _connect(address, timeout):
 # piece, line feeds, rows read or left out, whether the file's start did
 # not hold its head, error or None)]).
 
-def _start(blocks, last, f, columns, degree):
+def _start(blocks, last, f, reading, degree):
     """A file's first blocks, read as its start: their part, and the head
     the file's later blocks are read under (None where there is none to
     read them by)."""
     text = blocks[0] if len(blocks) == 1 else b"".join(blocks)
-    sums, rows, missing, lines, head, error = _core.sum_block(None, text, last, *columns, degree)
+    sums, rows, missing, lines, head, error = _core.sum_block(None, text, last, *reading[:3], degree, **dict(reading[3]))
     short = head < 0 and error is None
     return (sums, missing, [(f, 0, lines, rows + missing, short, error)]), (text[:head] if head > 0 else None)
 
 
-def _block(head, block, f, k, columns, degree):
+def _block(head, block, f, k, reading, degree):
     if head is None:  # the file's start holds an error, or not yet its head
         return None, 0, [(f, k, 0, 0, False, None)]
-    sums, rows, missing, lines, _, error = _core.sum_block(head, block, False, *columns, degree)
+    sums, rows, missing, lines, _, error = _core.sum_block(head, block, False, *reading[:3], degree,
+                                                           **dict(reading[3]))
     return sums, missing, [(f, k, lines, rows + missing, False, error)]
 
 
@@ -142,7 +143,7 @@ def _merged(parts, split_every):
     return [_task("merge", _merge, *parts[i:i + split_every]) for i in range(0, len(parts), split_every)]
 
 
-def _graph(blocks, starts, columns, degree, split_every):
+def _graph(blocks, starts, reading, degree, split_every):
     """The delayed part of every file, each file's first starts[f] blocks
     read together as its start."""
     parts = []
@@ -150,9 +151,9 @@ def _graph(blocks, starts, columns, degree, split_every):
         if not file_blocks:  # an empty file
             continue
         m = starts[f]
-        first, head = _task("file-start", _start, file_blocks[:m], m >= len(file_blocks), f, columns, degree, nout=2)
+        first, head = _task("file-start", _start, file_blocks[:m], m >= len(file_blocks), f, reading, degree, nout=2)
         parts.append(first)
-        parts += [_task("block", _block, head, b, f, k, columns, degree) for k, b in enumerate(file_blocks[m:], 1)]
+        parts += [_task("block", _block, head, b, f, k, reading, degree) for k, b in enumerate(file_blocks[m:], 1)]
     if not parts:
         return None
     while len(parts) > 1:
@@ -239,7 +240,8 @@ def _fit_columns(collection, degree, columns, client, split_every):
 
 
 def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB", split_every=8,
-        storage_options=None, timeout=10, **options):
+        storage_options=None, timeout=10, sep=None, header=None, decimal_comma=False, na=(), missing="omit",
+        **options):
     """The exact fit of the rows of all the files -> polyfit.Result.
 
     paths_or_glob  a path, a glob ("data/*.csv", sorted) or a list of
@@ -263,6 +265,12 @@ def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB"
     blocksize      of the blocks the files are cut into ("64MiB", bytes);
                    None for a block a file
     split_every    how many parts each merge of the tree reduction takes
+    sep, header, decimal_comma, na, missing
+                   the command line's --sep (",", ";", "tab", "space";
+                   None decided from each file's first line), --header
+                   (True) or --no-header (False; None guessed from each
+                   file's first line), --decimal-comma, --na (more texts
+                   for a missing value) and --missing ("omit" or "error")
     **options      predict= and level=, as polyfit.fit takes them
 
     Each file is read by the command line's rules, decided from its own
@@ -299,29 +307,69 @@ def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB"
     if isinstance(deg, str) and deg.startswith("auto"):
         raise ValueError("deg=%r needs each point again: not on Dask yet; give a degree" % (deg,))
     _, degree, at, level_text = _polyfit._options(deg, predict, level)
-    if isinstance(split_every, bool) or not isinstance(split_every, int) or split_every < 2:
-        raise ValueError("split_every must be a whole number, 2 or more: %r" % (split_every,))
-    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or not timeout > 0:
-        raise ValueError("timeout must be a number of seconds, more than 0: %r" % (timeout,))
+    _check_plan(split_every, timeout)
+    rules = _rules(sep, header, decimal_comma, na, missing)
     if not isinstance(client, str):
         return _fit(paths_or_glob, degree, (x, y, w), client, blocksize, split_every, storage_options,
-                    at, level_text)
+                    at, level_text, rules)
     client = _connect(client, timeout)
     try:
         return _fit(paths_or_glob, degree, (x, y, w), client, blocksize, split_every, storage_options,
-                    at, level_text)
+                    at, level_text, rules)
     finally:
         client.close()
 
 
-def _fit(paths_or_glob, degree, names, client, blocksize, split_every, storage_options, at, level_text):
+def _check_plan(split_every, timeout):
+    if isinstance(split_every, bool) or not isinstance(split_every, int) or split_every < 2:
+        raise ValueError("split_every must be a whole number, 2 or more: %r" % (split_every,))
+    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or not timeout > 0:
+        raise ValueError("timeout must be a number of seconds, more than 0: %r" % (timeout,))
+
+
+_SEPARATORS = {None: "", ",": ",", ";": ";", "tab": "\t", "\t": "\t", "space": " ", " ": " "}
+
+
+def _rules(sep, header, decimal_comma, na, missing, max_digits=10000, max_degree=100):
+    """The reading's options as sum_block takes them, checked as the
+    command line checks its own: a tuple of (name, value), the same for
+    the same rules (a task's key is made from it)."""
+    if sep not in _SEPARATORS:
+        raise ValueError("sep must be , ; tab or space, not %r" % (sep,))
+    if header not in (None, True, False):
+        raise ValueError("header must be True, False or None (guessed), not %r" % (header,))
+    if decimal_comma and _SEPARATORS[sep] == ",":
+        raise ValueError("decimal_comma makes the comma the decimal mark: it cannot be the separator too")
+    na = [na] if isinstance(na, str) else list(na)
+    for t in na:
+        if not isinstance(t, str) or not t or t[0] in " \t" or t[-1] in " \t":
+            raise ValueError("na: %r is no text a field can be (empty, or blanks at an end)" % (t,))
+    if missing not in ("omit", "error"):
+        raise ValueError("missing must be omit or error, not %r" % (missing,))
+    return (("sep", _SEPARATORS[sep]), ("header", {None: 0, True: 1, False: -1}[header]),
+            ("decimal_comma", bool(decimal_comma)), ("na", tuple(na)), ("missing_is_error", missing == "error"),
+            ("max_digits", int(max_digits)), ("max_degree", int(max_degree)))
+
+
+def _fit(paths_or_glob, degree, names, client, blocksize, split_every, storage_options, at, level_text, rules):
     if hasattr(paths_or_glob, "to_delayed"):
         sums = _fit_columns(paths_or_glob, degree, names, client, split_every)
         if sums is None:
             sums = _core.Sums.of(_core.Data.from_doubles([], []), degree)
         return _polyfit.Result(_core.fit_sums(sums, degree, False, at, level_text))
+    sums, missing = _file_sums(paths_or_glob, degree, names, client, blocksize, split_every, storage_options, rules)
+    if sums is None:  # no rows in any file
+        sums = _core.Sums.of(_core.Data.from_doubles([], []), degree)
+    return _polyfit.Result(_core.fit_sums(sums, degree, False, at, level_text, missing))
+
+
+def _file_sums(paths_or_glob, degree, names, client, blocksize, split_every, storage_options, rules, shown=None):
+    """The Sums of the files' rows (None where there are none) and the
+    count of rows left out, or the error the reading of them as one meets
+    first; shown, each file's name in an error, where it is not the one
+    the file system gives (the command line's own words for them)."""
     x, y, w = names
-    columns = (str(x), str(y), "" if w is None else str(w))
+    reading = (str(x), str(y), "" if w is None else str(w), rules)
     # Each file's version before its size is taken to cut it into blocks,
     # and again once every block is read: the same, or no fit.
     fs, _, listed = get_fs_token_paths(paths_or_glob, mode="rb", storage_options=storage_options or {})
@@ -329,19 +377,18 @@ def _fit(paths_or_glob, degree, names, client, blocksize, split_every, storage_o
     _, blocks, paths = read_bytes(paths_or_glob, delimiter=b"\n", blocksize=blocksize, sample=False,
                                   include_path=True, **(storage_options or {}))
     stamps = [listed[p] if p in listed else _stamp(fs, p) for p in paths]
+    names = shown if shown is not None and len(shown) == len(paths) else paths
     try:
-        sums, missing, pieces = _read(blocks, columns, degree, client, split_every)
+        sums, missing, pieces = _read(blocks, reading, degree, client, split_every)
     except Exception:
-        _check_unchanged(fs, paths, stamps)  # a file gone or cut short in the reading
+        _check_unchanged(fs, paths, stamps, names)  # a file gone or cut short in the reading
         raise
-    _check_unchanged(fs, paths, stamps)
-    _raise_first(pieces, paths)
-    if sums is None:  # no rows in any file
-        sums = _core.Sums.of(_core.Data.from_doubles([], []), degree)
-    return _polyfit.Result(_core.fit_sums(sums, degree, False, at, level_text, missing))
+    _check_unchanged(fs, paths, stamps, names)
+    _raise_first(pieces, names)
+    return sums, missing
 
 
-def _read(blocks, columns, degree, client, split_every):
+def _read(blocks, reading, degree, client, split_every):
     """The files' blocks summed and merged: (Sums or None, rows left out,
     pieces)."""
     # A file's first block holds its head but for a very long header or
@@ -349,7 +396,7 @@ def _read(blocks, columns, degree, client, split_every):
     # of its blocks.
     starts = [1] * len(blocks)
     while True:
-        graph = _graph(blocks, starts, columns, degree, split_every)
+        graph = _graph(blocks, starts, reading, degree, split_every)
         if graph is None:
             sums, missing, pieces = None, 0, []
         elif client is not None:

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "cli/classic.h"
+#include "cli/cluster.h"
 #include "cli/fit_plot.h"
 #include "cli/memory.h"
 #include "cli/progress.h"
@@ -83,6 +84,10 @@ const OptionEntry OPTIONS[] = {
     {"", "--correlation", "", "the coefficients' correlation matrix, after the figures"},
     {"", "--points", "FILE", "each row's fitted value, residual, leverage, ... to FILE (CSV)"},
     {"", "--plot", "FILE", "draw the fit to FILE.svg, .png, .pdf, or - (term)"},
+    {"", "--scheduler", "ADDRESS", "fit on the Dask cluster of that scheduler (tcp://HOST:8786)"},
+    {"", "--workers", "N", "fit on a Dask cluster of N local processes, made for the run"},
+    {"", "--timeout", "S", "seconds the scheduler has to answer (default 10)"},
+    {"", "--block-size", "BYTES", "on a cluster, the files cut into blocks of this size (64MiB)"},
     {"-h", "--help", "", "this text"},
     {"", "--version", "", "the program's version"},
 };
@@ -93,9 +98,9 @@ const OptionEntry *option_named(const std::string &name) {
   return nullptr;
 }
 
-const char *const HELP_HEAD = R"(Usage: polyfit [options] FILE
-Fits a polynomial to the points of FILE (- for standard input) by least
-squares, and prints every figure correctly rounded.
+const char *const HELP_HEAD = R"(Usage: polyfit [options] FILE...
+Fits a polynomial to the points of the FILEs, one data set (- for standard
+input), by least squares, and prints every figure correctly rounded.
 
 Options:
 )";
@@ -167,7 +172,7 @@ std::string help_text() {
 }
 
 struct Options {
-  std::string file;
+  std::vector<std::string> files;
   std::string degree;
   std::string x = "1", y = "2", w;
   std::string format = "text";
@@ -190,6 +195,12 @@ struct Options {
   ReadOptions reading;  // the file options above, checked
   std::string max_digits_text, max_degree_text, max_bits_text, threads_text;  // as given
   unsigned threads = 0;
+  // A fit on Dask: a scheduler's address, or a count of local workers.
+  std::string scheduler, workers_text, timeout_text, block_size_text;
+  int workers = 0;
+  double timeout = 10;
+  long long block_size = 64LL << 20;
+  bool on_cluster() const { return !scheduler.empty() || workers > 0; }
 };
 
 bool plot_on_terminal(const Options &o) { return o.plot == "-" || o.plot == "term"; }
@@ -264,6 +275,20 @@ bool read_all(const std::string &name, std::string *text, std::string *why) {
   if (error == ENOMEM) memory_end();
   *why = std::strerror(error);
   return false;
+}
+
+// "65536", "512KiB", "64MiB", "1GiB": bytes, at most 2^40.
+bool byte_count(const std::string &s, long long *out) {
+  std::size_t digits = 0;
+  while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') digits++;
+  if (digits == 0 || digits > 13) return false;
+  const std::string unit = s.substr(digits);
+  const int shift = unit.empty() ? 0 : unit == "KiB" ? 10 : unit == "MiB" ? 20 : unit == "GiB" ? 30 : -1;
+  if (shift < 0) return false;
+  const long long n = std::stoll(s.substr(0, digits));
+  if (n < 1 || n > (1LL << (40 - shift))) return false;
+  *out = n << shift;
+  return true;
 }
 
 bool whole_number(const std::string &s, int *out) {
@@ -374,31 +399,75 @@ std::string value_text(const polyfit::Data &data, int column, std::size_t row) {
   return decimal_text(d);
 }
 
+// The FILE a row of the data set came from, given each file's count of rows.
+std::size_t file_of_row(const std::vector<std::size_t> &rows, std::size_t row) {
+  std::size_t f = 0;
+  for (; f + 1 < rows.size() && row >= rows[f]; f++) row -= rows[f];
+  return f;
+}
+
+// A row's place in a message: "line 12", or of several FILEs "line 12 of b.csv".
+std::string row_place(const Options &o, const polyfit::Data &data, const std::vector<std::size_t> &rows,
+                      std::size_t row) {
+  std::string place = "line " + std::to_string(data.line(row));
+  if (o.files.size() > 1) place += " of " + file_shown(o.files[file_of_row(rows, row)]);
+  return place;
+}
+
+// A field of a CSV: quoted where it holds a comma, a quote or a line end.
+std::string csv_field(const std::string &s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
 // Each row's diagnostics to o.points, a CSV in the order of the file, the
 // rows left out for a missing value among them, and in the report the
-// point of largest Cook's distance and those of leverage 1.
-bool write_points(const Options &o, const polyfit::Data &data, const polyfit::Result &fit, report::Report *r,
+// point of largest Cook's distance and those of leverage 1. Of several
+// FILEs (rows and left, each one's count of rows and of rows left out),
+// each line begins with its file.
+bool write_points(const Options &o, const polyfit::Data &data, const std::vector<std::size_t> &rows,
+                  const std::vector<std::size_t> &left_counts, const polyfit::Result &fit, report::Report *r,
                   std::string *why) {
   const polyfit::Diagnostics d = fit.diagnostics(data);
   static const char *const COLUMN[] = {"x", "y", "w"};
-  std::string csv = "line,x,y,w,fitted,residual,leverage,rstandard,rstudent,cooks_distance,note\n";
+  const bool several = o.files.size() > 1;
+  std::vector<std::string> prefix;  // each file's first field
+  for (const std::string &f : o.files) prefix.push_back(several ? csv_field(file_shown(f)) + "," : "");
+  std::string csv = std::string(several ? "file," : "") +
+                    "line,x,y,w,fitted,residual,leverage,rstandard,rstudent,cooks_distance,note\n";
   const std::vector<polyfit::Data::LeftOut> &left = data.left_out();
-  std::size_t next_left = 0;
+  // The rows left out go between the rows of their own file: the next of
+  // them, and where each file's end.
+  std::size_t next_left = 0, file = 0, left_end = left_counts.empty() ? 0 : left_counts[0];
+  std::size_t rows_end = rows.empty() ? 0 : rows[0];
   const auto left_before = [&](long line) {
-    for (; next_left < left.size() && left[next_left].line < line; next_left++)
-      csv += std::to_string(left[next_left].line) + ",,,,,,,,,,missing " + COLUMN[left[next_left].column] + "\n";
+    for (; next_left < left_end && left[next_left].line < line; next_left++)
+      csv += prefix[file] + std::to_string(left[next_left].line) + ",,,,,,,,,,missing " +
+             COLUMN[left[next_left].column] + "\n";
+  };
+  // Up to the file of the row `row` (rows.size() for past the last), every
+  // file before it ended with its rows left out.
+  const auto to_file_of = [&](std::size_t row) {
+    while (file < rows.size() && row >= rows_end) {
+      left_before(std::numeric_limits<long>::max());
+      if (++file == rows.size()) break;
+      rows_end += rows[file];
+      left_end += left_counts[file];
+    }
   };
   // Each part of the rows (see Diagnostics::each_row) writes its own lines
   // and finds its own largest distance and points of leverage 1; the parts
   // are then taken in order, and the rows left out go between their lines.
   struct part {
     std::string csv;
-    std::vector<long> lines;  // of each row written, and where its text ends
+    std::vector<std::size_t> rows;  // each row written, and where its text ends
     std::vector<std::size_t> ends;
-    long largest_line = 0;
+    std::size_t largest_row = 0;
     double largest = -1;
     std::string largest_text;
-    std::vector<long> lever_one;
+    std::vector<std::size_t> lever_one;
   };
   std::vector<part> parts(d.parts(o.threads));
   d.each_row(o.threads, [&](std::size_t at, const polyfit::PointRow &p) {
@@ -411,44 +480,53 @@ bool write_points(const Options &o, const polyfit::Data &data, const polyfit::Re
     } else if (p.leverage.text(0) == "1" && p.leverage.rational() &&  // the exact check only where it may hold
                p.leverage.exact() == std::make_pair(std::string("1"), std::string("1"))) {
       note = "leverage 1";
-      mine.lever_one.push_back(p.line);
+      mine.lever_one.push_back(p.row);
     }
     const std::size_t k = p.row;
     mine.csv += std::to_string(p.line) + "," + value_text(data, 0, k) + "," + value_text(data, 1, k) + "," +
                 (data.weighted() ? value_text(data, 2, k) : "1") + "," + t(p.fitted) + "," + t(p.residual) + "," +
                 t(p.leverage) + "," + t(p.rstandard) + "," + t(p.rstudent) + "," + cooks + "," + note + "\n";
-    mine.lines.push_back(p.line);
+    mine.rows.push_back(k);
     mine.ends.push_back(mine.csv.size());
     if (!cooks.empty() && p.cooks_distance.value() > mine.largest) {
       mine.largest = p.cooks_distance.value();
-      mine.largest_line = p.line;
+      mine.largest_row = k;
       mine.largest_text = cooks;
     }
   });
-  long largest_line = 0;
+  std::size_t largest_row = 0;
   double largest = -1;
   std::string largest_text;
-  std::vector<long> lever_one;
+  std::vector<std::size_t> lever_one;
   for (part &p : parts) {
     std::size_t from = 0;
     for (std::size_t row = 0; row < p.ends.size(); row++) {
-      left_before(p.lines[row]);
+      to_file_of(p.rows[row]);
+      left_before(data.line(p.rows[row]));
+      csv += prefix[file];
       csv.append(p.csv, from, p.ends[row] - from);
       from = p.ends[row];
     }
     p.csv = std::string();
     if (p.largest > largest) {
       largest = p.largest;
-      largest_line = p.largest_line;
+      largest_row = p.largest_row;
       largest_text = p.largest_text;
     }
     lever_one.insert(lever_one.end(), p.lever_one.begin(), p.lever_one.end());
   }
-  left_before(std::numeric_limits<long>::max());
+  to_file_of(data.size());
   r->diagnosed = true;
-  r->largest_cooks_line = largest_line;
-  r->largest_cooks_distance = largest_text;
-  r->leverage_one = lever_one;
+  const auto file_named = [&](std::size_t row) { return several ? file_shown(o.files[file_of_row(rows, row)]) : ""; };
+  if (largest >= 0) {
+    r->largest_cooks_line = data.line(largest_row);
+    r->largest_cooks_distance = largest_text;
+    r->largest_cooks_file = file_named(largest_row);
+  }
+  for (std::size_t row : lever_one) {
+    r->leverage_one.push_back(data.line(row));
+    if (several) r->leverage_one_files.push_back(file_named(row));
+  }
   return replace_file(o.points, [&csv](int fd, std::string *error) {
     std::size_t done = 0;
     while (done < csv.size()) {
@@ -490,15 +568,16 @@ std::string brief_value(const polyfit::Data &data, int column, std::size_t row) 
 // to predict at each on its own), or the degree, or the highest a choice
 // would fit. The run ends at once rather than after minutes or gigabytes.
 std::string beyond_bounds(const Options &o, const polyfit::Data &data, const std::vector<Decimal> &eval,
-                          const std::string &file, bool choose, const polyfit::Excess &e) {
+                          const std::vector<std::size_t> &rows, const std::string &file, bool choose,
+                          const polyfit::Excess &e) {
   const std::string bound = "more than the bound of " + std::to_string(o.max_digits) + ": --max-digits lifts it";
   switch (e.what) {
     case polyfit::Excess::What::None: break;
     case polyfit::Excess::What::Column: {
       const std::string &name = e.column == 0 ? o.x : e.column == 1 ? o.y : o.w;
-      std::string where = "line " + std::to_string(data.line(e.widest)) + " holds " + brief_value(data, e.column, e.widest);
+      std::string where = row_place(o, data, rows, e.widest) + " holds " + brief_value(data, e.column, e.widest);
       if (e.finest != e.widest)
-        where += ", line " + std::to_string(data.line(e.finest)) + " holds " + brief_value(data, e.column, e.finest);
+        where += ", " + row_place(o, data, rows, e.finest) + " holds " + brief_value(data, e.column, e.finest);
       return file + ": column " + name + " would be whole numbers of " + std::to_string(e.digits) + " digits (" +
              where + "), " + bound;
     }
@@ -560,15 +639,28 @@ Outcome classic(const Options &o, const polyfit::Data &data, const std::vector<D
   return out;
 }
 
-// The data read, the fit made and every figure of its report decided; the
-// report is printed only after this, so that a progress line on the same
-// terminal never runs into it.
-Outcome fitted(const Options &o, int degree, const Progress &progress) {
-  std::string text, why;
-  if (progress) progress("reading", -1);
-  if (!read_all(o.file, &text, &why)) return failure(BAD_INPUT, "cannot read " + o.file + ": " + why);
-  const std::string shown_name = file_shown(o.file);
+// The FILEs' names in a message: "a.csv", "a.csv and b.csv", "a.csv,
+// b.csv and c.csv".
+std::string files_shown(const std::vector<std::string> &files) {
+  std::string out;
+  for (std::size_t k = 0; k < files.size(); k++)
+    out += (k == 0 ? "" : k + 1 == files.size() ? " and " : ", ") + file_shown(files[k]);
+  return out;
+}
 
+// Where no row is left to fit: the failure, in the same words for one
+// machine and a cluster.
+Outcome no_rows(const Options &o, int degree, long missing) {
+  const std::string what = degree < 0 ? "the data cannot choose a degree: "
+                                      : "the data cannot determine a polynomial of degree " + std::to_string(degree) + ": ";
+  const std::string names = files_shown(o.files);
+  if (missing > 0)
+    return failure(UNDETERMINED, what + "all " + std::to_string(missing) + (missing == 1 ? " row" : " rows") + " of " +
+                                     names + " were left out for missing values");
+  return failure(UNDETERMINED, what + names + (o.files.size() == 1 ? " holds" : " hold") + " no rows of data");
+}
+
+polyfit::TextOptions text_options(const Options &o, const Progress &progress) {
   polyfit::TextOptions reading;
   reading.x = o.x;
   reading.y = o.y;
@@ -579,29 +671,39 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
   reading.missing = o.reading.missing;
   reading.missing_is_error = o.reading.missing_is_error;
   reading.progress = progress;
-  polyfit::Data data;
-  try {
-    data = polyfit::Data::from_text(text, reading);
-  } catch (const polyfit::Error &e) {
-    if (e.code() == polyfit::ErrorCode::OutOfMemory) memory_end();
-    return failure(BAD_INPUT, located(shown_name, e.line(), e.column(), e.message()));
+  return reading;
+}
+
+// The rows of every FILE, one after another, each file read by its own
+// first lines; *rows and *left, each file's count of rows and of rows left
+// out.
+bool read_files(const Options &o, const Progress &progress, polyfit::Data *data, std::vector<std::size_t> *rows,
+                std::vector<std::size_t> *left, Outcome *out) {
+  const polyfit::TextOptions reading = text_options(o, progress);
+  std::vector<polyfit::Data> parts;
+  for (const std::string &file : o.files) {
+    std::string text, why;
+    if (progress) progress("reading", -1);
+    if (!read_all(file, &text, &why)) {
+      *out = failure(BAD_INPUT, "cannot read " + file + ": " + why);
+      return false;
+    }
+    try {
+      parts.push_back(polyfit::Data::from_text(text, reading));
+    } catch (const polyfit::Error &e) {
+      if (e.code() == polyfit::ErrorCode::OutOfMemory) memory_end();
+      *out = failure(BAD_INPUT, located(file_shown(file), e.line(), e.column(), e.message()));
+      return false;
+    }
+    rows->push_back(parts.back().size());
+    left->push_back(parts.back().left_out().size());
   }
-  std::string().swap(text);  // the text's memory, for the fit
+  *data = parts.size() == 1 ? std::move(parts.front()) : polyfit::Data::join(parts);
+  return true;
+}
 
-  if (data.size() == 0) {
-    const std::string what = degree < 0 ? "the data cannot choose a degree: " : "the data cannot determine a polynomial of degree " + std::to_string(degree) + ": ";
-    const long missing = data.rows_missing();
-    if (missing > 0)
-      return failure(UNDETERMINED, what + "all " + std::to_string(missing) + (missing == 1 ? " row" : " rows") +
-                                       " of " + shown_name + " were left out for missing values");
-    return failure(UNDETERMINED, what + shown_name + " holds no rows of data");
-  }
-
-  std::vector<Decimal> eval;
-  Outcome bad;
-  if (!eval_points(o, &eval, &bad)) return bad;
-  if (o.method == "classic") return classic(o, data, eval, degree);
-
+// The options of the exact fit.
+polyfit::Options fit_options(const Options &o, int degree, const std::vector<Decimal> &eval, const Progress &progress) {
   polyfit::Options asked;
   asked.choose = degree < 0;
   asked.degree = asked.choose ? -1 - degree : degree;
@@ -612,15 +714,11 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
   asked.threads = o.threads;
   asked.level = o.level;
   asked.progress = progress;
-  polyfit::Result fit;
-  try {
-    fit = polyfit::fit(data, asked);
-  } catch (const polyfit::Error &e) {
-    if (e.code() == polyfit::ErrorCode::OutOfMemory) memory_end();
-    if (e.code() == polyfit::ErrorCode::TooLarge)
-      return failure(BAD_INPUT, beyond_bounds(o, data, eval, shown_name, asked.choose, e.excess()));
-    return failure(e.code() == polyfit::ErrorCode::Undetermined ? UNDETERMINED : BAD_INPUT, e.message());
-  }
+  return asked;
+}
+
+// The report of a fit, its figures decided.
+Outcome reported(const Options &o, const polyfit::Result &fit, const polyfit::Options &asked) {
   Outcome out;
   const int intervals = o.interval == "both"         ? report::CONFIDENCE | report::PREDICTION
                         : o.interval == "confidence" ? report::CONFIDENCE
@@ -629,9 +727,103 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
   const int matrices = (o.format != "text" ? report::COVARIANCE : 0) | (o.correlation ? report::CORRELATION : 0);
   out.report = report::of(fit, o.digits, asked.predict_at, intervals, matrices);
   out.report.show_correlation = o.correlation;
+  return out;
+}
+
+// The fit of the FILEs' sums made on a cluster: the same fit, and so the
+// same report, as that of the rows read here.
+Outcome fitted_on_cluster(const Options &o, int degree) {
+  if (degree < 0) return failure(BAD_INPUT, "a cluster (--scheduler, --workers) does not choose a degree yet: give one");
+  if (!o.points.empty()) return failure(BAD_INPUT, "a cluster (--scheduler, --workers) gives no --points yet");
+  if (!o.plot.empty()) return failure(BAD_INPUT, "a cluster (--scheduler, --workers) draws no --plot yet");
+  if (o.method == "classic") return failure(BAD_INPUT, "the classic method runs on this machine only");
+  for (const std::string &file : o.files) {
+    if (file == "-") return failure(BAD_INPUT, "a cluster reads files, not standard input (-)");
+    // A file that cannot be read is told as on one machine, before any
+    // cluster is asked.
+    std::FILE *f = std::fopen(file.c_str(), "rb");
+    char byte;
+    if (f == nullptr || (std::fread(&byte, 1, 1, f) == 0 && std::ferror(f))) {
+      const std::string why = std::strerror(errno);
+      if (f != nullptr) std::fclose(f);
+      return failure(BAD_INPUT, "cannot read " + file + ": " + why);
+    }
+    std::fclose(f);
+  }
+  std::vector<Decimal> eval;
+  Outcome bad;
+  if (!eval_points(o, &eval, &bad)) return bad;
+  if (degree > o.max_degree)
+    return failure(BAD_INPUT, "the degree " + std::to_string(degree) + " is more than the bound of " +
+                                  std::to_string(o.max_degree) + " for the exact method: --max-degree lifts it");
+  ClusterAsk ask;
+  ask.paths = o.files;
+  ask.x = o.x;
+  ask.y = o.y;
+  ask.w = o.w;
+  ask.degree = degree;
+  if (o.reading.separator != 0) ask.sep = std::string(1, o.reading.separator);
+  ask.header = o.reading.header == HeaderRule::Yes ? 1 : o.reading.header == HeaderRule::No ? -1 : 0;
+  ask.decimal_comma = o.reading.decimal_comma;
+  ask.na = o.na;
+  ask.missing_is_error = o.reading.missing_is_error;
+  ask.max_digits = o.max_digits;
+  ask.max_degree = o.max_degree;
+  ask.block_size = o.block_size;
+  ask.scheduler = o.scheduler;
+  ask.timeout = o.timeout;
+  ask.workers = o.workers;
+  const ClusterAnswer a = cluster_sums(ask);
+  switch (a.kind) {
+    case ClusterAnswer::Kind::Ok: break;
+    case ClusterAnswer::Kind::Bounds: return failure(BAD_INPUT, a.message + ": --max-digits lifts it");
+    case ClusterAnswer::Kind::Unavailable: return failure(BAD_INPUT, "no fit on a cluster: " + a.message);
+    default: return failure(BAD_INPUT, a.message);
+  }
+  if (a.sums.empty()) return no_rows(o, degree, a.rows_missing);
+  const polyfit::Options asked = fit_options(o, degree, eval, Progress());
+  polyfit::Result fit;
+  try {
+    fit = polyfit::fit(polyfit::Sums::from_bytes(a.sums), asked);
+  } catch (const polyfit::Error &e) {
+    if (e.code() == polyfit::ErrorCode::OutOfMemory) memory_end();
+    return failure(e.code() == polyfit::ErrorCode::Undetermined ? UNDETERMINED : BAD_INPUT, e.message());
+  }
+  fit.rows_missing = a.rows_missing;
+  return reported(o, fit, asked);
+}
+
+// The data read, the fit made and every figure of its report decided; the
+// report is printed only after this, so that a progress line on the same
+// terminal never runs into it.
+Outcome fitted(const Options &o, int degree, const Progress &progress) {
+  if (o.on_cluster()) return fitted_on_cluster(o, degree);
+  polyfit::Data data;
+  std::vector<std::size_t> rows, left;
+  Outcome unread;
+  if (!read_files(o, progress, &data, &rows, &left, &unread)) return unread;
+  const std::string shown_name = files_shown(o.files);
+  if (data.size() == 0) return no_rows(o, degree, data.rows_missing());
+
+  std::vector<Decimal> eval;
+  Outcome bad;
+  if (!eval_points(o, &eval, &bad)) return bad;
+  if (o.method == "classic") return classic(o, data, eval, degree);
+
+  const polyfit::Options asked = fit_options(o, degree, eval, progress);
+  polyfit::Result fit;
+  try {
+    fit = polyfit::fit(data, asked);
+  } catch (const polyfit::Error &e) {
+    if (e.code() == polyfit::ErrorCode::OutOfMemory) memory_end();
+    if (e.code() == polyfit::ErrorCode::TooLarge)
+      return failure(BAD_INPUT, beyond_bounds(o, data, eval, rows, shown_name, asked.choose, e.excess()));
+    return failure(e.code() == polyfit::ErrorCode::Undetermined ? UNDETERMINED : BAD_INPUT, e.message());
+  }
+  Outcome out = reported(o, fit, asked);
   if (!o.points.empty()) {
     std::string unmade;
-    if (!write_points(o, data, fit, &out.report, &unmade))
+    if (!write_points(o, data, rows, left, fit, &out.report, &unmade))
       return failure(BAD_INPUT, "cannot write " + o.points + ": " + unmade);
   }
   if (!o.plot.empty()) {
@@ -675,6 +867,10 @@ std::string *value_of(const std::string &long_name, Options *o, std::string *dig
   if (long_name == "--plot") return &o->plot;
   if (long_name == "--points") return &o->points;
   if (long_name == "--method") return &o->method;
+  if (long_name == "--scheduler") return &o->scheduler;
+  if (long_name == "--workers") return &o->workers_text;
+  if (long_name == "--timeout") return &o->timeout_text;
+  if (long_name == "--block-size") return &o->block_size_text;
   return nullptr;  // a flag, or a list
 }
 
@@ -693,10 +889,10 @@ std::string parse_arguments(int argc, char **argv, Options *o, std::string *digi
     if (words_only || !is_option(arg)) {
       if (list != nullptr && !words_only) {
         list->push_back(arg);
-      } else if (o->file.empty() && !arg.empty()) {
-        o->file = arg;
+      } else if (!arg.empty()) {
+        o->files.push_back(arg);
       } else {
-        return "one FILE only: \"" + arg + "\" is another";
+        return "a FILE cannot be \"\"";
       }
       continue;
     }
@@ -862,6 +1058,22 @@ int run_cli(int argc, char **argv, const Options &asked) {
       return fail(o, BAD_INPUT, "--threads must be a whole number from 1 to 1024, not \"" + o.threads_text + "\"");
     o.threads = static_cast<unsigned>(count);
   }
+  if (!o.workers_text.empty()) {
+    if (!whole_number(o.workers_text, &o.workers) || o.workers < 1 || o.workers > 256)
+      return fail(o, BAD_INPUT, "--workers must be a whole number from 1 to 256, not \"" + o.workers_text + "\"");
+    if (!o.scheduler.empty())
+      return fail(o, BAD_INPUT, "--scheduler and --workers: give one of them (a cluster's, or one of the run's own)");
+  }
+  if (!o.timeout_text.empty()) {
+    char *end = nullptr;
+    o.timeout = std::strtod(o.timeout_text.c_str(), &end);
+    if (*end != '\0' || !(o.timeout > 0 && o.timeout <= 3600))
+      return fail(o, BAD_INPUT, "--timeout must be a number of seconds, more than 0 and at most 3600, not \"" +
+                                    o.timeout_text + "\"");
+  }
+  if (!o.block_size_text.empty() && !byte_count(o.block_size_text, &o.block_size))
+    return fail(o, BAD_INPUT, "--block-size must be a whole number of bytes, 1 or more, or with KiB, MiB or GiB "
+                              "(64MiB), not \"" + o.block_size_text + "\"");
   if (o.interval != "prediction" && o.interval != "confidence" && o.interval != "both")
     return fail(o, BAD_INPUT, "--interval must be prediction, confidence or both, not \"" + o.interval + "\"");
   {
@@ -873,12 +1085,12 @@ int run_cli(int argc, char **argv, const Options &asked) {
   if (o.method != "exact" && o.method != "classic")
     return fail(o, BAD_INPUT, "--method must be exact or classic, not \"" + o.method + "\"");
 
-  if (o.file.empty() && !o.eval.empty()) {
+  if (o.files.empty() && !o.eval.empty()) {
     Decimal d;
     std::string last = o.eval.back();
     if (o.decimal_comma) std::replace(last.begin(), last.end(), ',', '.');
     if (last.find(',') == std::string::npos && !parse_decimal(last, &d)) {
-      o.file = o.eval.back();
+      o.files.push_back(o.eval.back());
       o.eval.pop_back();
     }
   }
@@ -890,10 +1102,15 @@ int run_cli(int argc, char **argv, const Options &asked) {
     const std::string unnamed = column_fault(*col, col == &o.x ? "-x" : col == &o.y ? "-y" : "-w");
     if (!unnamed.empty()) return fail(o, BAD_INPUT, unnamed);
   }
-  if (o.file.empty()) return fail(o, BAD_INPUT, "FILE is required" + more);
+  if (o.files.empty()) return fail(o, BAD_INPUT, "FILE is required" + more);
   if (o.degree.empty()) return fail(o, BAD_INPUT, "--degree is required" + more);
-  if (o.file == "-" && o.eval_file == "-")
+  const long stdin_files = std::count(o.files.begin(), o.files.end(), std::string("-"));
+  if (stdin_files > 1) return fail(o, BAD_INPUT, "standard input (-) can be one FILE only");
+  if (stdin_files > 0 && o.eval_file == "-")
     return fail(o, BAD_INPUT, "FILE and --eval-file cannot both be standard input");
+  // The inputs a file written must not replace.
+  std::vector<const std::string *> inputs = {&o.eval_file};
+  for (const std::string &f : o.files) inputs.push_back(&f);
   if (plot_on_terminal(o) && o.format != "text")
     return fail(o, BAD_INPUT, "--plot - draws on standard output, beside a text report only");
   // A picture that cannot be drawn is known before the fit is made for it;
@@ -901,14 +1118,15 @@ int run_cli(int argc, char **argv, const Options &asked) {
   if (!o.plot.empty() && !plot_on_terminal(o)) {
     const std::string unfit = target_fault(o.plot);
     if (!unfit.empty()) return fail(o, BAD_INPUT, "cannot draw " + o.plot + ": " + unfit);
-    for (const std::string *input : {&o.file, &o.eval_file})
+    for (const std::string *input : inputs)
       if (!input->empty() && *input != "-" && same_file(o.plot, *input))
         return fail(o, BAD_INPUT, "cannot draw " + o.plot + ": it is the input file " + *input);
   }
   if (!o.points.empty()) {
     if (o.method == "classic") return fail(o, BAD_INPUT, "the classic method gives no diagnostics");
     if (o.points == "-") return fail(o, BAD_INPUT, "--points writes to a file: the report has standard output");
-    for (const std::string *input : {&o.file, &o.eval_file, &o.plot})
+    inputs.push_back(&o.plot);
+    for (const std::string *input : inputs)
       if (!input->empty() && *input != "-" && same_file(o.points, *input))
         return fail(o, BAD_INPUT, "cannot write " + o.points + ": it is the file " + *input);
   }

@@ -348,6 +348,39 @@ Data Data::from_strings(const std::vector<std::string> &x, const std::vector<std
   });
 }
 
+Data Data::join(const std::vector<Data> &parts) {
+  return guarded([&] {
+    auto impl = std::make_shared<Impl>();
+    std::size_t rows = 0, left = 0;
+    const bool weighted = std::any_of(parts.begin(), parts.end(), [](const Data &p) { return p.weighted(); });
+    for (const Data &p : parts) {
+      rows += p.size();
+      left += p.left_out().size();
+      if (p.size() > 0 && !p.weighted() && weighted)
+        throw Error(ErrorCode::BadInput, "data with weights and data without do not join");
+    }
+    impl->x.reserve(rows);
+    impl->y.reserve(rows);
+    if (weighted) impl->w.reserve(rows);
+    impl->lines.reserve(rows);
+    impl->left_out.reserve(left);
+    for (const Data &p : parts) {
+      if (!p.impl_) continue;
+      const Impl &d = *p.impl_;
+      impl->x.insert(impl->x.end(), d.x.begin(), d.x.end());
+      impl->y.insert(impl->y.end(), d.y.begin(), d.y.end());
+      impl->w.insert(impl->w.end(), d.w.begin(), d.w.end());
+      for (std::size_t k = 0; k < d.x.size(); k++) impl->lines.push_back(p.line(k));
+      impl->left_out.insert(impl->left_out.end(), d.left_out.begin(), d.left_out.end());
+      impl->rows_missing += d.rows_missing;
+      if (impl->header.empty()) impl->header = d.header;
+    }
+    Data d;
+    d.impl_ = impl;
+    return d;
+  });
+}
+
 std::size_t Data::size() const { return impl_ ? impl_->x.size() : 0; }
 long Data::rows_missing() const { return impl_ ? impl_->rows_missing : 0; }
 const std::vector<Data::LeftOut> &Data::left_out() const {
@@ -1050,7 +1083,7 @@ std::size_t after_lines(std::string_view text, long lines) {
 }  // namespace
 
 TextBlock sum_text_block(std::string_view head, std::string_view block, bool last, const TextOptions &o,
-                         int largest) {
+                         int largest, long long max_digits, int max_degree) {
   if (largest < 0) throw Error(ErrorCode::BadInput, "the largest degree must be 0 or more");
   return guarded([&] {
     ReadOptions r;
@@ -1114,7 +1147,13 @@ TextBlock sum_text_block(std::string_view head, std::string_view block, bool las
       return out;
     }
     try {
-      out.sums = Sums::of(Data(impl), largest);
+      Options bounds;
+      bounds.degree = largest;
+      bounds.max_digits = max_digits;
+      bounds.max_degree = max_degree;
+      const call_watch told(bounds.progress, bounds.interrupt);
+      FitData f = fit_data(impl.get(), bounds, told);
+      out.sums = Sums(std::make_shared<const Sums::Impl>(Sums::Impl{point_sums(f, largest)}));
     } catch (const Error &e) {
       if (e.code() != ErrorCode::TooLarge) throw;
       out.late = e;

@@ -253,10 +253,13 @@ std::string text(const Report &r) {
       {"points", points}, {"degree", std::to_string(r.degree)}, {"degrees of freedom", std::to_string(r.dof)}};
   for (const Report::Statistic &s : r.statistics) rows.emplace_back(s.label, s.value);
   if (r.largest_cooks_line > 0)
-    rows.emplace_back("largest Cook's distance", r.largest_cooks_distance + " at line " + std::to_string(r.largest_cooks_line));
+    rows.emplace_back("largest Cook's distance", r.largest_cooks_distance + " at line " + std::to_string(r.largest_cooks_line) +
+                                                     (r.largest_cooks_file.empty() ? "" : " of " + r.largest_cooks_file));
   if (!r.leverage_one.empty()) {
     std::string lines;
-    for (long l : r.leverage_one) lines += (lines.empty() ? "" : ", ") + std::to_string(l);
+    for (std::size_t k = 0; k < r.leverage_one.size(); k++)
+      lines += (lines.empty() ? "" : ", ") + std::to_string(r.leverage_one[k]) +
+               (k < r.leverage_one_files.size() ? " of " + r.leverage_one_files[k] : "");
     rows.emplace_back(r.leverage_one.size() == 1 ? "leverage 1 at line" : "leverage 1 at lines", lines);
   }
   std::size_t wn = 0;
@@ -295,7 +298,10 @@ std::string json(const Report &r) {
                                       ? nlohmann::ordered_json{{"line", r.largest_cooks_line},
                                                                {"value", number(r.largest_cooks_distance)}}
                                       : nlohmann::ordered_json();
+    if (r.largest_cooks_line > 0 && !r.largest_cooks_file.empty())
+      o["largest_cooks_distance"]["file"] = r.largest_cooks_file;
     o["leverage_one"] = r.leverage_one;
+    if (!r.leverage_one_files.empty()) o["leverage_one_files"] = r.leverage_one_files;
   }
   if (!r.degrees.empty())
     o["degree_choice"] = {{"rule", CHOICE_RULE}, {"chosen", r.chosen}, {"degrees", objects(names(DEGREE_COLUMNS, &Column<polyfit::DegreeRow>::key), r.degrees)}};

@@ -52,6 +52,10 @@ struct Report {
   long largest_cooks_line = 0;
   std::string largest_cooks_distance;
   std::vector<long> leverage_one;
+  // Of a data set of several files: the file of each of those lines (empty
+  // for one file).
+  std::string largest_cooks_file;
+  std::vector<std::string> leverage_one_files;
   std::string picture;         // for the terminal, after a text report
   nlohmann::ordered_json plot;  // where a plot file's panels are, for JSON; null for none
 };

@@ -1,0 +1,79 @@
+"""The command line's fits on Dask: polyfit --scheduler ADDRESS or
+--workers N runs this with Debian's interpreter, a request as one JSON
+object on standard input, and fits what it writes back, one JSON object on
+standard output: {"sums": the Sums' bytes as text, "rows_missing": n} or
+{"sums": null, "rows_missing": n} where no row was read, else
+{"error": {"kind": ..., "message": ...}}. Nothing else reaches standard
+output; what Dask logs goes to standard error, which the command line
+shows only where no answer came.
+
+The request: paths (the files, in order), x, y, w ("" for none), degree,
+the reading's rules (sep, header, decimal_comma, na, missing,
+max_digits, max_degree), blocksize (bytes), and scheduler (an address)
+with timeout (seconds), or workers (a count of local processes).
+"""
+
+import json
+import logging
+import sys
+
+
+def _answer(reply):
+    sys.stdout.write(json.dumps(reply) + "\n")
+    sys.stdout.flush()
+
+
+def _error(kind, message):
+    _answer({"error": {"kind": kind, "message": message}})
+
+
+def main():
+    request = json.load(sys.stdin)
+    try:
+        from distributed import Client, LocalCluster
+        from . import dask as pdask
+    except ImportError as e:
+        _error("python", "%s (%s)" % (e, sys.executable))
+        return
+    paths = request["paths"]
+    rules = pdask._rules(request["sep"] or None, {1: True, -1: False}.get(request["header"]),
+                         request["decimal_comma"], request["na"], request["missing"], request["max_digits"],
+                         request["max_degree"])
+    if request.get("scheduler"):
+        try:
+            client = Client(request["scheduler"], timeout=request["timeout"], set_as_default=False)
+        except OSError:
+            _error("scheduler", "%s: no Dask scheduler answered there within %g s" % (
+                request["scheduler"], request["timeout"]))
+            return
+        except ValueError as e:
+            _error("scheduler", "%s: not a Dask scheduler's address (%s)" % (request["scheduler"], e))
+            return
+        cluster = None
+    else:
+        # Loopback only, and no dashboard: the run's own cluster serves no
+        # one else.
+        cluster = LocalCluster(n_workers=request["workers"], threads_per_worker=1, processes=True,
+                               host="127.0.0.1", dashboard_address=None, silence_logs=logging.ERROR)
+        client = Client(cluster, set_as_default=False)
+    try:
+        sums, missing = pdask._file_sums(paths, request["degree"], (request["x"], request["y"], request["w"] or None),
+                                         client, request["blocksize"], 8, None, rules, shown=paths)
+    except pdask.ReadError as e:
+        _error("read", str(e))
+        return
+    except pdask.ChangedError as e:
+        _error("changed", str(e))
+        return
+    except ValueError as e:  # past the bounds on the work, in a block
+        _error("bounds", str(e))
+        return
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+    _answer({"sums": None if sums is None else sums.to_bytes().decode("ascii"), "rows_missing": missing})
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,177 @@
+#include "cli/cluster.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef POLYFIT_PYTHON
+#define POLYFIT_PYTHON "/usr/bin/python3"
+#endif
+
+extern char **environ;
+
+namespace {
+
+bool is_file(const std::string &path) {
+  struct stat s;
+  return ::stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode);
+}
+
+// Where the package is: beside the program in its build (build/python),
+// or where it is installed beside it (bin/../lib/python3/site-packages);
+// "" where neither holds it, and then the interpreter's own path must.
+std::string package_dir() {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  std::string dir(self, static_cast<std::size_t>(n));
+  dir.erase(dir.find_last_of('/') + 1);
+  for (const char *below : {"python", "../lib/python3/site-packages"})
+    if (is_file(dir + below + "/polyfit/_cluster.py")) return dir + below;
+  return "";
+}
+
+ClusterAnswer unavailable(const std::string &why) {
+  ClusterAnswer a;
+  a.kind = ClusterAnswer::Kind::Unavailable;
+  a.message = why;
+  return a;
+}
+
+// The last line of what the interpreter wrote on standard error: the
+// exception that ended it, where one did.
+std::string last_line(std::FILE *f) {
+  std::string text;
+  std::rewind(f);
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  const std::size_t at = text.find_last_of('\n');
+  return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+bool write_all(int fd, const std::string &s) {
+  std::size_t done = 0;
+  while (done < s.size()) {
+    const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+ClusterAnswer cluster_sums(const ClusterAsk &ask) {
+  const nlohmann::json request = {
+      {"paths", ask.paths},       {"x", ask.x},
+      {"y", ask.y},               {"w", ask.w},
+      {"degree", ask.degree},     {"sep", ask.sep},
+      {"header", ask.header},     {"decimal_comma", ask.decimal_comma},
+      {"na", ask.na},             {"missing", ask.missing_is_error ? "error" : "omit"},
+      {"max_digits", ask.max_digits}, {"max_degree", ask.max_degree},
+      {"blocksize", ask.block_size},  {"scheduler", ask.scheduler},
+      {"timeout", ask.timeout},   {"workers", ask.workers}};
+
+  std::string path = package_dir();
+  if (const char *more = std::getenv("PYTHONPATH"); more != nullptr && *more != '\0')
+    path += (path.empty() ? "" : ":") + std::string(more);
+  // The interpreter's environment: this one's, with the package on its path.
+  std::vector<std::string> env;
+  for (char **e = environ; *e != nullptr; e++)
+    if (std::strncmp(*e, "PYTHONPATH=", 11) != 0) env.emplace_back(*e);
+  if (!path.empty()) env.push_back("PYTHONPATH=" + path);
+  std::vector<char *> envp;
+  for (std::string &e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int in[2], out[2];
+  if (::pipe(in) != 0) return unavailable(std::string("no pipe to the interpreter: ") + std::strerror(errno));
+  if (::pipe(out) != 0) {
+    const int e = errno;
+    ::close(in[0]);
+    ::close(in[1]);
+    return unavailable(std::string("no pipe from the interpreter: ") + std::strerror(e));
+  }
+  // What Dask logs, its workers' too, is kept apart: a run that answers
+  // prints nothing of it.
+  std::FILE *err = std::tmpfile();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (err != nullptr) posix_spawn_file_actions_adddup2(&actions, fileno(err), 2);
+  for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+  // -P: no module of the working folder in place of the package's.
+  std::string python = POLYFIT_PYTHON, flag = "-P", m = "-m", module = "polyfit._cluster";
+  char *argv[] = {python.data(), flag.data(), m.data(), module.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, python.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    if (err != nullptr) std::fclose(err);
+    return unavailable(python + ": " + std::strerror(spawned));
+  }
+  // An interpreter that ended before it read the request is told by its
+  // status, not by a SIGPIPE here.
+  struct sigaction ignore = {}, before = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &before);
+  write_all(in[1], request.dump() + "\n");
+  ::close(in[1]);
+  ::sigaction(SIGPIPE, &before, nullptr);
+  std::string reply;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    reply.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const std::string said = err != nullptr ? last_line(err) : "";
+  if (err != nullptr) std::fclose(err);
+
+  nlohmann::json answer;
+  try {
+    answer = nlohmann::json::parse(reply);
+  } catch (const nlohmann::json::exception &) {
+    std::string how = WIFEXITED(status)     ? "status " + std::to_string(WEXITSTATUS(status))
+                      : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                            : "an unknown end";
+    return unavailable(python + " ended with " + how + " and no answer" + (said.empty() ? "" : ": " + said));
+  }
+  ClusterAnswer a;
+  if (answer.contains("error")) {
+    const std::string kind = answer["error"].value("kind", "");
+    a.message = answer["error"].value("message", "");
+    a.kind = kind == "read"        ? ClusterAnswer::Kind::Read
+             : kind == "changed"   ? ClusterAnswer::Kind::Changed
+             : kind == "bounds"    ? ClusterAnswer::Kind::Bounds
+             : kind == "scheduler" ? ClusterAnswer::Kind::Scheduler
+                                   : ClusterAnswer::Kind::Unavailable;
+    return a;
+  }
+  if (answer["sums"].is_string()) a.sums = answer["sums"].get<std::string>();
+  a.rows_missing = answer.value("rows_missing", 0L);
+  return a;
+}

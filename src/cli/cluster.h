@@ -1,0 +1,41 @@
+// The command line's fits on Dask: the files' exact sums made on a
+// cluster by the Python package, in a process of Debian's interpreter, and
+// the fit made here from them, so that the report is the one a fit of the
+// files on this machine prints.
+#ifndef POLYFIT_CLI_CLUSTER_H
+#define POLYFIT_CLI_CLUSTER_H
+
+#include <string>
+#include <vector>
+
+#include "polyfit/polyfit.h"
+
+struct ClusterAsk {
+  std::vector<std::string> paths;
+  std::string x, y, w;  // w "" for none
+  int degree = 0;       // the largest the sums serve
+  std::string sep;      // "" decided from each file
+  int header = 0;       // 0 guessed, 1 yes, -1 no
+  bool decimal_comma = false;
+  std::vector<std::string> na;  // beyond the usual texts
+  bool missing_is_error = false;
+  long long max_digits = 10000;
+  int max_degree = 100;
+  long long block_size = 64LL << 20;
+  std::string scheduler;  // an address, or "" for workers of the run's own
+  double timeout = 10;    // seconds, for the scheduler to answer
+  int workers = 0;
+};
+
+struct ClusterAnswer {
+  // Ok: sums (empty where no row was read) and rows_missing. Otherwise
+  // message says what went wrong, in the words the run ends with.
+  enum class Kind { Ok, Read, Changed, Bounds, Scheduler, Unavailable } kind = Kind::Ok;
+  std::string sums;
+  long rows_missing = 0;
+  std::string message;
+};
+
+ClusterAnswer cluster_sums(const ClusterAsk &ask);
+
+#endif  // POLYFIT_CLI_CLUSTER_H
