@@ -415,3 +415,73 @@ def test_a_file_changed_in_the_run(tmp_path, change, how):
     assert e.value.path == paths[2]
     assert str(e.value).startswith(paths[2] + ": changed while it was read (")
     assert how in str(e.value)
+
+
+# The command line on a cluster: polyfit --scheduler ADDRESS (or --workers
+# N) prints what polyfit prints of the same files on one machine, and of
+# their rows in one file, to the byte.
+
+POLYFIT = os.environ.get("POLYFIT_BINARY")
+needs_program = pytest.mark.skipif(POLYFIT is None, reason="POLYFIT_BINARY names no program to run")
+
+
+def run(args, cwd):
+    import subprocess
+    p = subprocess.run([POLYFIT] + [str(a) for a in args], cwd=cwd, capture_output=True, timeout=240)
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+@needs_program
+@pytest.mark.parametrize("seed, files, n, degree, weighted", [
+    (11, 3, 700, 2, False),
+    (12, 5, 2500, 4, True),
+    (13, 2, 60, 0, False),
+])
+def test_the_command_line_on_a_cluster(client, tmp_path, seed, files, n, degree, weighted):
+    rng = random.Random(seed)
+    rows = data_set(rng, n, weighted)
+    names = []
+    for k, part in enumerate(split(rng, rows, files)):
+        names.append("part-%02d.txt" % k)
+        write(str(tmp_path / names[-1]), file_text(part, rng.choice(STYLES), rng))
+    one_machine(tmp_path, rows, weighted)  # all.csv
+    common = ["-k", degree, "--eval", "0", "12.5", "--level", "0.9"] + (["-w", "3"] if weighted else [])
+    address = client.scheduler.address
+    for form in (["--format", "text"], ["--format", "json"], ["--format", "csv"], ["--digits", "30"],
+                 ["--correlation"]):
+        want = run(["all.csv"] + common + form, tmp_path)
+        assert want[0] == 0, want
+        assert run(names + common + form, tmp_path) == want
+        bs = blocksize_for(rng, [str(tmp_path / p) for p in names])
+        assert run(names + common + form + ["--scheduler", address, "--block-size", bs], tmp_path) == want
+    # a cluster of the run's own, started and stopped by it
+    assert run(names + common + ["--workers", "2"], tmp_path) == run(["all.csv"] + common, tmp_path)
+
+
+@needs_program
+def test_the_command_line_names_a_bad_line_on_a_cluster(client, tmp_path):
+    # the third file's 40,000th line
+    rng = random.Random(7)
+    names = []
+    for f in range(4):
+        lines = ["x,y"] + lines_of(rng, 45000)
+        if f == 2:
+            lines[40000 - 1] = "1.5,2x"
+        names.append("f%d.csv" % f)
+        write(str(tmp_path / names[-1]), "\n".join(lines) + "\n")
+    want = (2, "", 'polyfit: f2.csv:40000:2: not a number: "2x"\n')
+    assert run(names + ["-k", "1"], tmp_path) == want
+    for bs in ("64KiB", "300000", "64MiB"):
+        assert run(names + ["-k", "1", "--scheduler", client.scheduler.address, "--block-size", bs], tmp_path) == want
+
+
+@needs_program
+@pytest.mark.parametrize("address", ["tcp://127.0.0.1:1", "tcp://127.0.0.1:{silent}"],
+                         ids=["refused", "silent"])
+def test_the_command_line_with_a_scheduler_that_does_not_answer(tmp_path, silent_port, address):
+    write(str(tmp_path / "a.csv"), "1,2\n2,3\n3,5\n")
+    address = address.format(silent=silent_port)
+    start = time.monotonic()
+    got = run(["a.csv", "-k", "1", "--scheduler", address, "--timeout", "1"], tmp_path)
+    assert time.monotonic() - start < 1 + 10
+    assert got == (2, "", "polyfit: %s: no Dask scheduler answered there within 1 s\n" % address)
