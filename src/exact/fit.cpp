@@ -22,8 +22,11 @@
 #include <cmath>
 #include <cstddef>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -654,7 +657,7 @@ struct system_points {
   std::vector<Int> X, Y, W;
 };
 
-// The leave-one-out scores of every degree from 0 to top, all from one pass
+// The leave-one-out terms of every degree from 0 to top, all from one pass
 // over the points at a precision. With pi_k the monic polynomials in X - c
 // (c about the points' mean) orthogonal over the points, nu_k = sum W pi_k^2
 // and tau_k = sum W Y pi_k, the fit of degree d is sum_(k <= d) (tau_k /
@@ -663,17 +666,15 @@ struct system_points {
 // the terms come from the recurrence pi_(k+1) = (X - c - alpha_k) pi_k -
 // beta_k pi_(k-1). So a point costs O(top) for every degree at once, where
 // each degree's inverse costs O(d^2) a point. The recurrence comes from the
-// exact power sums about c by Chebyshev's algorithm, O(top^2). The figures
-// are those of the inverses; only the balls that enclose them differ.
-class loo_scores {
+// exact power sums about c by Chebyshev's algorithm, O(top^2): the same
+// from the same sums wherever the points lie, so that a block of them has
+// its terms of the fit of all. The figures are those of the inverses; only
+// the balls that enclose them differ.
+class loo_basis {
  public:
-  // S and T the power sums (2 top + 1 and top + 1 of them), the score in
-  // units of 10^-ten (see solution), on at most `threads` threads (0: as
-  // many as the process may use).
-  loo_scores(std::shared_ptr<const system_points> pts, std::vector<Int> S, std::vector<Int> T, long top,
-             long long ten, unsigned threads, Progress progress)
-      : pts_(std::move(pts)), S_(std::move(S)), T_(std::move(T)), top_(top), ten_(ten), threads_(threads),
-        progress_(std::move(progress)) {
+  // S and T the power sums of all the points (2 top + 1 and top + 1 of
+  // them).
+  loo_basis(std::vector<Int> S, std::vector<Int> T, long top) : S_(std::move(S)), T_(std::move(T)), top_(top) {
     // about the weighted mean of X, rounded: its moments then have no
     // cancellation of the scale of X's distance from 0 to lose bits to
     if (top_ > 0) fmpz_fdiv_q(c_.get(), S_[1].get(), S_[0].get());
@@ -683,27 +684,7 @@ class loo_scores {
     fmpz_neg(c_.get(), c_.get());
   }
 
-  // The score of degree d and its standard error at precision p (or a
-  // higher one already had), into q and se: indeterminate where some
-  // point's 1 - h_ii is not known to be positive.
-  void scores(long d, long p, arb_ptr q, arb_ptr se) {
-    auto at = made_.lower_bound(p);
-    if (at == made_.end()) at = made_.emplace(p, make(p)).first;
-    const auto k = static_cast<std::size_t>(d);
-    arb_set(q, at->second->q[d]);
-    arb_set(se, at->second->se[d]);
-    if (at->second->bad[k]) {
-      arb_indeterminate(q);
-      arb_indeterminate(se);
-    }
-  }
-
- private:
-  struct made {
-    explicit made(long n) : q(n), se(n), bad(static_cast<std::size_t>(n), 0) {}
-    ArbVec q, se;
-    std::vector<char> bad;
-  };
+  long top() const { return top_; }
 
   // The recurrence at precision p, for the degrees below `good` (those
   // whose nu the balls know to be positive). A point's pass takes the
@@ -769,9 +750,9 @@ class loo_scores {
   // fit) of the points [lo, hi), every degree's, and which degrees have a
   // point whose 1 - h_ii is not known to be positive. done is told of every
   // 1,024 points; the pass ends early once stop is set.
-  void pass(const recurrence &r, std::size_t lo, std::size_t hi, long p, ArbVec *sum, ArbVec *squares,
-            std::vector<char> *bad, std::atomic<std::size_t> *done, const std::atomic<bool> *stop) const {
-    const system_points &pts = *pts_;
+  void pass(const recurrence &r, const system_points &pts, std::size_t lo, std::size_t hi, long p, ArbVec *sum,
+            ArbVec *squares, std::vector<char> *bad, std::atomic<std::size_t> *done,
+            const std::atomic<bool> *stop) const {
     const long good = r.good;
     Int centred;
     Arb x, y, w, q, before, t, f, e, one_minus_h;
@@ -823,88 +804,338 @@ class loo_scores {
     }
   }
 
-  std::unique_ptr<made> make(long p) const {
-    if (progress_) progress_("cross-validating at " + std::to_string(p) + " bits", -1);
-    const long n = top_ + 1;
-    recurrence r(n);
-    coefficients(p, &r);
-    const std::size_t N = pts_->X.size();
-    auto out = std::make_unique<made>(n);
-    for (long d = r.good; d < n; d++) out->bad[static_cast<std::size_t>(d)] = 1;
-    ArbVec sum(n), squares(n);
-    std::atomic<std::size_t> done{0};
-    const auto alone = [&] {
-      for (std::size_t lo = 0; lo < N; lo += 65536) {
-        pass(r, lo, std::min(N, lo + 65536), p, &sum, &squares, &out->bad, &done, nullptr);
-        if (progress_) progress_("cross-validating", static_cast<double>(lo) / static_cast<double>(N));
-      }
+ private:
+  std::vector<Int> S_, T_;  // about c
+  Int c_;
+  long top_;
+};
+
+// A dyadic rational (a ball's end or radius as LooTerms keeps it) as the
+// float it is, exactly.
+void set_dyadic(arf_t out, const Rat &q) {
+  const fmpz *den = fmpq_denref(q.get());
+  arf_set_fmpz_2exp(out, fmpq_numref(q.get()), Int(-static_cast<long>(fmpz_val2(den))).get());
+}
+
+// A ball into LooTerms' exact form; false where it is not finite.
+bool ball_terms_of(arb_srcptr b, Rat *mid, Rat *rad) {
+  if (!arb_is_finite(b)) return false;
+  arf_get_fmpq(mid->get(), arb_midref(b));
+  Arf r;
+  arf_set_mag(r, arb_radref(b));
+  arf_get_fmpq(rad->get(), r);
+  return true;
+}
+
+// And back: the same ball where it came from one, a ball about the sum
+// where it came from a merge.
+void ball_of_terms(const Rat &mid, const Rat &rad, arb_ptr b) {
+  set_dyadic(arb_midref(b), mid);
+  Arf r;
+  set_dyadic(r, rad);
+  arf_get_mag(arb_radref(b), r);
+}
+
+// The terms of pts under basis at precision p, on at most `threads`
+// threads (0: as many as the process may use).
+LooTerms ball_terms(const loo_basis &basis, const system_points &pts, long p, unsigned threads,
+                    const Progress &progress) {
+  if (progress) progress("cross-validating at " + std::to_string(p) + " bits", -1);
+  const long n = basis.top() + 1;
+  loo_basis::recurrence r(n);
+  basis.coefficients(p, &r);
+  const std::size_t N = pts.X.size();
+  std::vector<char> bad(static_cast<std::size_t>(n), 0);
+  for (long d = r.good; d < n; d++) bad[static_cast<std::size_t>(d)] = 1;
+  ArbVec sum(n), squares(n);
+  std::atomic<std::size_t> done{0};
+  const auto alone = [&] {
+    for (std::size_t lo = 0; lo < N; lo += 65536) {
+      basis.pass(r, pts, lo, std::min(N, lo + 65536), p, &sum, &squares, &bad, &done, nullptr);
+      if (progress) progress("cross-validating", static_cast<double>(lo) / static_cast<double>(N));
+    }
+  };
+  // a point costs some hundred balls' arithmetic: far less than the
+  // power sums' points make a thread worth its start
+  const unsigned most = threads != 0 ? threads : static_cast<unsigned>(process_cores());
+  const auto count = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>({most, N / 1024, 64})));
+  if (count <= 1) {
+    alone();
+  } else {
+    struct part {
+      explicit part(long n) : sum(n), squares(n) {}
+      ArbVec sum, squares;
+      std::vector<char> bad;
     };
-    // a point costs some hundred balls' arithmetic: far less than the
-    // power sums' points make a thread worth its start
-    const unsigned most = threads_ != 0 ? threads_ : static_cast<unsigned>(process_cores());
-    const auto count = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>({most, N / 1024, 64})));
-    if (count <= 1) {
-      alone();
-    } else {
-      struct part {
-        explicit part(long n) : sum(n), squares(n) {}
-        ArbVec sum, squares;
-        std::vector<char> bad;
-      };
-      std::vector<std::unique_ptr<part>> parts;
-      for (unsigned t = 0; t < count; t++) {
-        parts.push_back(std::make_unique<part>(n));
-        parts.back()->bad = out->bad;
-      }
-      const auto job = [&](unsigned t, const std::atomic<bool> &stop) {
-        struct cleanup {
-          ~cleanup() { flint_cleanup(); }
-        } at_end;
-        part &mine = *parts[t];
-        pass(r, N * t / count, N * (t + 1) / count, p, &mine.sum, &mine.squares, &mine.bad, &done, &stop);
-      };
-      const auto watch = [&] {
-        if (progress_) progress_("cross-validating", static_cast<double>(done) / static_cast<double>(N));
-      };
-      if (run_crew(count, job, watch)) {
-        for (const auto &part : parts) {
-          for (long d = 0; d < n; d++) {
-            arb_add(sum[d], sum[d], part->sum[d], p);
-            arb_add(squares[d], squares[d], part->squares[d], p);
-            const auto k = static_cast<std::size_t>(d);
-            out->bad[k] = out->bad[k] || part->bad[k];
-          }
+    std::vector<std::unique_ptr<part>> parts;
+    for (unsigned t = 0; t < count; t++) {
+      parts.push_back(std::make_unique<part>(n));
+      parts.back()->bad = bad;
+    }
+    const auto job = [&](unsigned t, const std::atomic<bool> &stop) {
+      struct cleanup {
+        ~cleanup() { flint_cleanup(); }
+      } at_end;
+      part &mine = *parts[t];
+      basis.pass(r, pts, N * t / count, N * (t + 1) / count, p, &mine.sum, &mine.squares, &mine.bad, &done, &stop);
+    };
+    const auto watch = [&] {
+      if (progress) progress("cross-validating", static_cast<double>(done) / static_cast<double>(N));
+    };
+    if (run_crew(count, job, watch)) {
+      for (const auto &part : parts) {
+        for (long d = 0; d < n; d++) {
+          arb_add(sum[d], sum[d], part->sum[d], p);
+          arb_add(squares[d], squares[d], part->squares[d], p);
+          const auto k = static_cast<std::size_t>(d);
+          bad[k] = bad[k] || part->bad[k];
         }
+      }
+    } else {
+      alone();
+    }
+  }
+  LooTerms out;
+  out.top = basis.top();
+  out.bits = p;
+  out.points = static_cast<long>(N);
+  const auto size = static_cast<std::size_t>(n);
+  out.sum.resize(size);
+  out.sum_rad.resize(size);
+  out.squares.resize(size);
+  out.squares_rad.resize(size);
+  out.bad = bad;
+  for (long d = 0; d < n; d++) {
+    const auto k = static_cast<std::size_t>(d);
+    out.degrees.push_back(d);
+    if (!ball_terms_of(sum[d], &out.sum[k], &out.sum_rad[k]) ||
+        !ball_terms_of(squares[d], &out.squares[k], &out.squares_rad[k])) {
+      out.bad[k] = 1;
+      out.sum[k] = out.sum_rad[k] = out.squares[k] = out.squares_rad[k] = Rat();
+    }
+  }
+  return out;
+}
+
+// An integer matrix, freed on every way out (a thrown interrupt's too).
+struct int_matrix {
+  int_matrix(long rows, long columns) { fmpz_mat_init(m, rows, columns); }
+  ~int_matrix() { fmpz_mat_clear(m); }
+  int_matrix(const int_matrix &) = delete;
+  int_matrix &operator=(const int_matrix &) = delete;
+  fmpz_mat_t m;
+};
+
+// The terms of pts in rationals, for the plan's exact degrees: in the
+// integers, R_i = Y_i - sum v_j X_i^j and h_ii = W_i psi^T H^-1 psi with
+// psi_j = X_i^j, from the degree's exact solve and inverse. Only where no
+// ball decides a digit: a score on a rounding boundary.
+LooTerms exact_terms(const LooPlan &plan, const system_points &pts, const Progress &progress) {
+  LooTerms out;
+  out.top = plan.top;
+  out.bits = 0;
+  out.points = static_cast<long>(pts.X.size());
+  const std::size_t N = pts.X.size();
+  for (const long d : plan.exact) {
+    const long n = d + 1;
+    int_matrix H_(n, n), rhs_(n, 1), v_(n, 1), inv_(n, n);
+    fmpz_mat_struct *H = H_.m, *rhs = rhs_.m, *v = v_.m, *inv = inv_.m;
+    for (long i = 0; i < n; i++) {
+      for (long j = 0; j < n; j++) fmpz_set(fmpz_mat_entry(H, i, j), plan.S[static_cast<std::size_t>(i + j)].get());
+      fmpz_set(fmpz_mat_entry(rhs, i, 0), plan.T[static_cast<std::size_t>(i)].get());
+    }
+    // H is positive definite where the degree is scored: neither can fail.
+    Int den, inv_den;
+    fmpz_mat_solve(v, den.get(), H, rhs);
+    fmpz_mat_inv(inv, inv_den.get(), H);
+    // psi^T H^-1 psi = sum_m X^m A_m, A_m the sum of H^-1's m-th antidiagonal
+    std::vector<Int> A(static_cast<std::size_t>(2 * n - 1));
+    for (long i = 0; i < n; i++)
+      for (long k = 0; k < n; k++)
+        fmpz_add(A[static_cast<std::size_t>(i + k)].get(), A[static_cast<std::size_t>(i + k)].get(),
+                 fmpz_mat_entry(inv, i, k));
+    Rat sum, squares, r, h, e, one;
+    fmpq_one(one.get());
+    Int P, Q;
+    bool bad = false;
+    for (std::size_t i = 0; i < N && !bad; i++) {
+      if (progress && i % 4096 == 0) progress("cross-validating exactly", static_cast<double>(i) / static_cast<double>(N));
+      const fmpz *X = pts.X[i].get();
+      fmpz_zero(P.get());
+      for (long j = n - 1; j >= 0; j--) {
+        fmpz_mul(P.get(), P.get(), X);
+        fmpz_add(P.get(), P.get(), fmpz_mat_entry(v, j, 0));
+      }
+      fmpz_zero(Q.get());
+      for (long m = 2 * n - 2; m >= 0; m--) {
+        fmpz_mul(Q.get(), Q.get(), X);
+        fmpz_add(Q.get(), Q.get(), A[static_cast<std::size_t>(m)].get());
+      }
+      // R = (Y den - P) / den, 1 - h = 1 - W Q / inv_den
+      fmpz_neg(P.get(), P.get());
+      fmpz_addmul(P.get(), pts.Y[i].get(), den.get());
+      fmpq_set_fmpz_frac(r.get(), P.get(), den.get());
+      fmpz_mul(Q.get(), Q.get(), pts.W[i].get());
+      fmpq_set_fmpz_frac(h.get(), Q.get(), inv_den.get());
+      fmpq_sub(h.get(), one.get(), h.get());
+      if (fmpq_sgn(h.get()) <= 0) {
+        bad = true;
+        break;
+      }
+      fmpq_div(r.get(), r.get(), h.get());
+      fmpq_mul(e.get(), r.get(), r.get());
+      fmpq_mul_fmpz(e.get(), e.get(), pts.W[i].get());
+      fmpq_add(sum.get(), sum.get(), e.get());
+      fmpq_addmul(squares.get(), e.get(), e.get());
+    }
+    out.degrees.push_back(d);
+    out.sum.push_back(bad ? Rat() : sum);
+    out.squares.push_back(bad ? Rat() : squares);
+    out.sum_rad.emplace_back();
+    out.squares_rad.emplace_back();
+    out.bad.push_back(bad ? 1 : 0);
+  }
+  return out;
+}
+
+// A pass two the store needs and cannot run itself: thrown to
+// ChoiceFinish::next, which gives it to the caller.
+struct loo_needed {
+  LooPlan plan;
+};
+
+// Every degree's leave-one-out score and its standard error, from the
+// merged terms of the passes had: made by a pass of its own where it has
+// one to run (all the points are here), asked for where not (they lie in
+// blocks), or, once the asking is over, taken from the most precise had.
+class loo_store {
+ public:
+  using runner = std::function<LooTerms(const LooPlan &)>;
+  // base: the plan's sums and scales; points the count of all the points,
+  // the score in units of 10^-ten (see solution).
+  loo_store(LooPlan base, long points, long long ten) : base_(std::move(base)), points_(points), ten_(ten) {}
+
+  void run_with(runner run) { run_ = std::move(run); }
+  void settle() { settled_ = true; }
+  long points() const { return points_; }
+
+  void add(const LooTerms &t) {
+    const auto n = static_cast<std::size_t>(base_.top + 1);
+    if (t.top != base_.top || t.bits < 0 || t.degrees.size() != t.sum.size() || t.bad.size() != t.sum.size())
+      throw std::invalid_argument("terms of another plan");
+    if (t.points != points_)
+      throw std::invalid_argument("the terms of " + std::to_string(t.points) + " points, not of all " +
+                                  std::to_string(points_));
+    if (t.bits == 0) {
+      for (std::size_t k = 0; k < t.degrees.size(); k++) {
+        exact_entry &e = exact_[t.degrees[k]];
+        e.sum = t.sum[k];
+        e.squares = t.squares[k];
+        e.bad = t.bad[k] != 0;
+      }
+      return;
+    }
+    if (t.degrees.size() != n) throw std::invalid_argument("terms of another plan");
+    made_[t.bits] = make(t);
+  }
+
+  // The score of degree d and its standard error at precision p (or a
+  // higher one already had), into q and se: indeterminate where some
+  // point's 1 - h_ii is not known to be positive.
+  void scores(long d, long p, arb_ptr q, arb_ptr se) {
+    auto at = made_.lower_bound(p);
+    if (at == made_.end()) {
+      if (run_) {
+        add(run_(plan(p, {})));
+        at = made_.lower_bound(p);
+      } else if (!settled_) {
+        throw loo_needed{plan(p, {})};
+      } else if (!made_.empty()) {
+        at = std::prev(made_.end());
       } else {
-        alone();
+        arb_indeterminate(q);
+        arb_indeterminate(se);
+        return;
       }
     }
-    // se^2 = (sum e^2 - N mean^2) / (N (N - 1))
-    Arb scale, t;
+    const auto k = static_cast<std::size_t>(d);
+    arb_set(q, at->second->q[d]);
+    arb_set(se, at->second->se[d]);
+    if (at->second->bad[k]) {
+      arb_indeterminate(q);
+      arb_indeterminate(se);
+    }
+  }
+
+  // Whether the exact sums of degree d can be had.
+  bool exact_at_hand(long d) const { return run_ || exact_.count(d) != 0; }
+
+  // The exact sums of e_i and e_i^2 of degree d (in the integers: see
+  // LooTerms); false where some point cannot be left out.
+  bool exact(long d, Rat *sum, Rat *squares) {
+    auto at = exact_.find(d);
+    if (at == exact_.end()) {
+      if (run_) add(run_(plan(0, {d})));
+      else if (!settled_) throw loo_needed{plan(0, {d})};
+      at = exact_.find(d);
+      if (at == exact_.end()) throw std::logic_error("the exact scores of a degree asked for and not had");
+    }
+    *sum = at->second.sum;
+    *squares = at->second.squares;
+    return !at->second.bad;
+  }
+
+ private:
+  struct made {
+    explicit made(long n) : q(n), se(n), bad(static_cast<std::size_t>(n), 0) {}
+    ArbVec q, se;
+    std::vector<char> bad;
+  };
+  struct exact_entry {
+    Rat sum, squares;
+    bool bad = false;
+  };
+
+  LooPlan plan(long bits, std::vector<long> exact) const {
+    LooPlan p = base_;
+    p.bits = bits;
+    p.exact = std::move(exact);
+    return p;
+  }
+
+  // se^2 = (sum e^2 - N mean^2) / (N (N - 1))
+  std::unique_ptr<made> make(const LooTerms &terms) const {
+    const long n = base_.top + 1, p = terms.bits;
+    const auto N = static_cast<ulong>(points_);
+    auto out = std::make_unique<made>(n);
+    out->bad = terms.bad;
+    Arb scale, t, sum, squares;
     arb_set_fmpq(scale, power_of_ten(-ten_).get(), p);
     for (long d = 0; d < n; d++) {
+      const auto k = static_cast<std::size_t>(d);
+      ball_of_terms(terms.sum[k], terms.sum_rad[k], sum);
+      ball_of_terms(terms.squares[k], terms.squares_rad[k], squares);
       arb_ptr q = out->q[d], se = out->se[d];
-      arb_mul(q, sum[d], scale, p);
-      arb_mul(squares[d], squares[d], scale, p);
-      arb_mul(squares[d], squares[d], scale, p);
+      arb_mul(q, sum, scale, p);
+      arb_mul(squares, squares, scale, p);
+      arb_mul(squares, squares, scale, p);
       arb_div_ui(q, q, N, p);
       arb_mul(t, q, q, p);
       arb_mul_ui(t, t, N, p);
-      arb_sub(se, squares[d], t, p);
+      arb_sub(se, squares, t, p);
       arb_div_ui(se, se, N * (N - 1), p);
       arb_sqrtpos(se, se, p);
     }
     return out;
   }
 
-  std::shared_ptr<const system_points> pts_;
-  std::vector<Int> S_, T_;  // about c
-  Int c_;
-  long top_;
+  LooPlan base_;
+  long points_;
   long long ten_;
-  unsigned threads_;
-  Progress progress_;
+  runner run_;
+  bool settled_ = false;
   std::map<long, std::unique_ptr<made>> made_;
+  std::map<long, exact_entry> exact_;
 };
 
 class solution {
@@ -1014,13 +1245,9 @@ class solution {
     PointFitted, PointResidual, Leverage, RStandard, RStudent, CooksDistance,
   };
 
-  // The points themselves and every degree's scores from them, for the
-  // leave-one-out score.
+  // Every degree's scores, for the leave-one-out score.
   using points = system_points;
-  void cross_validate(std::shared_ptr<const points> pts, std::shared_ptr<loo_scores> scores) {
-    points_ = std::move(pts);
-    loo_ = std::move(scores);
-  }
+  void cross_validate(std::shared_ptr<loo_store> scores) { loo_ = std::move(scores); }
 
   // The points of the diagnostics, as the rationals X = x 10^dx, Y = y
   // 10^dy, W = w 10^dw (whole for the points fitted; a point of weight 0
@@ -1189,6 +1416,7 @@ class solution {
   bool has_exact_form(What what) const {
     switch (rule_of(what).exact_form) {
       case Exact::Always: return true;
+      case Exact::Scored: return loo_ && loo_->exact_at_hand(degree_);
       case Exact::WithT: return t_rational_;
       case Exact::Tail:
         return what == What::PValue ? closed_tail(dof_, 1) : closed_tail(dof_, degree_);
@@ -1206,7 +1434,7 @@ class solution {
   struct ballset;
 
  public:
-  enum class Exact { Always, WithT, Tail, Never };
+  enum class Exact { Always, Scored, WithT, Tail, Never };
   struct rule {
     What what;
     void (solution::*ball)(const ballset &b, long j, long p, arb_ptr q, arb_ptr t);
@@ -1215,7 +1443,7 @@ class solution {
     // the exact value is taken at once.
     bool from_residual;
     // Where exact gives the value itself (a rational, or the root of one):
-    // always; where t^2 is rational (an interval's end); where the tail
+    // always; where the scores' exact terms can be had; where t^2 is rational (an interval's end); where the tail
     // has a closed form (a p-value); never (a transcendental value, with
     // an exact form only where the residual settles it, and otherwise
     // decided by its bounds or not at all).
@@ -2220,32 +2448,18 @@ class solution {
     arb_set_interval_arf(out, &t_lo_, &t_hi_, p);
   }
 
-  // The score and its standard error, exactly. In the integers, r_i =
-  // 10^-dy (Y_i - sum v_j X_i^j), h_ii = W_i psi^T H^-1 psi with psi_j =
-  // X_i^j (free of every scale), and w_i r_i^2 = 10^-(dw + 2 dy) W_i R_i^2.
+  // The score and its standard error, exactly, from the exact terms (see
+  // exact_terms), e_i there in units of 10^-(dw + 2 dy). A residual of
+  // exactly 0 makes every e_i 0 with no pass: at a degree scored no point's
+  // leverage is 1 (see choose_degree).
   Quantity exact_cross_validation(What what) {
-    const points &pts = *points_;
-    const long N = static_cast<long>(pts.X.size());
-    Rat sum, squares, x, r, h, t, e;
-    Int one(1);
-    for (long i = 0; i < N; i++) {
-      if (progress_ && i % 4096 == 0) progress_("cross-validating exactly", static_cast<double>(i) / static_cast<double>(N));
-      const std::size_t k = static_cast<std::size_t>(i);
-      fmpq_set_fmpz_frac(x.get(), pts.X[k].get(), one.get());
-      fmpq_set_fmpz_frac(r.get(), pts.Y[k].get(), one.get());
-      fmpq_sub(r.get(), r.get(), exact_value(x).get());
-      h = exact_quadratic(x);
-      fmpq_mul_fmpz(h.get(), h.get(), pts.W[k].get());  // h_ii
-      fmpq_one(t.get());
-      fmpq_sub(h.get(), t.get(), h.get());
-      if (fmpq_sgn(h.get()) <= 0) return unavailable();
-      fmpq_div(r.get(), r.get(), h.get());
-      fmpq_mul(e.get(), r.get(), r.get());
-      fmpq_mul_fmpz(e.get(), e.get(), pts.W[k].get());
-      fmpq_mul(e.get(), e.get(), to_squares_.get());
-      fmpq_add(sum.get(), sum.get(), e.get());
-      fmpq_addmul(squares.get(), e.get(), e.get());
-    }
+    if (fmpq_is_zero(rss_.get())) return what == What::CrossValidation ? rational(Rat()) : root_of(Rat());
+    Rat sum, squares, t;
+    if (!loo_->exact(degree_, &sum, &squares)) return unavailable();
+    const long N = loo_->points();
+    fmpq_mul(sum.get(), sum.get(), to_squares_.get());
+    fmpq_mul(squares.get(), squares.get(), to_squares_.get());
+    fmpq_mul(squares.get(), squares.get(), to_squares_.get());
     fmpq_div_fmpz(sum.get(), sum.get(), Int(N).get());
     if (what == What::CrossValidation) return rational(sum);
     fmpq_mul(t.get(), sum.get(), sum.get());
@@ -2341,8 +2555,7 @@ class solution {
   Int inv_den_;
   Progress progress_;
   std::vector<Rat> eval_;
-  std::shared_ptr<const points> points_;
-  std::shared_ptr<loo_scores> loo_;
+  std::shared_ptr<loo_store> loo_;
   // 10^-dy and 10^-(dw + 2 dy), which every point's figures scale by
   Rat to_y_ = power_of_ten(-dy_), to_squares_ = power_of_ten(-(dw_ + 2 * dy_));
   std::map<long, bool> vanishes_;  // residual_vanishes at a precision
@@ -2389,9 +2602,9 @@ const solution::rule solution::RULES[] = {
     {What::FittedSE, &solution::fitted_se_ball, &solution::fitted_se_exact, true, Exact::Always},
     {What::Lower, &solution::lower_ball, &solution::lower_exact, true, Exact::WithT},
     {What::Upper, &solution::upper_ball, &solution::upper_exact, true, Exact::WithT},
-    {What::CrossValidation, &solution::cross_validation_ball, &solution::cross_validation_exact, true, Exact::Always},
+    {What::CrossValidation, &solution::cross_validation_ball, &solution::cross_validation_exact, true, Exact::Scored},
     {What::CrossValidationSE, &solution::cross_validation_se_ball, &solution::cross_validation_se_exact, true,
-     Exact::Always},
+     Exact::Scored},
     {What::ConfidenceLower, &solution::confidence_lower_ball, &solution::confidence_lower_exact, true, Exact::WithT},
     {What::ConfidenceUpper, &solution::confidence_upper_ball, &solution::confidence_upper_exact, true, Exact::WithT},
     {What::TValue, &solution::t_value_ball, &solution::t_value_exact, true, Exact::Always},
@@ -2615,55 +2828,48 @@ void fill_fit(const std::shared_ptr<solution> &sol, const FitData &data, long de
   }
 }
 
-}  // namespace
-
-DegreeChoice choose_degree(const FitData &data, int most) {
-  DegreeChoice choice;
-  scaled_points s = scale_points(data);
-  // counted one past the most wanted: enough to tell whether the highest
-  // degree tried is the highest the points determine
-  const long distinct = count_distinct(data.x(), s.used, most + 2);
-  // No degree past what the points determine, nor one that leaves no
-  // degree of freedom.
-  const long top = std::min<long>({most, distinct - 1, s.points - 2});
-  if (top < 0) {
-    choice.status = ExactFit::Status::Undetermined;
-    return choice;
-  }
-  // At the highest degree the points can determine, a point whose x no
-  // other has cannot be left out: its leverage is 1.
+// The parts of a choice of degree: every degree's solution from the sums of
+// all the points, each scored from one store.
+struct choice_parts {
+  long top = -1, points = 0, distinct = 0;
   bool lone_x = false;
-  if (top == distinct - 1) {
-    std::unordered_map<const Decimal *, long, value_hash, value_equal> count;
-    for (std::size_t k = 0; k < data.x().size(); k++)
-      if (s.used[k]) count[&data.x()[k]]++;
-    for (const auto &c : count) lone_x = lone_x || c.second == 1;
-  }
-  const long n = top + 1;
-  std::vector<Int> S(static_cast<std::size_t>(2 * n - 1)), T(static_cast<std::size_t>(n));
-  Int wyy;
-  power_sums(s.X, s.Y, s.W, n, &S, &T, &wyy, data.progress, data.threads, data.kernel());
-  const solution::weight_product weights = weights_of(s);
-  auto pts = std::make_shared<solution::points>();
-  pts->X = std::move(s.X);
-  pts->Y = std::move(s.Y);
-  pts->W = std::move(s.W);
-  auto scores = std::make_shared<loo_scores>(pts, S, T, top, s.dw + 2 * s.dy, data.threads, data.progress);
-  using What = solution::What;
+  std::shared_ptr<loo_store> store;
   std::vector<std::shared_ptr<solution>> solutions;
+};
+
+// S and T the power sums up to degree top at least.
+choice_parts parts_of(const std::vector<Int> &S, const std::vector<Int> &T, const Int &wyy, long points, long long dx,
+                      long long dy, long long dw, const solution::weight_product &weights, long top, long distinct,
+                      bool lone_x, const FitData &data, std::shared_ptr<loo_store> store) {
+  choice_parts c;
+  c.top = top;
+  c.points = points;
+  c.distinct = distinct;
+  c.lone_x = lone_x;
+  c.store = std::move(store);
   for (long d = 0; d <= top; d++) {
-    auto sol = std::make_shared<solution>(S, T, wyy, d + 1, s.dx, s.dy, s.dw, d, s.points - d - 1, weights,
-                                          data.progress);
+    auto sol = std::make_shared<solution>(S, T, wyy, d + 1, dx, dy, dw, d, points - d - 1, weights, data.progress);
     sol->bound_precision(data.max_bits);
-    solutions.push_back(sol);
-    sol->cross_validate(pts, scores);
+    sol->cross_validate(c.store);
+    c.solutions.push_back(std::move(sol));
+  }
+  return c;
+}
+
+// Every degree's row and the one chosen by the one-standard-error rule;
+// with `fit`, the chosen degree's fit too.
+DegreeChoice decide(const choice_parts &c, const FitData &data, bool fit) {
+  DegreeChoice choice;
+  using What = solution::What;
+  for (long d = 0; d <= c.top; d++) {
+    const std::shared_ptr<solution> &sol = c.solutions[static_cast<std::size_t>(d)];
     DegreeRow row;
     row.degree = static_cast<int>(d);
     row.residual_sd = quantity_of(sol, What::ResidualSD, 0);
     if (!fmpq_is_zero(sol->tss().get())) row.r_squared = quantity_of(sol, What::RSquared, 0);
     row.aic = quantity_of(sol, What::AIC, 0);
     row.bic = quantity_of(sol, What::BIC, 0);
-    if (!(lone_x && d == top)) {
+    if (!(c.lone_x && d == c.top)) {
       row.cross_validation = quantity_of(sol, What::CrossValidation, 0);
       row.cross_validation_se = quantity_of(sol, What::CrossValidationSE, 0);
     }
@@ -2693,15 +2899,68 @@ DegreeChoice choose_degree(const FitData &data, int most) {
         choice.chosen = row.degree;
         break;
       }
-  if (choice.chosen >= 0) {
+  if (fit && choice.chosen >= 0) {
     // the chosen degree's fit from its own solution: no second pass over
     // the points
-    choice.fit.points = s.points;
-    choice.fit.distinct = distinct;
-    choice.fit.dof = s.points - choice.chosen - 1;
-    fill_fit(solutions[static_cast<std::size_t>(choice.chosen)], data, choice.chosen, &choice.fit);
+    choice.fit.points = c.points;
+    choice.fit.distinct = c.distinct;
+    choice.fit.dof = c.points - choice.chosen - 1;
+    fill_fit(c.solutions[static_cast<std::size_t>(choice.chosen)], data, choice.chosen, &choice.fit);
   }
   return choice;
+}
+
+// The highest degree scored: no degree past what the points determine,
+// nor one that leaves no degree of freedom.
+long top_degree(int most, long distinct, long points) { return std::min<long>({most, distinct - 1, points - 2}); }
+
+}  // namespace
+
+DegreeChoice choose_degree(const FitData &data, int most) {
+  DegreeChoice choice;
+  scaled_points s = scale_points(data);
+  // counted one past the most wanted: enough to tell whether the highest
+  // degree tried is the highest the points determine
+  const long distinct = count_distinct(data.x(), s.used, most + 2);
+  const long top = top_degree(most, distinct, s.points);
+  if (top < 0) {
+    choice.status = ExactFit::Status::Undetermined;
+    return choice;
+  }
+  // At the highest degree the points can determine, a point whose x no
+  // other has cannot be left out: its leverage is 1.
+  bool lone_x = false;
+  if (top == distinct - 1) {
+    std::unordered_map<const Decimal *, long, value_hash, value_equal> count;
+    for (std::size_t k = 0; k < data.x().size(); k++)
+      if (s.used[k]) count[&data.x()[k]]++;
+    for (const auto &c : count) lone_x = lone_x || c.second == 1;
+  }
+  const long n = top + 1;
+  LooPlan plan;
+  plan.top = top;
+  plan.dx = s.dx;
+  plan.dy = s.dy;
+  plan.dw = s.dw;
+  plan.S.resize(static_cast<std::size_t>(2 * n - 1));
+  plan.T.resize(static_cast<std::size_t>(n));
+  Int wyy;
+  power_sums(s.X, s.Y, s.W, n, &plan.S, &plan.T, &wyy, data.progress, data.threads, data.kernel());
+  const solution::weight_product weights = weights_of(s);
+  auto pts = std::make_shared<system_points>();
+  pts->X = std::move(s.X);
+  pts->Y = std::move(s.Y);
+  pts->W = std::move(s.W);
+  // The points are all here: each pass two the choice needs is run on
+  // them when it is asked for.
+  auto basis = std::make_shared<const loo_basis>(plan.S, plan.T, top);
+  auto store = std::make_shared<loo_store>(plan, s.points, s.dw + 2 * s.dy);
+  store->run_with([pts, basis, threads = data.threads, progress = data.progress](const LooPlan &p) {
+    return p.bits > 0 ? ball_terms(*basis, *pts, p.bits, threads, progress) : exact_terms(p, *pts, progress);
+  });
+  const choice_parts parts = parts_of(plan.S, plan.T, wyy, s.points, s.dx, s.dy, s.dw, weights, top, distinct, lone_x,
+                                      data, store);
+  return decide(parts, data, true);
 }
 
 ColumnSpan column_span(const std::vector<Decimal> &column) {
@@ -2900,4 +3159,400 @@ ExactFit exact_fit(const FitData &data) {
     return fit;
   }
   return exact_fit(point_sums(data, data.degree), data);
+}
+
+// ---- The choice over blocks of points
+
+namespace {
+
+// The bytes of a piece of a choice, read line by line; any fault is
+// std::invalid_argument naming what they were to be.
+class byte_reader {
+ public:
+  byte_reader(std::string_view bytes, std::string_view mark, const char *what) : bytes_(bytes), what_(what) {
+    if (bytes.substr(0, mark.size()) != mark) bad();
+    at_ = mark.size();
+  }
+
+  [[noreturn]] void bad() const { throw std::invalid_argument(std::string("not the bytes of ") + what_); }
+
+  // The next line's fields, one blank apart.
+  std::vector<std::string> fields() {
+    const std::size_t end = bytes_.find('\n', at_);
+    if (end == std::string_view::npos) bad();
+    const std::string_view l = bytes_.substr(at_, end - at_);
+    at_ = end + 1;
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t space = l.find(' ', from);
+      out.emplace_back(l.substr(from, space == std::string_view::npos ? std::string_view::npos : space - from));
+      if (space == std::string_view::npos) return out;
+      from = space + 1;
+    }
+  }
+  std::vector<std::string> fields(std::size_t count) {
+    std::vector<std::string> f = fields();
+    if (f.size() != count) bad();
+    return f;
+  }
+
+  long long number(const std::string &t) const {
+    if (t.empty() || t.size() > 18 || t.find_first_not_of("-0123456789") != std::string::npos) bad();
+    std::size_t used = 0;
+    const long long v = std::stoll(t, &used);
+    if (used != t.size()) bad();
+    return v;
+  }
+  void integer(const std::string &t, Int *v) const {
+    if (t.empty() || fmpz_set_str(v->get(), t.c_str(), 16) != 0) bad();
+  }
+  // A dyadic rational (a ball's end or radius), as merges keep it.
+  void dyadic(const std::string &t, Rat *q) const {
+    if (t.empty() || fmpq_set_str(q->get(), t.c_str(), 16) != 0 || !fmpq_is_canonical(q->get())) bad();
+    const fmpz *den = fmpq_denref(q->get());
+    if (fmpz_bits(den) != fmpz_val2(den) + 1) bad();
+  }
+
+  void end() const {
+    if (at_ != bytes_.size()) bad();
+  }
+
+ private:
+  std::string_view bytes_;
+  const char *what_;
+  std::size_t at_ = 0;
+};
+
+std::string hex_of(const Int &v) {
+  char *t = fmpz_get_str(nullptr, 16, v.get());
+  std::string s(t);
+  flint_free(t);
+  return s;
+}
+
+std::string hex_of(const Rat &v) {
+  char *t = fmpq_get_str(nullptr, 16, v.get());
+  std::string s(t);
+  flint_free(t);
+  return s;
+}
+
+constexpr std::string_view XCOUNTS_MARK = "polyfit-xcounts 1\n", PLAN_MARK = "polyfit-looplan 1\n",
+                           TERMS_MARK = "polyfit-looterms 1\n";
+
+// A plan's shape, whoever made it: the degrees it scores, and sums for
+// each.
+bool plan_shape(const LooPlan &p) {
+  if (p.top < -1 || p.top > (1L << 20) || p.bits < 0 || p.dx < 0 || p.dy < 0 || p.dw < 0) return false;
+  const auto n = static_cast<std::size_t>(p.top + 1);
+  if (p.top >= 0 && (p.S.size() != 2 * n - 1 || p.T.size() != n)) return false;
+  if (p.bits > 0 && !p.exact.empty()) return false;
+  for (const long d : p.exact)
+    if (d < 0 || d > p.top) return false;
+  return true;
+}
+
+}  // namespace
+
+XCounts x_counts(const FitData &block, int most) {
+  XCounts c;
+  c.most = most;
+  const long cap = static_cast<long>(most) + 2;
+  if (cap <= 0) {
+    c.many = true;
+    return c;
+  }
+  const std::vector<Decimal> &x = block.x(), &w = block.w();
+  std::unordered_map<const Decimal *, char, value_hash, value_equal> seen;
+  for (std::size_t k = 0; k < x.size(); k++) {
+    if (!w.empty() && w[k].zero()) continue;
+    const auto [at, fresh] = seen.emplace(&x[k], 0);
+    if (!fresh) {
+      at->second = 1;
+    } else if (static_cast<long>(seen.size()) >= cap) {
+      c.many = true;
+      return c;
+    }
+  }
+  std::vector<std::pair<std::string, const Decimal *>> order;
+  for (const auto &e : seen) order.emplace_back(canonical_text(*e.first), e.first);
+  std::sort(order.begin(), order.end());
+  for (const auto &e : order) {
+    c.xs.push_back(*e.second);
+    c.repeated.push_back(seen[e.second]);
+  }
+  return c;
+}
+
+XCounts merged(const XCounts &a, const XCounts &b) {
+  if (a.most != b.most) throw std::invalid_argument("x counts for the largest degrees " + std::to_string(a.most) +
+                                                    " and " + std::to_string(b.most) + " do not merge");
+  XCounts m;
+  m.most = a.most;
+  m.many = a.many || b.many;
+  if (m.many) return m;
+  // both in canonical order: one pass, as a merge of sorted lists
+  std::size_t i = 0, j = 0;
+  while (i < a.xs.size() || j < b.xs.size()) {
+    const int order = i == a.xs.size()   ? 1
+                      : j == b.xs.size() ? -1
+                                         : canonical_text(a.xs[i]).compare(canonical_text(b.xs[j]));
+    if (order < 0) {
+      m.xs.push_back(a.xs[i]);
+      m.repeated.push_back(a.repeated[i++]);
+    } else if (order > 0) {
+      m.xs.push_back(b.xs[j]);
+      m.repeated.push_back(b.repeated[j++]);
+    } else {
+      m.xs.push_back(a.xs[i]);
+      m.repeated.push_back(1);
+      i++;
+      j++;
+    }
+  }
+  if (static_cast<long>(m.xs.size()) >= static_cast<long>(m.most) + 2) {
+    m.many = true;
+    m.xs.clear();
+    m.repeated.clear();
+  }
+  return m;
+}
+
+std::string to_bytes(const XCounts &c) {
+  std::string out(XCOUNTS_MARK);
+  out += std::to_string(c.most) + " " + (c.many ? "1" : "0") + " " + std::to_string(c.xs.size()) + "\n";
+  for (std::size_t k = 0; k < c.xs.size(); k++) out += canonical_text(c.xs[k]) + (c.repeated[k] ? " 2\n" : " 1\n");
+  return out;
+}
+
+XCounts x_counts_from_bytes(std::string_view bytes) {
+  byte_reader in(bytes, XCOUNTS_MARK, "x counts");
+  const std::vector<std::string> head = in.fields(3);
+  XCounts c;
+  const long long most = in.number(head[0]), many = in.number(head[1]), count = in.number(head[2]);
+  if (most < -2 || most > (1 << 20) || (many != 0 && many != 1) || count < 0 || count >= most + 2 ||
+      (many == 1 && count != 0))
+    in.bad();
+  c.most = static_cast<int>(most);
+  c.many = many == 1;
+  std::string last;
+  for (long long k = 0; k < count; k++) {
+    const std::vector<std::string> f = in.fields(2);
+    Decimal x;
+    if (!parse_decimal(f[0], &x) || canonical_text(x) != f[0] || (k > 0 && !(last < f[0])) ||
+        (f[1] != "1" && f[1] != "2"))
+      in.bad();
+    last = f[0];
+    c.xs.push_back(x);
+    c.repeated.push_back(f[1] == "2" ? 1 : 0);
+  }
+  in.end();
+  return c;
+}
+
+std::string to_bytes(const LooPlan &p) {
+  std::string out(PLAN_MARK);
+  out += std::to_string(p.top) + " " + std::to_string(p.dx) + " " + std::to_string(p.dy) + " " +
+         std::to_string(p.dw) + " " + std::to_string(p.bits) + " " + std::to_string(p.exact.size()) + "\n";
+  for (const Int &v : p.S) out += hex_of(v) + "\n";
+  for (const Int &v : p.T) out += hex_of(v) + "\n";
+  for (std::size_t k = 0; k < p.exact.size(); k++) out += (k > 0 ? " " : "") + std::to_string(p.exact[k]);
+  return out + "\n";
+}
+
+LooPlan loo_plan_from_bytes(std::string_view bytes) {
+  byte_reader in(bytes, PLAN_MARK, "a plan of leave-one-out terms");
+  const std::vector<std::string> head = in.fields(6);
+  LooPlan p;
+  p.top = static_cast<long>(in.number(head[0]));
+  p.dx = in.number(head[1]);
+  p.dy = in.number(head[2]);
+  p.dw = in.number(head[3]);
+  p.bits = static_cast<long>(in.number(head[4]));
+  const long long exact = in.number(head[5]);
+  if (p.top < -1 || p.top > (1L << 20) || exact < 0 || exact > p.top + 1) in.bad();
+  const auto n = static_cast<std::size_t>(p.top + 1);
+  p.S.resize(p.top >= 0 ? 2 * n - 1 : 0);
+  p.T.resize(n);
+  for (Int &v : p.S) in.integer(in.fields(1)[0], &v);
+  for (Int &v : p.T) in.integer(in.fields(1)[0], &v);
+  const std::vector<std::string> f = in.fields();
+  if (exact == 0 ? !(f.size() == 1 && f[0].empty()) : static_cast<long long>(f.size()) != exact) in.bad();
+  for (long long k = 0; k < exact; k++) p.exact.push_back(static_cast<long>(in.number(f[static_cast<std::size_t>(k)])));
+  in.end();
+  if (!plan_shape(p)) in.bad();
+  return p;
+}
+
+LooTerms loo_terms(const FitData &block, const LooPlan &plan) {
+  if (!plan_shape(plan)) throw std::invalid_argument("not a plan of leave-one-out terms");
+  LooTerms out;
+  out.top = plan.top;
+  out.bits = plan.bits;
+  if (plan.top < 0) return out;
+  std::vector<char> used(block.x().size(), 1);
+  const bool weighted = !block.w().empty();
+  if (weighted)
+    for (std::size_t k = 0; k < used.size(); k++) used[k] = !block.w()[k].zero();
+  std::vector<const std::vector<Decimal> *> columns = {&block.x(), &block.y()};
+  if (weighted) columns.push_back(&block.w());
+  // each value whole at the scales of all the points, which are at least
+  // the block's own
+  const std::vector<long long> own = places(columns, used, block.threads);
+  const long long scales[] = {plan.dx, plan.dy, plan.dw};
+  for (std::size_t c = 0; c < own.size(); c++)
+    if (own[c] > scales[c]) throw std::invalid_argument("a block with finer digits than the plan's sums hold: not one of their points");
+  if (!weighted) columns.push_back(nullptr);
+  std::vector<std::vector<Int>> v = integers(columns, {plan.dx, plan.dy, plan.dw}, used, block.progress, block.threads);
+  system_points pts;
+  pts.X = std::move(v[0]);
+  pts.Y = std::move(v[1]);
+  pts.W = std::move(v[2]);
+  if (!weighted && plan.dw != 0) {
+    // weights of 1 at the others' scale
+    Int ten(10), one;
+    fmpz_pow_ui(one.get(), ten.get(), static_cast<ulong>(plan.dw));
+    for (Int &w : pts.W) w = one;
+  }
+  if (plan.bits > 0) return ball_terms(loo_basis(plan.S, plan.T, plan.top), pts, plan.bits, block.threads, block.progress);
+  return exact_terms(plan, pts, block.progress);
+}
+
+LooTerms merged(const LooTerms &a, const LooTerms &b) {
+  if (a.top != b.top || a.bits != b.bits || a.degrees != b.degrees || a.sum.size() != a.degrees.size() ||
+      b.sum.size() != b.degrees.size())
+    throw std::invalid_argument("leave-one-out terms of two plans do not merge");
+  LooTerms m = a;
+  m.points = a.points + b.points;
+  for (std::size_t k = 0; k < m.degrees.size(); k++) {
+    fmpq_add(m.sum[k].get(), m.sum[k].get(), b.sum[k].get());
+    fmpq_add(m.sum_rad[k].get(), m.sum_rad[k].get(), b.sum_rad[k].get());
+    fmpq_add(m.squares[k].get(), m.squares[k].get(), b.squares[k].get());
+    fmpq_add(m.squares_rad[k].get(), m.squares_rad[k].get(), b.squares_rad[k].get());
+    m.bad[k] = m.bad[k] || b.bad[k];
+  }
+  return m;
+}
+
+std::string to_bytes(const LooTerms &t) {
+  std::string out(TERMS_MARK);
+  out += std::to_string(t.top) + " " + std::to_string(t.bits) + " " + std::to_string(t.points) + " " +
+         std::to_string(t.degrees.size()) + "\n";
+  for (std::size_t k = 0; k < t.degrees.size(); k++)
+    out += std::to_string(t.degrees[k]) + " " + (t.bad[k] ? "1" : "0") + " " + hex_of(t.sum[k]) + " " +
+           hex_of(t.sum_rad[k]) + " " + hex_of(t.squares[k]) + " " + hex_of(t.squares_rad[k]) + "\n";
+  return out;
+}
+
+LooTerms loo_terms_from_bytes(std::string_view bytes) {
+  byte_reader in(bytes, TERMS_MARK, "leave-one-out terms");
+  const std::vector<std::string> head = in.fields(4);
+  LooTerms t;
+  t.top = static_cast<long>(in.number(head[0]));
+  t.bits = static_cast<long>(in.number(head[1]));
+  t.points = static_cast<long>(in.number(head[2]));
+  const long long count = in.number(head[3]);
+  if (t.top < -1 || t.top > (1L << 20) || t.bits < 0 || t.points < 0 || count < 0 || count > t.top + 1) in.bad();
+  for (long long k = 0; k < count; k++) {
+    const std::vector<std::string> f = in.fields(6);
+    const long long d = in.number(f[0]);
+    if (d < 0 || d > t.top || (f[1] != "0" && f[1] != "1")) in.bad();
+    t.degrees.push_back(static_cast<long>(d));
+    t.bad.push_back(f[1] == "1" ? 1 : 0);
+    Rat q[4];
+    for (int j = 0; j < 4; j++) in.dyadic(f[static_cast<std::size_t>(2 + j)], &q[j]);
+    if (fmpq_sgn(q[1].get()) < 0 || fmpq_sgn(q[3].get()) < 0) in.bad();
+    t.sum.push_back(q[0]);
+    t.sum_rad.push_back(q[1]);
+    t.squares.push_back(q[2]);
+    t.squares_rad.push_back(q[3]);
+  }
+  in.end();
+  return t;
+}
+
+struct ChoiceFinish::Impl {
+  FitData data;  // the options alone
+  int digits = 0;
+  bool undetermined = false, done = false;
+  choice_parts parts;
+  std::optional<DegreeChoice> made;
+};
+
+ChoiceFinish::ChoiceFinish(const PointSums &sums, const XCounts &counts, const FitData &data, int digits)
+    : impl_(std::make_unique<Impl>()) {
+  Impl &f = *impl_;
+  f.data = data;
+  f.data.columns(nullptr, nullptr, nullptr);
+  f.data.diagnose = false;
+  f.digits = digits;
+  const int most = counts.most;
+  // as choose_degree counts them: one past the most wanted
+  const long distinct = counts.many ? static_cast<long>(most) + 2 : static_cast<long>(counts.xs.size());
+  const long top = top_degree(most, distinct, sums.points);
+  if (top < 0) {
+    f.undetermined = true;
+    return;
+  }
+  if (sums.n < top + 1) throw std::invalid_argument("sums for degrees up to " + std::to_string(sums.n - 1) +
+                                                    ", not the " + std::to_string(top) + " of the choice");
+  bool lone_x = false;
+  if (top == distinct - 1)
+    for (const char r : counts.repeated) lone_x = lone_x || r == 0;
+  const auto n = static_cast<std::size_t>(top + 1);
+  LooPlan plan;
+  plan.top = top;
+  plan.dx = sums.dx;
+  plan.dy = sums.dy;
+  plan.dw = sums.dw;
+  // a lower degree's sums are the first of the largest's
+  plan.S.assign(sums.S.begin(), sums.S.begin() + static_cast<long>(2 * n - 1));
+  plan.T.assign(sums.T.begin(), sums.T.begin() + static_cast<long>(n));
+  auto store = std::make_shared<loo_store>(plan, sums.points, sums.dw + 2 * sums.dy);
+  f.parts = parts_of(plan.S, plan.T, sums.wyy, sums.points, sums.dx, sums.dy, sums.dw,
+                     solution::weight_product{sums.weight_product, sums.weight_scale}, top, distinct, lone_x, f.data,
+                     std::move(store));
+}
+
+ChoiceFinish::~ChoiceFinish() = default;
+
+std::optional<LooPlan> ChoiceFinish::next() {
+  Impl &f = *impl_;
+  if (f.undetermined || f.done || f.made) return std::nullopt;
+  try {
+    // Everything choose_degree would decide from the scores, decided
+    // here: the rule's comparisons, and each text a report may print.
+    const DegreeChoice c = decide(f.parts, f.data, false);
+    for (const DegreeRow &row : c.rows)
+      for (const Quantity *q : {&row.cross_validation, &row.cross_validation_se}) {
+        if (!q->available) continue;
+        shortest_text(*q);
+        for (int d = 1; d <= f.digits; d++) digits_text(*q, d);
+      }
+  } catch (const loo_needed &needed) {
+    return needed.plan;
+  }
+  f.done = true;
+  return std::nullopt;
+}
+
+void ChoiceFinish::add(const LooTerms &terms) {
+  if (impl_->undetermined) return;
+  impl_->parts.store->add(terms);
+}
+
+DegreeChoice ChoiceFinish::choice(std::function<LooTerms(const LooPlan &)> more) {
+  Impl &f = *impl_;
+  if (f.made) return *f.made;
+  if (f.undetermined) {
+    DegreeChoice c;
+    c.status = ExactFit::Status::Undetermined;
+    return c;
+  }
+  if (more) f.parts.store->run_with(std::move(more));
+  else if (!f.done) throw std::logic_error("the choice of degree still needs a pass of leave-one-out terms");
+  else f.parts.store->settle();
+  f.made = decide(f.parts, f.data, true);
+  return *f.made;
 }

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -222,3 +225,106 @@ struct DegreeChoice {
 // least score (that of the lowest degree to have it), with its fit and the
 // predictions data asks for. data.degree is not used.
 DegreeChoice choose_degree(const FitData &data, int most);
+
+// ---- The choice over blocks of points
+//
+// choose_degree of points that lie in blocks apart (on other machines),
+// to the same DegreeChoice: the same degree chosen, and every figure the
+// same digits, for any split of the points and any order and grouping of
+// the merges. Pass one: each block's point_sums(block, most) and
+// x_counts(block, most), each merged over the blocks. A ChoiceFinish made
+// from the two says which pass two it needs (a LooPlan); each block's
+// loo_terms(block, plan), merged over the blocks, are added to it, until
+// it needs none:
+//
+//   ChoiceFinish finish(sums, counts, options, digits);
+//   while (std::optional<LooPlan> plan = finish.next()) finish.add(merged loo_terms(block, *plan) of every block);
+//   DegreeChoice choice = finish.choice();
+//
+// What travels between processes (XCounts, LooPlan, LooTerms) has a byte
+// form; a text that is not one is std::invalid_argument.
+
+// The distinct x of a block's points of non-zero weight, as far as the
+// choice looks at them: while there are no more than most + 1, each with
+// whether more than one point has it (at the highest degree the x
+// determine, a point whose x no other has cannot be left out); past that,
+// only that there are more. The same points give the same counts however
+// they were split and merged.
+struct XCounts {
+  int most = 0;
+  bool many = false;           // most + 2 distinct x or more: xs is then empty
+  std::vector<Decimal> xs;     // in the order of their canonical texts
+  std::vector<char> repeated;  // of each x, whether two points or more have it
+};
+XCounts x_counts(const FitData &block, int most);
+// Of the union of a's and b's points; both for the same most.
+XCounts merged(const XCounts &a, const XCounts &b);
+std::string to_bytes(const XCounts &c);
+XCounts x_counts_from_bytes(std::string_view bytes);
+
+// What every block's pass two is given, the same for all: the scales and
+// power sums of all the points (see PointSums) up to the highest degree
+// scored, and the bits of the pass's balls; at 0 bits the pass is exact,
+// in rationals, for the degrees in `exact` only.
+struct LooPlan {
+  long top = -1;
+  long long dx = 0, dy = 0, dw = 0;
+  std::vector<Int> S, T;  // 2 top + 1 and top + 1 of them
+  long bits = 0;
+  std::vector<long> exact;
+};
+std::string to_bytes(const LooPlan &p);
+LooPlan loo_plan_from_bytes(std::string_view bytes);
+
+// A block's leave-one-out terms under a plan, for each degree it scores:
+// the sums over the block's points of e_i = W_i (R_i / (1 - h_ii))^2 and of
+// e_i^2, R and h those of the fit of all the points (in the integers of
+// the system: see PointSums), each as the ball [mid - rad, mid + rad] (rad
+// 0 from an exact pass); and whether some point's 1 - h_ii was not known
+// to be positive. Merged exactly, so in any order and grouping.
+struct LooTerms {
+  long top = -1, bits = 0;
+  long points = 0;            // of non-zero weight
+  std::vector<long> degrees;  // 0 .. top, or the exact pass's
+  std::vector<Rat> sum, sum_rad, squares, squares_rad;  // a degree each
+  std::vector<char> bad;
+};
+// block's points scaled to the plan's scales (std::invalid_argument for a
+// block with digits finer than they allow: not one of the plan's).
+LooTerms loo_terms(const FitData &block, const LooPlan &plan);
+// Of the union of a's and b's points; both of one plan.
+LooTerms merged(const LooTerms &a, const LooTerms &b);
+std::string to_bytes(const LooTerms &t);
+LooTerms loo_terms_from_bytes(std::string_view bytes);
+
+// The choice from the merged pass one and the merged passes two it asks
+// for. Of data only the options are used (the x to predict at, the level,
+// max_bits, threads and progress), as by exact_fit from sums.
+class ChoiceFinish {
+ public:
+  ChoiceFinish(const PointSums &sums, const XCounts &counts, const FitData &data, int digits = 17);
+  ~ChoiceFinish();
+  ChoiceFinish(const ChoiceFinish &) = delete;
+  ChoiceFinish &operator=(const ChoiceFinish &) = delete;
+
+  // The pass two still needed, or none once the degree is chosen and every
+  // score and its standard error is decided at its shortest text and at 1
+  // to `digits` digits: at a precision the terms had do not decide, or
+  // exact where the texts sit on a rounding boundary (as choose_degree
+  // takes them exactly).
+  std::optional<LooPlan> next();
+  // The terms of every block under the plan next() gave, merged.
+  void add(const LooTerms &terms);
+
+  // The choice, once next() needs no more (std::logic_error before), the
+  // same as choose_degree's of all the points. Its scores at other digits
+  // are decided on the terms had, where those do not decide them marked
+  // undecided, never guessed; with `more` (a pass two over every block,
+  // merged) they are what choose_degree gives at every count of digits,
+  // and the choice needs no loop of next() at all.
+  DegreeChoice choice(std::function<LooTerms(const LooPlan &)> more = {});
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
