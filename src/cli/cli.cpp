@@ -31,6 +31,7 @@
 #include "plot/target.h"
 #include "datafile/datafile.h"
 #include "polyfit/polyfit.h"
+#include "report/points.h"
 #include "report/report.h"
 #include "solver/fitstate.h"
 
@@ -392,13 +393,6 @@ std::string axis_name(const ColumnRef &ref, const std::vector<std::string> &head
   return otherwise;
 }
 
-// A value of the data as the diagnostics show it: the exact decimal, plain.
-std::string value_text(const polyfit::Data &data, int column, std::size_t row) {
-  Decimal d;
-  if (!parse_decimal(data.text(column, row), &d)) std::abort();  // the library's own text
-  return decimal_text(d);
-}
-
 // The FILE a row of the data set came from, given each file's count of rows.
 std::size_t file_of_row(const std::vector<std::size_t> &rows, std::size_t row) {
   std::size_t f = 0;
@@ -414,118 +408,29 @@ std::string row_place(const Options &o, const polyfit::Data &data, const std::ve
   return place;
 }
 
-// A field of a CSV: quoted where it holds a comma, a quote or a line end.
-std::string csv_field(const std::string &s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
-// Each row's diagnostics to o.points, a CSV in the order of the file, the
+// Each row's diagnostics to o.points, a CSV in the order of the files, the
 // rows left out for a missing value among them, and in the report the
 // point of largest Cook's distance and those of leverage 1. Of several
 // FILEs (rows and left, each one's count of rows and of rows left out),
 // each line begins with its file.
 bool write_points(const Options &o, const polyfit::Data &data, const std::vector<std::size_t> &rows,
-                  const std::vector<std::size_t> &left_counts, const polyfit::Result &fit, report::Report *r,
+                  const std::vector<std::size_t> &left, const polyfit::Result &fit, report::Report *r,
                   std::string *why) {
-  const polyfit::Diagnostics d = fit.diagnostics(data);
-  static const char *const COLUMN[] = {"x", "y", "w"};
   const bool several = o.files.size() > 1;
   std::vector<std::string> prefix;  // each file's first field
-  for (const std::string &f : o.files) prefix.push_back(several ? csv_field(file_shown(f)) + "," : "");
-  std::string csv = std::string(several ? "file," : "") +
-                    "line,x,y,w,fitted,residual,leverage,rstandard,rstudent,cooks_distance,note\n";
-  const std::vector<polyfit::Data::LeftOut> &left = data.left_out();
-  // The rows left out go between the rows of their own file: the next of
-  // them, and where each file's end.
-  std::size_t next_left = 0, file = 0, left_end = left_counts.empty() ? 0 : left_counts[0];
-  std::size_t rows_end = rows.empty() ? 0 : rows[0];
-  const auto left_before = [&](long line) {
-    for (; next_left < left_end && left[next_left].line < line; next_left++)
-      csv += prefix[file] + std::to_string(left[next_left].line) + ",,,,,,,,,,missing " +
-             COLUMN[left[next_left].column] + "\n";
-  };
-  // Up to the file of the row `row` (rows.size() for past the last), every
-  // file before it ended with its rows left out.
-  const auto to_file_of = [&](std::size_t row) {
-    while (file < rows.size() && row >= rows_end) {
-      left_before(std::numeric_limits<long>::max());
-      if (++file == rows.size()) break;
-      rows_end += rows[file];
-      left_end += left_counts[file];
-    }
-  };
-  // Each part of the rows (see Diagnostics::each_row) writes its own lines
-  // and finds its own largest distance and points of leverage 1; the parts
-  // are then taken in order, and the rows left out go between their lines.
-  struct part {
-    std::string csv;
-    std::vector<std::size_t> rows;  // each row written, and where its text ends
-    std::vector<std::size_t> ends;
-    std::size_t largest_row = 0;
-    double largest = -1;
-    std::string largest_text;
-    std::vector<std::size_t> lever_one;
-  };
-  std::vector<part> parts(d.parts(o.threads));
-  d.each_row(o.threads, [&](std::size_t at, const polyfit::PointRow &p) {
-    part &mine = parts[at];
-    const auto t = [&](const polyfit::Figure &f) { return report::text_of(f, o.digits); };
-    const std::string cooks = t(p.cooks_distance);
-    std::string note;
-    if (p.weight_zero) {
-      note = "weight 0";
-    } else if (p.leverage.text(0) == "1" && p.leverage.rational() &&  // the exact check only where it may hold
-               p.leverage.exact() == std::make_pair(std::string("1"), std::string("1"))) {
-      note = "leverage 1";
-      mine.lever_one.push_back(p.row);
-    }
-    const std::size_t k = p.row;
-    mine.csv += std::to_string(p.line) + "," + value_text(data, 0, k) + "," + value_text(data, 1, k) + "," +
-                (data.weighted() ? value_text(data, 2, k) : "1") + "," + t(p.fitted) + "," + t(p.residual) + "," +
-                t(p.leverage) + "," + t(p.rstandard) + "," + t(p.rstudent) + "," + cooks + "," + note + "\n";
-    mine.rows.push_back(k);
-    mine.ends.push_back(mine.csv.size());
-    if (!cooks.empty() && p.cooks_distance.value() > mine.largest) {
-      mine.largest = p.cooks_distance.value();
-      mine.largest_row = k;
-      mine.largest_text = cooks;
-    }
-  });
-  std::size_t largest_row = 0;
-  double largest = -1;
-  std::string largest_text;
-  std::vector<std::size_t> lever_one;
-  for (part &p : parts) {
-    std::size_t from = 0;
-    for (std::size_t row = 0; row < p.ends.size(); row++) {
-      to_file_of(p.rows[row]);
-      left_before(data.line(p.rows[row]));
-      csv += prefix[file];
-      csv.append(p.csv, from, p.ends[row] - from);
-      from = p.ends[row];
-    }
-    p.csv = std::string();
-    if (p.largest > largest) {
-      largest = p.largest;
-      largest_row = p.largest_row;
-      largest_text = p.largest_text;
-    }
-    lever_one.insert(lever_one.end(), p.lever_one.begin(), p.lever_one.end());
-  }
-  to_file_of(data.size());
+  for (const std::string &f : o.files) prefix.push_back(several ? report::csv_field(file_shown(f)) + "," : "");
+  report::PointsCsv p = report::points_csv(data, fit.diagnostics(data), o.digits, o.threads, rows, left, prefix);
+  const std::string csv = report::points_head(several) + p.csv;
+  std::string().swap(p.csv);
   r->diagnosed = true;
-  const auto file_named = [&](std::size_t row) { return several ? file_shown(o.files[file_of_row(rows, row)]) : ""; };
-  if (largest >= 0) {
-    r->largest_cooks_line = data.line(largest_row);
-    r->largest_cooks_distance = largest_text;
-    r->largest_cooks_file = file_named(largest_row);
+  if (p.largest >= 0) {
+    r->largest_cooks_line = p.largest_line;
+    r->largest_cooks_distance = p.largest_text;
+    if (several) r->largest_cooks_file = file_shown(o.files[p.largest_part]);
   }
-  for (std::size_t row : lever_one) {
-    r->leverage_one.push_back(data.line(row));
-    if (several) r->leverage_one_files.push_back(file_named(row));
+  for (const auto &[part, line] : p.leverage_one) {
+    r->leverage_one.push_back(line);
+    if (several) r->leverage_one_files.push_back(file_shown(o.files[part]));
   }
   return replace_file(o.points, [&csv](int fd, std::string *error) {
     std::size_t done = 0;
