@@ -1067,8 +1067,9 @@ class loo_store {
     }
   }
 
-  // Whether the exact sums of degree d can be had.
-  bool exact_at_hand(long d) const { return run_ || exact_.count(d) != 0; }
+  // Whether the exact sums of degree d can be had: run, asked for, or had
+  // already.
+  bool exact_at_hand(long d) const { return run_ || !settled_ || exact_.count(d) != 0; }
 
   // The exact sums of e_i and e_i^2 of degree d (in the integers: see
   // LooTerms); false where some point cannot be left out.
