@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "polyfit/polyfit.h"
+#include "report/points.h"
 #include "report/report.h"
 
 namespace py = pybind11;
@@ -464,6 +465,46 @@ PYBIND11_MODULE(_core, m) {
       py::arg("largest_degree"), py::arg("sep") = "", py::arg("header") = 0, py::arg("decimal_comma") = false,
       py::arg("na") = std::vector<std::string>(), py::arg("missing_is_error") = false,
       py::arg("max_digits") = 10000, py::arg("max_degree") = 100);
+  // A block's rows again, for polyfit.dask's second pass: each row's
+  // diagnostics against the whole fit, as the lines of the command line's
+  // --points CSV, each line begun with prefix and counted in its file.
+  m.def(
+      "points_block",
+      [](const polyfit::Result &fit, const py::object &head, const py::bytes &block, long lines_before,
+         const std::string &x, const std::string &y, const std::string &w, const std::string &sep, int header,
+         bool decimal_comma, const std::vector<std::string> &na, bool missing_is_error, int digits,
+         const std::string &prefix, unsigned threads) {
+        const auto view = [](const py::object &b) {
+          char *data = nullptr;
+          Py_ssize_t size = 0;
+          if (PyBytes_AsStringAndSize(b.ptr(), &data, &size) != 0) throw py::error_already_set();
+          return std::string_view(data, static_cast<std::size_t>(size));
+        };
+        const std::string_view h = head.is_none() ? std::string_view() : view(head), b = view(block);
+        polyfit::TextOptions o;
+        o.x = x;
+        o.y = y;
+        o.w = w;
+        o.separator = sep.empty() ? 0 : sep[0];
+        o.header = header;
+        o.decimal_comma = decimal_comma;
+        o.missing.insert(o.missing.end(), na.begin(), na.end());
+        o.missing_is_error = missing_is_error;
+        const report::PointsCsv p = unlocked([&] {
+          const polyfit::Data rows = polyfit::text_block_rows(h, b, o, lines_before);
+          return report::points_csv(rows, fit.diagnostics_of_part(rows), digits, threads, {rows.size()},
+                                    {rows.left_out().size()}, {prefix});
+        });
+        std::vector<long> lever_one;
+        for (const auto &part_line : p.leverage_one) lever_one.push_back(part_line.second);
+        return py::make_tuple(py::bytes(p.csv), p.largest, p.largest_text, p.largest_line, lever_one);
+      },
+      py::arg("fit"), py::arg("head"), py::arg("block"), py::arg("lines_before"), py::arg("x"), py::arg("y"),
+      py::arg("w"), py::arg("sep") = "", py::arg("header") = 0, py::arg("decimal_comma") = false,
+      py::arg("na") = std::vector<std::string>(), py::arg("missing_is_error") = false, py::arg("digits") = 0,
+      py::arg("prefix") = "", py::arg("threads") = 0);
+  m.def("points_head", &report::points_head, py::arg("files"));
+  m.def("csv_field", &report::csv_field, py::arg("text"));
   m.def("fit", &fit_from<polyfit::Data>, py::arg("data"), py::arg("degree"), py::arg("choose") = false,
         py::arg("predict_at") = std::vector<std::string>(), py::arg("level") = "0.95");
 }

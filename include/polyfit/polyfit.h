@@ -298,6 +298,11 @@ struct Result {
   // Each row's diagnostics, for data that are the data fitted (BadInput
   // where their sums are not those of the fit).
   Diagnostics diagnostics(const Data &data, const std::atomic<bool> *interrupt = nullptr) const;
+  // Each row's diagnostics for rows that are a part of the data fitted
+  // (a block of them, read on another machine): each row's figures are
+  // those the whole data's diagnostics give it. Not checked: rows of other
+  // data get figures of no meaning.
+  Diagnostics diagnostics_of_part(const Data &part, const std::atomic<bool> *interrupt = nullptr) const;
   // As bytes and back, for a fit to be kept or sent: from_bytes of them is
   // a Result with the same figures, equal to this one. BadInput for bytes
   // that are not those of a Result.
@@ -368,6 +373,12 @@ struct TextBlock {
 // checked on the block's own rows.
 TextBlock sum_text_block(std::string_view head, std::string_view block, bool last, const TextOptions &options,
                          int largest_degree, long long max_digits = 10000, int max_degree = 100);
+// A block's rows again, for their diagnostics: the block read as
+// sum_text_block reads it (the whole file's start where head is empty),
+// each line counted in its file, lines_before being the line feeds of the
+// file before the block. BadInput as sum_text_block finds it, a negative
+// weight too.
+Data text_block_rows(std::string_view head, std::string_view block, const TextOptions &options, long lines_before);
 
 // Frees what the exact arithmetic keeps for the calling thread between
 // fits (its caches of large integers). A thread of the caller's that

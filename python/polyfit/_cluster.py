@@ -10,11 +10,16 @@ shows only where no answer came.
 The request: paths (the files, in order), x, y, w ("" for none), degree,
 the reading's rules (sep, header, decimal_comma, na, missing,
 max_digits, max_degree), blocksize (bytes), and scheduler (an address)
-with timeout (seconds), or workers (a count of local processes).
+with timeout (seconds), or workers (a count of local processes); with
+points true, each row's diagnostics are written to descriptor 3 (digits
+as --digits), and the answer tells the largest Cook's distance,
+"largest_cooks": [file, line, text] or null, and the points of leverage
+1, "leverage_one": [[file, line], ...], files by their index.
 """
 
 import json
 import logging
+import os
 import sys
 
 
@@ -56,9 +61,15 @@ def main():
         cluster = LocalCluster(n_workers=request["workers"], threads_per_worker=1, processes=True,
                                host="127.0.0.1", dashboard_address=None, silence_logs=logging.ERROR)
         client = Client(cluster, set_as_default=False)
+    # Each row's diagnostics go to the file the command line opened as
+    # descriptor 3, to be put in place once the run has gone well.
+    points = os.fdopen(3, "wb", buffering=1 << 20) if request.get("points") else None
     try:
-        sums, missing = pdask._file_sums(paths, request["degree"], (request["x"], request["y"], request["w"] or None),
-                                         client, request["blocksize"], 8, None, rules, shown=paths)
+        sums, missing, marks = pdask._file_sums(
+            paths, request["degree"], (request["x"], request["y"], request["w"] or None), client,
+            request["blocksize"], 8, None, rules, shown=paths, points=points, digits=request.get("digits", 0))
+        if points is not None:
+            points.close()
     except pdask.ReadError as e:
         _error("read", str(e))
         return
@@ -72,7 +83,12 @@ def main():
         client.close()
         if cluster is not None:
             cluster.close()
-    _answer({"sums": None if sums is None else sums.to_bytes().decode("ascii"), "rows_missing": missing})
+    reply = {"sums": None if sums is None else sums.to_bytes().decode("ascii"), "rows_missing": missing}
+    if marks is not None:
+        largest, lever_one = marks
+        reply["largest_cooks"] = None if largest is None else list(largest)
+        reply["leverage_one"] = [list(p) for p in lever_one]
+    _answer(reply)
 
 
 if __name__ == "__main__":

@@ -241,7 +241,7 @@ def _fit_columns(collection, degree, columns, client, split_every):
 
 def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB", split_every=8,
         storage_options=None, timeout=10, sep=None, header=None, decimal_comma=False, na=(), missing="omit",
-        **options):
+        points=None, digits=0, **options):
     """The exact fit of the rows of all the files -> polyfit.Result.
 
     paths_or_glob  a path, a glob ("data/*.csv", sorted) or a list of
@@ -271,6 +271,14 @@ def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB"
                    (True) or --no-header (False; None guessed from each
                    file's first line), --decimal-comma, --na (more texts
                    for a missing value) and --missing ("omit" or "error")
+    points         a file open for writing bytes, or None: each row's
+                   diagnostics (fitted value, residual, leverage,
+                   studentized residuals, Cook's distance) written to it
+                   by a second pass over the blocks, as the command line's
+                   --points CSV of the same files (a first column "file"
+                   where there are several), each row's figures those of
+                   the whole fit; digits, their significant digits as
+                   --digits gives them (0: the shortest)
     **options      predict= and level=, as polyfit.fit takes them
 
     Each file is read by the command line's rules, decided from its own
@@ -281,8 +289,8 @@ def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB"
     the files' rows in one file F (one header line, or none): equal (==),
     with the same reports (text(), to_dict()), for any blocksize and split
     of the rows over files. Being made from Sums, it has no per-point
-    diagnostics (fitted, residuals, leverage, ...): a later version makes
-    them, and deg="auto", by a second pass.
+    diagnostics (fitted, residuals, leverage, ...): points= writes them.
+    deg="auto" is not made yet.
 
     Raises ReadError (a ValueError) "PATH:LINE:COLUMN: what" for the first
     line, in the files' order, that cannot be read, with the line's number
@@ -292,7 +300,8 @@ def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB"
     UndeterminedError as polyfit.fit does. Raises ChangedError (an
     OSError) for the first file, in the files' order, whose size, modification
     time or identity is not what it was when its blocks were planned,
-    in place of any fit or error of its rows; OSError naming the address
+    or, with points, once the second pass has read them again, in place
+    of any fit or error of its rows; OSError naming the address
     for a scheduler that has not answered within timeout seconds.
 
     A worker lost in the run changes nothing: Dask runs its blocks again
@@ -311,11 +320,11 @@ def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB"
     rules = _rules(sep, header, decimal_comma, na, missing)
     if not isinstance(client, str):
         return _fit(paths_or_glob, degree, (x, y, w), client, blocksize, split_every, storage_options,
-                    at, level_text, rules)
+                    at, level_text, rules, points, digits)
     client = _connect(client, timeout)
     try:
         return _fit(paths_or_glob, degree, (x, y, w), client, blocksize, split_every, storage_options,
-                    at, level_text, rules)
+                    at, level_text, rules, points, digits)
     finally:
         client.close()
 
@@ -351,23 +360,30 @@ def _rules(sep, header, decimal_comma, na, missing, max_digits=10000, max_degree
             ("max_digits", int(max_digits)), ("max_degree", int(max_degree)))
 
 
-def _fit(paths_or_glob, degree, names, client, blocksize, split_every, storage_options, at, level_text, rules):
+def _fit(paths_or_glob, degree, names, client, blocksize, split_every, storage_options, at, level_text, rules,
+         points=None, digits=0):
     if hasattr(paths_or_glob, "to_delayed"):
         sums = _fit_columns(paths_or_glob, degree, names, client, split_every)
         if sums is None:
             sums = _core.Sums.of(_core.Data.from_doubles([], []), degree)
         return _polyfit.Result(_core.fit_sums(sums, degree, False, at, level_text))
-    sums, missing = _file_sums(paths_or_glob, degree, names, client, blocksize, split_every, storage_options, rules)
+    sums, missing, _ = _file_sums(paths_or_glob, degree, names, client, blocksize, split_every, storage_options,
+                                  rules, points=points, digits=digits)
     if sums is None:  # no rows in any file
         sums = _core.Sums.of(_core.Data.from_doubles([], []), degree)
     return _polyfit.Result(_core.fit_sums(sums, degree, False, at, level_text, missing))
 
 
-def _file_sums(paths_or_glob, degree, names, client, blocksize, split_every, storage_options, rules, shown=None):
+def _file_sums(paths_or_glob, degree, names, client, blocksize, split_every, storage_options, rules, shown=None,
+               points=None, digits=0):
     """The Sums of the files' rows (None where there are none) and the
     count of rows left out, or the error the reading of them as one meets
     first; shown, each file's name in an error, where it is not the one
-    the file system gives (the command line's own words for them)."""
+    the file system gives (the command line's own words for them). With
+    points (a binary file), each row's diagnostics are written to it by a
+    second pass, and the third of what is given back is the largest Cook's
+    distance, (file, line, text) or None, and the (file, line) of each
+    point of leverage 1; else None."""
     x, y, w = names
     reading = (str(x), str(y), "" if w is None else str(w), rules)
     # Each file's version before its size is taken to cut it into blocks,
@@ -379,13 +395,27 @@ def _file_sums(paths_or_glob, degree, names, client, blocksize, split_every, sto
     stamps = [listed[p] if p in listed else _stamp(fs, p) for p in paths]
     names = shown if shown is not None and len(shown) == len(paths) else paths
     try:
-        sums, missing, pieces = _read(blocks, reading, degree, client, split_every)
+        sums, missing, pieces, starts = _read(blocks, reading, degree, client, split_every)
     except Exception:
         _check_unchanged(fs, paths, stamps, names)  # a file gone or cut short in the reading
         raise
     _check_unchanged(fs, paths, stamps, names)
     _raise_first(pieces, names)
-    return sums, missing
+    if points is None or sums is None:
+        return sums, missing, None
+    # The fit made once here and sent: each block's points against it.
+    fit = _core.fit_sums(sums, degree, False, [], "0.95", missing)
+    several = len(names) > 1
+    prefixes = [_core.csv_field(n) + "," if several else "" for n in names]
+    points.write(_core.points_head(several).encode())
+    try:
+        marks = _points(blocks, starts, pieces, reading, degree, fit, digits, prefixes, client, points)
+    except Exception:
+        _check_unchanged(fs, paths, stamps, names)
+        raise
+    # A file changed between the passes gives points of no fit made.
+    _check_unchanged(fs, paths, stamps, names)
+    return sums, missing, marks
 
 
 def _read(blocks, reading, degree, client, split_every):
@@ -413,4 +443,63 @@ def _read(blocks, reading, degree, client, split_every):
             break
         for f in short:
             starts[f] = min(2 * starts[f], len(blocks[f]))
-    return sums, missing, pieces
+    return sums, missing, pieces, starts
+
+
+def _same(value):
+    return value
+
+
+def _text_rules(reading):
+    """The reading's rules that points_block takes: all but the bounds."""
+    return {k: v for k, v in reading[3] if not k.startswith("max_")}
+
+
+def _points_start(blocks, reading, fit, digits, prefix):
+    text = blocks[0] if len(blocks) == 1 else b"".join(blocks)
+    return _core.points_block(fit, None, text, 0, *reading[:3], digits=digits, prefix=prefix, **_text_rules(reading))
+
+
+def _points_later(head, block, lines_before, reading, fit, digits, prefix):
+    return _core.points_block(fit, head, block, lines_before, *reading[:3], digits=digits, prefix=prefix,
+                              **_text_rules(reading))
+
+
+def _points(blocks, starts, pieces, reading, degree, fit, digits, prefixes, client, out):
+    """The second pass: each block's rows read again and their diagnostics
+    against the whole fit written to out, in the files' order, as the
+    command line writes them of the rows it reads; the largest Cook's
+    distance as (file, line, text) or None, and the (file, line) of each
+    point of leverage 1."""
+    fit = _task("fit", _same, fit)  # sent once to each worker, not with every block
+    tasks = []
+    for f, file_blocks in enumerate(blocks):
+        if not file_blocks:
+            continue
+        m = starts[f]
+        _, head = _task("file-start", _start, file_blocks[:m], m >= len(file_blocks), f, reading, degree, nout=2)
+        tasks.append((f, _task("points", _points_start, file_blocks[:m], reading, fit, digits, prefixes[f])))
+        lines = {k: n for g, k, n, _, _, _ in pieces if g == f}
+        for k, b in enumerate(file_blocks[m:], 1):
+            before = sum(n for j, n in lines.items() if j < k)
+            tasks.append((f, _task("points", _points_later, head, b, before, reading, fit, digits, prefixes[f])))
+    if client is not None:
+        results = client.compute([t for _, t in tasks])
+    else:
+        results = dask.compute(*[t for _, t in tasks])
+    largest, best, lever_one = None, -1.0, []
+    try:
+        for (f, _), r in zip(tasks, results):
+            if client is not None:
+                future, r = r, r.result()
+                future.release()  # each block's text kept no longer than it is written
+            csv, value, text, line, lever = r
+            out.write(csv)
+            if value > best:
+                largest, best = (f, line, text), value
+            lever_one += [(f, n) for n in lever]
+    except BaseException:
+        if client is not None:
+            client.cancel(results)
+        raise
+    return largest, lever_one

@@ -639,7 +639,6 @@ Outcome reported(const Options &o, const polyfit::Result &fit, const polyfit::Op
 // same report, as that of the rows read here.
 Outcome fitted_on_cluster(const Options &o, int degree) {
   if (degree < 0) return failure(BAD_INPUT, "a cluster (--scheduler, --workers) does not choose a degree yet: give one");
-  if (!o.points.empty()) return failure(BAD_INPUT, "a cluster (--scheduler, --workers) gives no --points yet");
   if (!o.plot.empty()) return failure(BAD_INPUT, "a cluster (--scheduler, --workers) draws no --plot yet");
   if (o.method == "classic") return failure(BAD_INPUT, "the classic method runs on this machine only");
   for (const std::string &file : o.files) {
@@ -678,7 +677,19 @@ Outcome fitted_on_cluster(const Options &o, int degree) {
   ask.scheduler = o.scheduler;
   ask.timeout = o.timeout;
   ask.workers = o.workers;
-  const ClusterAnswer a = cluster_sums(ask);
+  ask.digits = o.digits;
+  ClusterAnswer a;
+  std::string unmade;
+  if (o.points.empty()) {
+    a = cluster_sums(ask);
+  } else if (!replace_file(o.points, [&](int fd, std::string *) {
+               // the file is put in place only for a fit that is made
+               ask.points_fd = fd;
+               a = cluster_sums(ask);
+               return a.kind == ClusterAnswer::Kind::Ok && !a.sums.empty();
+             }, &unmade) && a.kind == ClusterAnswer::Kind::Ok && !a.sums.empty()) {
+    return failure(BAD_INPUT, "cannot write " + o.points + ": " + unmade);
+  }
   switch (a.kind) {
     case ClusterAnswer::Kind::Ok: break;
     case ClusterAnswer::Kind::Bounds: return failure(BAD_INPUT, a.message + ": --max-digits lifts it");
@@ -695,7 +706,22 @@ Outcome fitted_on_cluster(const Options &o, int degree) {
     return failure(e.code() == polyfit::ErrorCode::Undetermined ? UNDETERMINED : BAD_INPUT, e.message());
   }
   fit.rows_missing = a.rows_missing;
-  return reported(o, fit, asked);
+  Outcome out = reported(o, fit, asked);
+  if (!o.points.empty()) {
+    report::Report &r = out.report;
+    const bool several = o.files.size() > 1;
+    r.diagnosed = true;
+    if (a.largest_file >= 0) {
+      r.largest_cooks_line = a.largest_line;
+      r.largest_cooks_distance = a.largest_text;
+      if (several) r.largest_cooks_file = file_shown(o.files[static_cast<std::size_t>(a.largest_file)]);
+    }
+    for (const auto &[file, line] : a.leverage_one) {
+      r.leverage_one.push_back(line);
+      if (several) r.leverage_one_files.push_back(file_shown(o.files[static_cast<std::size_t>(file)]));
+    }
+  }
+  return out;
 }
 
 // The data read, the fit made and every figure of its report decided; the

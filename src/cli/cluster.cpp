@@ -72,6 +72,8 @@ bool write_all(int fd, const std::string &s) {
   return true;
 }
 
+ClusterAnswer answer_of(const nlohmann::json &answer);
+
 }  // namespace
 
 ClusterAnswer cluster_sums(const ClusterAsk &ask) {
@@ -83,7 +85,8 @@ ClusterAnswer cluster_sums(const ClusterAsk &ask) {
       {"na", ask.na},             {"missing", ask.missing_is_error ? "error" : "omit"},
       {"max_digits", ask.max_digits}, {"max_degree", ask.max_degree},
       {"blocksize", ask.block_size},  {"scheduler", ask.scheduler},
-      {"timeout", ask.timeout},   {"workers", ask.workers}};
+      {"timeout", ask.timeout},   {"workers", ask.workers},
+      {"points", ask.points_fd >= 0}, {"digits", ask.digits}};
 
   std::string path = package_dir();
   if (const char *more = std::getenv("PYTHONPATH"); more != nullptr && *more != '\0')
@@ -113,6 +116,7 @@ ClusterAnswer cluster_sums(const ClusterAsk &ask) {
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   if (err != nullptr) posix_spawn_file_actions_adddup2(&actions, fileno(err), 2);
+  if (ask.points_fd >= 0) posix_spawn_file_actions_adddup2(&actions, ask.points_fd, 3);
   for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
   // -P: no module of the working folder in place of the package's.
   std::string python = POLYFIT_PYTHON, flag = "-P", m = "-m", module = "polyfit._cluster";
@@ -160,6 +164,16 @@ ClusterAnswer cluster_sums(const ClusterAsk &ask) {
                                             : "an unknown end";
     return unavailable(python + " ended with " + how + " and no answer" + (said.empty() ? "" : ": " + said));
   }
+  try {
+    return answer_of(answer);
+  } catch (const nlohmann::json::exception &e) {
+    return unavailable(python + " gave an answer of another form: " + e.what());
+  }
+}
+
+namespace {
+
+ClusterAnswer answer_of(const nlohmann::json &answer) {
   ClusterAnswer a;
   if (answer.contains("error")) {
     const std::string kind = answer["error"].value("kind", "");
@@ -173,5 +187,14 @@ ClusterAnswer cluster_sums(const ClusterAsk &ask) {
   }
   if (answer["sums"].is_string()) a.sums = answer["sums"].get<std::string>();
   a.rows_missing = answer.value("rows_missing", 0L);
+  if (answer.contains("largest_cooks") && answer["largest_cooks"].is_array()) {
+    a.largest_file = answer["largest_cooks"][0].get<int>();
+    a.largest_line = answer["largest_cooks"][1].get<long>();
+    a.largest_text = answer["largest_cooks"][2].get<std::string>();
+  }
+  if (answer.contains("leverage_one"))
+    for (const auto &p : answer["leverage_one"]) a.leverage_one.emplace_back(p[0].get<int>(), p[1].get<long>());
   return a;
 }
+
+}  // namespace

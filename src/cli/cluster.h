@@ -6,6 +6,7 @@
 #define POLYFIT_CLI_CLUSTER_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "polyfit/polyfit.h"
@@ -25,6 +26,10 @@ struct ClusterAsk {
   std::string scheduler;  // an address, or "" for workers of the run's own
   double timeout = 10;    // seconds, for the scheduler to answer
   int workers = 0;
+  // Each row's diagnostics written to this descriptor by a second pass
+  // (-1: none), their figures to digits as --digits gives them.
+  int points_fd = -1;
+  int digits = 0;
 };
 
 struct ClusterAnswer {
@@ -34,6 +39,12 @@ struct ClusterAnswer {
   std::string sums;
   long rows_missing = 0;
   std::string message;
+  // Of the diagnostics: the largest Cook's distance (its file's index, -1
+  // for none, its line and its text) and each point of leverage 1.
+  int largest_file = -1;
+  long largest_line = 0;
+  std::string largest_text;
+  std::vector<std::pair<int, long>> leverage_one;
 };
 
 ClusterAnswer cluster_sums(const ClusterAsk &ask);

@@ -860,42 +860,56 @@ void Diagnostics::each_row(unsigned threads, const std::function<void(std::size_
     for (std::size_t t = 0; t < count; t++) part(t, row_, nullptr);
 }
 
-Diagnostics Result::diagnostics(const Data &data, const std::atomic<bool> *interrupt) const {
-  return guarded([&] {
-    const Impl &s = state_of(*this);
-    Options o = options_of(s, {});
-    o.choose = false;
-    o.degree = degree;
-    o.interrupt = interrupt;
-    const call_watch watch(o.progress, o.interrupt);
-    FitData f = fit_data(&data.impl(), o, watch);
-    f.diagnose = true;
-    auto mine = std::make_shared<const Sums::Impl>(Sums::Impl{point_sums(f, s.sums->sums.n - 1)});
+namespace {
+
+// Each row's diagnostics against the fit s; whole: data are the data
+// fitted, and checked to be.
+Diagnostics diagnostics_against(const Result::Impl &s, int degree, const Data &data, const std::atomic<bool> *interrupt,
+                                bool whole) {
+  Options o = options_of(s, {});
+  o.choose = false;
+  o.degree = degree;
+  o.interrupt = interrupt;
+  const call_watch watch(o.progress, o.interrupt);
+  FitData f = fit_data(&data.impl(), o, watch);
+  f.diagnose = true;
+  if (whole) {
+    const auto mine = std::make_shared<const Sums::Impl>(Sums::Impl{point_sums(f, s.sums->sums.n - 1)});
     if (Sums(mine).to_bytes() != Sums(s.sums).to_bytes())
       throw Error(ErrorCode::BadInput, "the diagnostics need the data fitted: these have other sums");
-    const ExactFit e = exact_fit(mine->sums, f);
-    std::shared_ptr<const Data::Impl> d = data.impl_ptr();
-    const auto rows = [d](std::function<PointFigures(std::size_t)> point) {
-      return [d, point](std::size_t row) {
-        const PointFigures p = point(row);
-        PointRow r;
-        r.row = row;
-        r.line = d->lines.empty() ? static_cast<long>(row) + 1 : d->lines[row];
-        r.weight_zero = !d->w.empty() && d->w[row].zero();
-        r.fitted = figure(p.fitted);
-        r.residual = figure(p.residual);
-        r.leverage = figure(p.leverage);
-        r.rstandard = figure(p.rstandard);
-        r.rstudent = figure(p.rstudent);
-        r.cooks_distance = figure(p.cooks_distance);
-        return r;
-      };
+  }
+  const ExactFit e = exact_fit(s.sums->sums, f);
+  std::shared_ptr<const Data::Impl> d = data.impl_ptr();
+  const auto rows = [d](std::function<PointFigures(std::size_t)> point) {
+    return [d, point](std::size_t row) {
+      const PointFigures p = point(row);
+      PointRow r;
+      r.row = row;
+      r.line = d->lines.empty() ? static_cast<long>(row) + 1 : d->lines[row];
+      r.weight_zero = !d->w.empty() && d->w[row].zero();
+      r.fitted = figure(p.fitted);
+      r.residual = figure(p.residual);
+      r.leverage = figure(p.leverage);
+      r.rstandard = figure(p.rstandard);
+      r.rstudent = figure(p.rstudent);
+      r.cooks_distance = figure(p.cooks_distance);
+      return r;
     };
-    const auto another = e.another_point;
-    return Diagnostics(data.size(), rows(e.point), [rows, another] {
-      return std::function<PointRow(std::size_t)>(rows(another()));
-    });
+  };
+  const auto another = e.another_point;
+  return Diagnostics(data.size(), rows(e.point), [rows, another] {
+    return std::function<PointRow(std::size_t)>(rows(another()));
   });
+}
+
+} // namespace
+
+Diagnostics Result::diagnostics(const Data &data, const std::atomic<bool> *interrupt) const {
+  return guarded([&] { return diagnostics_against(state_of(*this), degree, data, interrupt, true); });
+}
+
+Diagnostics Result::diagnostics_of_part(const Data &part, const std::atomic<bool> *interrupt) const {
+  return guarded([&] { return diagnostics_against(state_of(*this), degree, part, interrupt, false); });
 }
 
 std::vector<double> Result::curve(const std::vector<double> &xs) const {
@@ -1082,66 +1096,92 @@ std::size_t after_lines(std::string_view text, long lines) {
 
 }  // namespace
 
+namespace {
+
+// A block's rows, read under its file's head (none for the file's start),
+// each line counted from the block's first plus lines_before; into *out
+// its counts, and the head's length of a file's start. Null where the
+// start holds not all of its head and is not the whole file.
+std::shared_ptr<Data::Impl> block_rows(std::string_view head, std::string_view block, bool last, const TextOptions &o,
+                                       long lines_before, TextBlock *out) {
+  ReadOptions r;
+  r.separator = o.separator;
+  r.decimal_comma = o.decimal_comma;
+  // The head's first line is the header a later block is read under;
+  // that of a file without one is its first row, read once already.
+  r.header = !head.empty() ? HeaderRule::Yes
+             : o.header > 0 ? HeaderRule::Yes
+             : o.header < 0 ? HeaderRule::No
+                            : HeaderRule::Guess;
+  r.missing = o.missing;
+  r.missing_is_error = o.missing_is_error;
+  std::vector<ColumnRef> wanted = {column_ref(o.x), column_ref(o.y)};
+  if (!o.w.empty()) wanted.push_back(column_ref(o.w));
+  // The reader decides a file's rules from its start alone, so the head
+  // before a block reads it as it reads those lines of the whole file,
+  // errors and their words included.
+  std::string joined;
+  std::string_view text = block;
+  long skip = 0;
+  if (!head.empty()) {
+    joined.reserve(head.size() + block.size());
+    joined.append(head).append(block);
+    text = joined;
+    skip = static_cast<long>(std::count(head.begin(), head.end(), '\n'));
+  }
+  const auto own = [skip, lines_before](long line) { return (line > skip ? line - skip : line) + lines_before; };
+  out->lines = static_cast<long>(std::count(block.begin(), block.end(), '\n'));
+  Table table;
+  ReadError err;
+  const call_watch watch(o.progress, o.interrupt);
+  if (!read_table(text, wanted, r, &table, &err, watch.told())) {
+    if (head.empty() && !last && err.what == HEADER_GOES_ON) return nullptr;
+    throw Error(ErrorCode::BadInput, err.what, own(err.line), err.column);
+  }
+  auto impl = std::make_shared<Data::Impl>();
+  impl->x = std::move(table.columns[0]);
+  impl->y = std::move(table.columns[1]);
+  if (!o.w.empty()) impl->w = std::move(table.columns[2]);
+  impl->rows_missing = table.rows_missing;
+  for (const Table::LeftOut &l : table.left_out) impl->left_out.push_back({own(l.line), l.column});
+  for (long &line : table.lines) line = own(line);
+  impl->lines = std::move(table.lines);
+  impl->header = std::move(table.header);
+  out->rows = static_cast<long>(impl->x.size());
+  out->rows_missing = impl->rows_missing;
+  if (head.empty()) {
+    long first = 0;  // the line of the first row, read or left out
+    if (!impl->lines.empty()) first = impl->lines.front() - lines_before;
+    if (!impl->left_out.empty() && (first == 0 || impl->left_out.front().line - lines_before < first))
+      first = impl->left_out.front().line - lines_before;
+    // Blank lines and comments may come with the head: a later block
+    // skips them again.
+    if (!impl->header.empty()) out->head = first > 0 ? after_lines(block, first - 1) : block.size();
+    else if (first > 0) out->head = after_lines(block, first);
+    else if (last) out->head = block.size();
+  }
+  return impl;
+}
+
+}  // namespace
+
+Data text_block_rows(std::string_view head, std::string_view block, const TextOptions &options, long lines_before) {
+  return guarded([&] {
+    TextBlock counts;
+    std::shared_ptr<Data::Impl> impl = block_rows(head, block, true, options, lines_before, &counts);
+    if (const long k = first_negative(impl->w); k >= 0)
+      throw Error(ErrorCode::BadInput, "a weight must not be negative", impl->lines[static_cast<std::size_t>(k)]);
+    return Data(impl);
+  });
+}
+
 TextBlock sum_text_block(std::string_view head, std::string_view block, bool last, const TextOptions &o,
                          int largest, long long max_digits, int max_degree) {
   if (largest < 0) throw Error(ErrorCode::BadInput, "the largest degree must be 0 or more");
   return guarded([&] {
-    ReadOptions r;
-    r.separator = o.separator;
-    r.decimal_comma = o.decimal_comma;
-    // The head's first line is the header a later block is read under;
-    // that of a file without one is its first row, read once already.
-    r.header = !head.empty() ? HeaderRule::Yes
-               : o.header > 0 ? HeaderRule::Yes
-               : o.header < 0 ? HeaderRule::No
-                              : HeaderRule::Guess;
-    r.missing = o.missing;
-    r.missing_is_error = o.missing_is_error;
-    std::vector<ColumnRef> wanted = {column_ref(o.x), column_ref(o.y)};
-    if (!o.w.empty()) wanted.push_back(column_ref(o.w));
-    // The reader decides a file's rules from its start alone, so the head
-    // before a block reads it as it reads those lines of the whole file,
-    // errors and their words included.
-    std::string joined;
-    std::string_view text = block;
-    long skip = 0;
-    if (!head.empty()) {
-      joined.reserve(head.size() + block.size());
-      joined.append(head).append(block);
-      text = joined;
-      skip = static_cast<long>(std::count(head.begin(), head.end(), '\n'));
-    }
-    const auto own = [skip](long line) { return line > skip ? line - skip : line; };
     TextBlock out;
-    out.lines = static_cast<long>(std::count(block.begin(), block.end(), '\n'));
-    Table table;
-    ReadError err;
-    const call_watch watch(o.progress, o.interrupt);
-    if (!read_table(text, wanted, r, &table, &err, watch.told())) {
-      if (head.empty() && !last && err.what == HEADER_GOES_ON) return out;
-      throw Error(ErrorCode::BadInput, err.what, own(err.line), err.column);
-    }
-    auto impl = std::make_shared<Data::Impl>();
-    impl->x = std::move(table.columns[0]);
-    impl->y = std::move(table.columns[1]);
-    if (!o.w.empty()) impl->w = std::move(table.columns[2]);
-    impl->rows_missing = table.rows_missing;
-    for (const Table::LeftOut &l : table.left_out) impl->left_out.push_back({own(l.line), l.column});
-    for (long &line : table.lines) line = own(line);
-    impl->lines = std::move(table.lines);
-    out.rows = static_cast<long>(impl->x.size());
-    out.rows_missing = impl->rows_missing;
-    if (head.empty()) {
-      long first = 0;  // the line of the first row, read or left out
-      if (!impl->lines.empty()) first = impl->lines.front();
-      if (!impl->left_out.empty() && (first == 0 || impl->left_out.front().line < first))
-        first = impl->left_out.front().line;
-      // Blank lines and comments may come with the head: a later block
-      // skips them again.
-      if (!table.header.empty()) out.head = first > 0 ? after_lines(block, first - 1) : block.size();
-      else if (first > 0) out.head = after_lines(block, first);
-      else if (last) out.head = block.size();
-    }
+    std::shared_ptr<Data::Impl> impl = block_rows(head, block, last, o, 0, &out);
+    if (!impl) return out;
     if (const long k = first_negative(impl->w); k >= 0) {
       out.late.emplace(ErrorCode::BadInput, "a weight must not be negative", impl->lines[static_cast<std::size_t>(k)]);
       return out;

@@ -457,6 +457,23 @@ def test_the_command_line_on_a_cluster(client, tmp_path, seed, files, n, degree,
     # a cluster of the run's own, started and stopped by it
     assert run(names + common + ["--workers", "2"], tmp_path) == run(["all.csv"] + common, tmp_path)
 
+    # Each point's diagnostics by a second pass: the same file and report
+    # as on one machine; and, but for each line's place (its file and its
+    # line there), the same as of the rows in one file.
+    for digits in ([], ["--digits", "12"]):
+        want = run(names + common + digits + ["--points", "here.csv"], tmp_path)
+        assert want[0] == 0, want
+        bs = blocksize_for(rng, [str(tmp_path / p) for p in names])
+        got = run(names + common + digits + ["--points", "there.csv", "--scheduler", address, "--block-size", bs],
+                  tmp_path)
+        assert got == want
+        here = (tmp_path / "here.csv").read_text()
+        assert (tmp_path / "there.csv").read_text() == here
+        run(["all.csv"] + common + digits + ["--points", "whole.csv"], tmp_path)
+        whole = (tmp_path / "whole.csv").read_text().splitlines()
+        assert [line.split(",", 2)[2] for line in here.splitlines()[1:]] == \
+            [line.split(",", 1)[1] for line in whole[1:]]
+
 
 @needs_program
 def test_the_command_line_names_a_bad_line_on_a_cluster(client, tmp_path):
