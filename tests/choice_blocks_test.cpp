@@ -127,6 +127,18 @@ std::vector<Set> sets() {
     out.push_back(s);
   }
   {
+    // every point's term the same: the least score's standard error is 0,
+    // and the rule's comparison of that score with itself plus it is on
+    // the boundary, which no ball parts
+    Set s{"a standard error of 0, the rule on its boundary", 1, {}, true};
+    const char *xs[] = {"0", "0", "1", "1"}, *ys[] = {"1", "-1", "1", "-1"};
+    for (int i = 0; i < 4; i++) {
+      s.points.x.push_back(decimal(xs[i]));
+      s.points.y.push_back(decimal(ys[i]));
+    }
+    out.push_back(s);
+  }
+  {
     // scores such as 3.125, on a rounding boundary at 30 digits
     Set s{"small whole numbers, scores with few digits", 2, {}, true};
     const int ys[] = {1, 3, 2, 5, 4};

@@ -3208,11 +3208,12 @@ class byte_reader {
   void integer(const std::string &t, Int *v) const {
     if (t.empty() || fmpz_set_str(v->get(), t.c_str(), 16) != 0) bad();
   }
-  // A dyadic rational (a ball's end or radius), as merges keep it.
-  void dyadic(const std::string &t, Rat *q) const {
+  // A rational in lowest terms; with `dyadic`, one whose denominator is a
+  // power of two (a ball's midpoint or radius, as merges keep it).
+  void rational(const std::string &t, Rat *q, bool dyadic) const {
     if (t.empty() || fmpq_set_str(q->get(), t.c_str(), 16) != 0 || !fmpq_is_canonical(q->get())) bad();
     const fmpz *den = fmpq_denref(q->get());
-    if (fmpz_bits(den) != fmpz_val2(den) + 1) bad();
+    if (dyadic && fmpz_bits(den) != fmpz_val2(den) + 1) bad();
   }
 
   void end() const {
@@ -3461,9 +3462,12 @@ LooTerms loo_terms_from_bytes(std::string_view bytes) {
     if (d < 0 || d > t.top || (f[1] != "0" && f[1] != "1")) in.bad();
     t.degrees.push_back(static_cast<long>(d));
     t.bad.push_back(f[1] == "1" ? 1 : 0);
+    // an exact pass's sums are any rationals, with no radius
     Rat q[4];
-    for (int j = 0; j < 4; j++) in.dyadic(f[static_cast<std::size_t>(2 + j)], &q[j]);
-    if (fmpq_sgn(q[1].get()) < 0 || fmpq_sgn(q[3].get()) < 0) in.bad();
+    for (int j = 0; j < 4; j++) in.rational(f[static_cast<std::size_t>(2 + j)], &q[j], t.bits > 0);
+    if (fmpq_sgn(q[1].get()) < 0 || fmpq_sgn(q[3].get()) < 0 ||
+        (t.bits == 0 && (!fmpq_is_zero(q[1].get()) || !fmpq_is_zero(q[3].get()))))
+      in.bad();
     t.sum.push_back(q[0]);
     t.sum_rad.push_back(q[1]);
     t.squares.push_back(q[2]);
