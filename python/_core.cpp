@@ -168,6 +168,30 @@ std::vector<double> doubles(const py::array_t<double, py::array::c_style | py::a
 
 py::array_t<double> array_of(const std::vector<double> &v) { return py::array_t<double>(v.size(), v.data()); }
 
+// A view of bytes the caller holds, which no one may change.
+std::string_view bytes_view(const py::object &b) {
+  char *data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(b.ptr(), &data, &size) != 0) throw py::error_already_set();
+  return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+// polyfit.dask's reading rules, as the command line's options give them.
+polyfit::TextOptions block_options(const std::string &x, const std::string &y, const std::string &w,
+                                   const std::string &sep, int header, bool decimal_comma,
+                                   const std::vector<std::string> &na, bool missing_is_error) {
+  polyfit::TextOptions o;
+  o.x = x;
+  o.y = y;
+  o.w = w;
+  o.separator = sep.empty() ? 0 : sep[0];
+  o.header = header;
+  o.decimal_comma = decimal_comma;
+  o.missing.insert(o.missing.end(), na.begin(), na.end());
+  o.missing_is_error = missing_is_error;
+  return o;
+}
+
 // The fit of points or of their sums.
 template <typename Source>
 polyfit::Result fit_from(const Source &source, int degree, bool choose, const std::vector<std::string> &predict_at,
@@ -418,23 +442,8 @@ PYBIND11_MODULE(_core, m) {
       [](const py::object &head, const py::bytes &block, bool last, const std::string &x, const std::string &y,
          const std::string &w, int largest, const std::string &sep, int header, bool decimal_comma,
          const std::vector<std::string> &na, bool missing_is_error, long long max_digits, int max_degree) {
-        // Views of bytes the caller holds, which no one may change.
-        const auto view = [](const py::object &b) {
-          char *data = nullptr;
-          Py_ssize_t size = 0;
-          if (PyBytes_AsStringAndSize(b.ptr(), &data, &size) != 0) throw py::error_already_set();
-          return std::string_view(data, static_cast<std::size_t>(size));
-        };
-        const std::string_view h = head.is_none() ? std::string_view() : view(head), b = view(block);
-        polyfit::TextOptions o;
-        o.x = x;
-        o.y = y;
-        o.w = w;
-        o.separator = sep.empty() ? 0 : sep[0];
-        o.header = header;
-        o.decimal_comma = decimal_comma;
-        o.missing.insert(o.missing.end(), na.begin(), na.end());
-        o.missing_is_error = missing_is_error;
+        const std::string_view h = head.is_none() ? std::string_view() : bytes_view(head), b = bytes_view(block);
+        const polyfit::TextOptions o = block_options(x, y, w, sep, header, decimal_comma, na, missing_is_error);
         // The block, or the error of its reading.
         using Got = std::pair<std::optional<polyfit::TextBlock>, std::optional<polyfit::Error>>;
         const Got got = unlocked([&] {
@@ -474,22 +483,8 @@ PYBIND11_MODULE(_core, m) {
          const std::string &x, const std::string &y, const std::string &w, const std::string &sep, int header,
          bool decimal_comma, const std::vector<std::string> &na, bool missing_is_error, int digits,
          const std::string &prefix, unsigned threads) {
-        const auto view = [](const py::object &b) {
-          char *data = nullptr;
-          Py_ssize_t size = 0;
-          if (PyBytes_AsStringAndSize(b.ptr(), &data, &size) != 0) throw py::error_already_set();
-          return std::string_view(data, static_cast<std::size_t>(size));
-        };
-        const std::string_view h = head.is_none() ? std::string_view() : view(head), b = view(block);
-        polyfit::TextOptions o;
-        o.x = x;
-        o.y = y;
-        o.w = w;
-        o.separator = sep.empty() ? 0 : sep[0];
-        o.header = header;
-        o.decimal_comma = decimal_comma;
-        o.missing.insert(o.missing.end(), na.begin(), na.end());
-        o.missing_is_error = missing_is_error;
+        const std::string_view h = head.is_none() ? std::string_view() : bytes_view(head), b = bytes_view(block);
+        const polyfit::TextOptions o = block_options(x, y, w, sep, header, decimal_comma, na, missing_is_error);
         const report::PointsCsv p = unlocked([&] {
           const polyfit::Data rows = polyfit::text_block_rows(h, b, o, lines_before);
           return report::points_csv(rows, fit.diagnostics_of_part(rows), digits, threads, {rows.size()},
