@@ -4,6 +4,7 @@ fit of their rows in one file, to the byte, a worker killed in the run
 or not; the first bad line is named by its file and line, a file changed
 in the run by its path, a scheduler that does not answer by its address."""
 
+import io
 import os
 import random
 import signal
@@ -323,7 +324,8 @@ def kill_a_worker_holding(c, prefix, after, killed, stop):
 @pytest.mark.parametrize("prefix, after", [
     ("polyfit-file-start", 1),  # a file's head, that its every later block is read by
     ("polyfit-merge", 400),  # partial sums, late in the run
-], ids=["a head early", "partial sums late"])
+    ("polyfit-points", 500),  # the second pass's lines, not yet written
+], ids=["a head early", "partial sums late", "points"])
 def test_a_worker_killed_in_the_run_changes_nothing(tmp_path, prefix, after):
     rng = random.Random(17)
     rows = data_set(rng, 5000, True)
@@ -338,11 +340,19 @@ def test_a_worker_killed_in_the_run_changes_nothing(tmp_path, prefix, after):
         try:
             # blocks of a few rows each: a run of many tasks, long enough
             # for the kill to fall inside it
-            r = polyfit.dask.fit(paths, 3, w="3", client=c, blocksize=120, split_every=4, predict=["1.5"])
+            points = io.BytesIO() if prefix == "polyfit-points" else None
+            r = polyfit.dask.fit(paths, 3, w="3", client=c, blocksize=120, split_every=4, predict=["1.5"],
+                                 points=points)
         finally:
             stop.set()
             killer.join()
+    assert killed
     same_fit(r, want)
+    if points is not None:
+        # as Dask's own threads here write them, no worker lost
+        here = io.BytesIO()
+        polyfit.dask.fit(paths, 3, w="3", blocksize=120, points=here)
+        assert points.getvalue() == here.getvalue()
 
 
 @pytest.fixture
