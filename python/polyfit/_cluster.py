@@ -36,6 +36,8 @@ def main():
     request = json.load(sys.stdin)
     try:
         from distributed import Client, LocalCluster
+        from distributed.comm import CommClosedError
+        from concurrent.futures import CancelledError
         from . import dask as pdask
     except ImportError as e:
         _error("python", "%s (%s)" % (e, sys.executable))
@@ -78,6 +80,12 @@ def main():
         return
     except ValueError as e:  # past the bounds on the work, in a block
         _error("bounds", str(e))
+        return
+    except (OSError, CommClosedError, CancelledError):
+        # the scheduler gone in the run (its machine, its process); how
+        # Dask tells it depends on the moment
+        where = request.get("scheduler") or "the run's own cluster"
+        _error("scheduler", "%s: the Dask scheduler was lost in the run, and no fit made" % where)
         return
     finally:
         client.close()

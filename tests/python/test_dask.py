@@ -512,3 +512,42 @@ def test_the_command_line_with_a_scheduler_that_does_not_answer(tmp_path, silent
     got = run(["a.csv", "-k", "1", "--scheduler", address, "--timeout", "1"], tmp_path)
     assert time.monotonic() - start < 1 + 10
     assert got == (2, "", "polyfit: %s: no Dask scheduler answered there within 1 s\n" % address)
+
+
+@needs_program
+def test_the_command_line_with_a_scheduler_lost_in_the_run(tmp_path):
+    import shutil
+    import subprocess
+    dask_command = shutil.which("dask")
+    if dask_command is None:
+        pytest.skip("no dask command to start a scheduler with")
+    rng = random.Random(23)
+    write(str(tmp_path / "a.csv"), "x,y\n" + "\n".join(lines_of(rng, 200000)) + "\n")
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    address = "tcp://127.0.0.1:%d" % port
+    quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    scheduler = subprocess.Popen([dask_command, "scheduler", "--host", "127.0.0.1", "--port", str(port),
+                                  "--no-dashboard"], **quiet)
+    worker = None
+    try:
+        with distributed.Client(address, timeout=30) as watch:
+            worker = subprocess.Popen([dask_command, "worker", address, "--nworkers", "1", "--nthreads", "1",
+                                       "--no-dashboard"], **quiet)
+            watch.wait_for_workers(1, timeout=30)
+            fit = subprocess.Popen([POLYFIT, "a.csv", "-k", "1", "--scheduler", address, "--block-size", "4KiB"],
+                                   cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            # the scheduler's process killed once the blocks are being summed
+            while not any(watch.processing().values()):
+                time.sleep(0.01)
+            scheduler.kill()
+        out, err = fit.communicate(timeout=60)
+        assert (fit.returncode, out, err.decode()) == (
+            2, b"", "polyfit: %s: the Dask scheduler was lost in the run, and no fit made\n" % address)
+    finally:
+        for p in (worker, scheduler):
+            if p is not None:
+                p.kill()
+                p.wait()
