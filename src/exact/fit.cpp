@@ -818,7 +818,7 @@ void set_dyadic(arf_t out, const Rat &q) {
 }
 
 // A ball into LooTerms' exact form; false where it is not finite.
-bool ball_terms_of(arb_srcptr b, Rat *mid, Rat *rad) {
+bool ball_to_rationals(arb_srcptr b, Rat *mid, Rat *rad) {
   if (!arb_is_finite(b)) return false;
   arf_get_fmpq(mid->get(), arb_midref(b));
   Arf r;
@@ -829,7 +829,7 @@ bool ball_terms_of(arb_srcptr b, Rat *mid, Rat *rad) {
 
 // And back: the same ball where it came from one, a ball about the sum
 // where it came from a merge.
-void ball_of_terms(const Rat &mid, const Rat &rad, arb_ptr b) {
+void ball_from_rationals(const Rat &mid, const Rat &rad, arb_ptr b) {
   set_dyadic(arb_midref(b), mid);
   Arf r;
   set_dyadic(r, rad);
@@ -908,8 +908,8 @@ LooTerms ball_terms(const loo_basis &basis, const system_points &pts, long p, un
   for (long d = 0; d < n; d++) {
     const auto k = static_cast<std::size_t>(d);
     out.degrees.push_back(d);
-    if (!ball_terms_of(sum[d], &out.sum[k], &out.sum_rad[k]) ||
-        !ball_terms_of(squares[d], &out.squares[k], &out.squares_rad[k])) {
+    if (!ball_to_rationals(sum[d], &out.sum[k], &out.sum_rad[k]) ||
+        !ball_to_rationals(squares[d], &out.squares[k], &out.squares_rad[k])) {
       out.bad[k] = 1;
       out.sum[k] = out.sum_rad[k] = out.squares[k] = out.squares_rad[k] = Rat();
     }
@@ -1114,8 +1114,8 @@ class loo_store {
     arb_set_fmpq(scale, power_of_ten(-ten_).get(), p);
     for (long d = 0; d < n; d++) {
       const auto k = static_cast<std::size_t>(d);
-      ball_of_terms(terms.sum[k], terms.sum_rad[k], sum);
-      ball_of_terms(terms.squares[k], terms.squares_rad[k], squares);
+      ball_from_rationals(terms.sum[k], terms.sum_rad[k], sum);
+      ball_from_rationals(terms.squares[k], terms.squares_rad[k], squares);
       arb_ptr q = out->q[d], se = out->se[d];
       arb_mul(q, sum, scale, p);
       arb_mul(squares, squares, scale, p);
