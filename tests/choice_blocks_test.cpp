@@ -74,6 +74,15 @@ std::vector<Set> sets() {
     out.push_back(s);
   }
   {
+    // enough points that a block's pass two is shared among threads
+    Set s{"6,000 points, passes on threads", 4, {}};
+    for (int i = 0; i < 6000; i++) {
+      s.points.x.push_back(decimal(fixed(static_cast<long long>(r(20001)) - 10000, 4)));
+      s.points.y.push_back(decimal(fixed(static_cast<long long>(r(2001)) - 1000, 3)));
+    }
+    out.push_back(s);
+  }
+  {
     Set s{"weighted, some weights 0", 5, {}};
     const char *weights[] = {"0.5", "2", "1.25", "3", "1", "0.75", "0"};
     for (int i = 0; i < 49; i++) {
@@ -169,7 +178,7 @@ std::vector<Block> blocks_of(const Points &all, const std::vector<std::size_t> &
   }
   for (Block &b : out) {
     b.data.columns(&b.p.x, &b.p.y, all.w.empty() ? nullptr : &b.p.w);
-    b.data.threads = 2;
+    b.data.threads = 3;
   }
   return out;
 }
