@@ -2,8 +2,10 @@
 // of them at once: for data sets that stress each of its turns, split into
 // one block, two, seven (one of them empty) and one a point, merged in
 // several groupings, the degree chosen and every printed figure the same;
-// the pieces that travel between processes through their bytes; and the
-// faults a caller can make named, not fitted.
+// the pieces that travel between processes through their bytes; every
+// digit with a pass two run when asked, and past the digits a loop
+// decided, those left undecided marked; and the faults a caller can make
+// named, not fitted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -117,7 +119,7 @@ std::vector<Set> sets() {
   }
   {
     // the highest degree's score the mean of the groups' spreads: 65.51625
-    // here, on a boundary too
+    // here, on a rounding boundary at 6 digits
     Set s{"few distinct x, each repeated", 6, {}, true};
     for (int i = 0; i < 12; i++) {
       s.points.x.push_back(decimal(fixed(5 * (i % 4), 1)));
@@ -148,7 +150,7 @@ std::vector<Set> sets() {
     out.push_back(s);
   }
   {
-    // scores such as 3.125, on a rounding boundary at 30 digits
+    // scores such as 3.125, on a rounding boundary at 3 digits
     Set s{"small whole numbers, scores with few digits", 2, {}, true};
     const int ys[] = {1, 3, 2, 5, 4};
     for (int i = 0; i < 5; i++) {
@@ -380,6 +382,40 @@ TEST(ChoiceBlocks, APassRunWhenAskedGivesEveryDigit) {
             << s.name << ", degree " << d << ", " << digits << " digits";
       }
   }
+}
+
+// Past the digits a loop decided, a score the terms had cannot decide is
+// shown to the digits they do, marked: never a guess.
+TEST(ChoiceBlocks, DigitsPastTheLoopsAreMarkedWhereUndecided) {
+  bool marked = false;
+  for (const Set &s : sets()) {
+    if (!s.exact_pass) continue;
+    FitData whole = options();
+    whole.columns(&s.points.x, &s.points.y, s.points.w.empty() ? nullptr : &s.points.w);
+    const DegreeChoice want = choose_degree(whole, s.most);
+    ChoiceFinish finish(point_sums(whole, s.most), x_counts(whole, s.most), options(), 0);
+    while (std::optional<LooPlan> plan = finish.next()) finish.add(loo_terms(whole, *plan));
+    const DegreeChoice got = finish.choice();
+    for (std::size_t d = 0; d < want.rows.size(); d++)
+      for (const auto &[a, b] : {std::make_pair(&got.rows[d].cross_validation, &want.rows[d].cross_validation),
+                                 std::make_pair(&got.rows[d].cross_validation_se, &want.rows[d].cross_validation_se)}) {
+        if (!b->available) continue;
+        const std::string where = std::string(s.name) + ", degree " + std::to_string(d);
+        EXPECT_EQ(shortest_text(*a), shortest_text(*b)) << where;
+        for (int digits = 1; digits <= 30; digits++) {
+          const std::string text = digits_text(*a, digits);
+          if (text == digits_text(*b, digits)) continue;
+          marked = true;
+          ASSERT_TRUE(undecided(text)) << where << ": " << text;
+          // the digits shown are the score's to fewer digits
+          const std::string shown = text.substr(0, text.size() - 1);
+          bool fewer = false;
+          for (int k = 1; k < digits; k++) fewer = fewer || digits_text(*b, k) == shown;
+          EXPECT_TRUE(fewer) << where << ": " << text;
+        }
+      }
+  }
+  EXPECT_TRUE(marked) << "no score the loop left undecided";
 }
 
 // What a caller may get wrong: named, never fitted.
