@@ -289,17 +289,20 @@ struct LooTerms {
   std::vector<Rat> sum, sum_rad, squares, squares_rad;  // a degree each
   std::vector<char> bad;
 };
-// block's points scaled to the plan's scales (std::invalid_argument for a
-// block with digits finer than they allow: not one of the plan's).
+// A block's terms, its points scaled by the plan's powers of ten, those of
+// all the points, not its own (std::invalid_argument for a block with
+// finer digits than they make whole: not one of the plan's points).
 LooTerms loo_terms(const FitData &block, const LooPlan &plan);
 // Of the union of a's and b's points; both of one plan.
 LooTerms merged(const LooTerms &a, const LooTerms &b);
 std::string to_bytes(const LooTerms &t);
 LooTerms loo_terms_from_bytes(std::string_view bytes);
 
-// The choice from the merged pass one and the merged passes two it asks
-// for. Of data only the options are used (the x to predict at, the level,
-// max_bits, threads and progress), as by exact_fit from sums.
+// The choice from the merged pass one (sums for a largest degree of most
+// or more, counts for most) and the merged passes two it asks for: those
+// choose_degree would make over all the points for the same comparisons
+// and texts, at the same precisions. Of data only the options are used (the x to predict at, the
+// level, max_bits, threads and progress), as by exact_fit from sums.
 class ChoiceFinish {
  public:
   ChoiceFinish(const PointSums &sums, const XCounts &counts, const FitData &data, int digits = 17);
