@@ -441,14 +441,16 @@ PYBIND11_MODULE(_core, m) {
       "sum_block",
       [](const py::object &head, const py::bytes &block, bool last, const std::string &x, const std::string &y,
          const std::string &w, int largest, const std::string &sep, int header, bool decimal_comma,
-         const std::vector<std::string> &na, bool missing_is_error, long long max_digits, int max_degree) {
+         const std::vector<std::string> &na, bool missing_is_error, long long max_digits, int max_degree,
+         bool for_choice) {
         const std::string_view h = head.is_none() ? std::string_view() : bytes_view(head), b = bytes_view(block);
         const polyfit::TextOptions o = block_options(x, y, w, sep, header, decimal_comma, na, missing_is_error);
         // The block, or the error of its reading.
         using Got = std::pair<std::optional<polyfit::TextBlock>, std::optional<polyfit::Error>>;
         const Got got = unlocked([&] {
           try {
-            return Got(polyfit::sum_text_block(h, b, last, o, largest, max_digits, max_degree), std::nullopt);
+            return Got(polyfit::sum_text_block(h, b, last, o, largest, max_digits, max_degree, for_choice),
+                       std::nullopt);
           } catch (const polyfit::Error &e) {
             if (e.code() != polyfit::ErrorCode::BadInput) throw;
             return Got(std::nullopt, e);
@@ -467,13 +469,87 @@ PYBIND11_MODULE(_core, m) {
                                 error(*t.late, t.late->code() == polyfit::ErrorCode::BadInput ? 1 : 2));
         // A file's start that holds not all of its head is read again with more.
         const bool short_start = h.empty() && t.head == std::string_view::npos;
-        return py::make_tuple(short_start ? py::none() : py::cast(t.sums), t.rows, t.rows_missing, t.lines,
-                              head_length, py::none());
+        const py::object sums = short_start ? py::none() : for_choice ? py::cast(t.choice_sums) : py::cast(t.sums);
+        return py::make_tuple(sums, t.rows, t.rows_missing, t.lines, head_length, py::none());
       },
       py::arg("head"), py::arg("block"), py::arg("last"), py::arg("x"), py::arg("y"), py::arg("w"),
       py::arg("largest_degree"), py::arg("sep") = "", py::arg("header") = 0, py::arg("decimal_comma") = false,
       py::arg("na") = std::vector<std::string>(), py::arg("missing_is_error") = false,
-      py::arg("max_digits") = 10000, py::arg("max_degree") = 100);
+      py::arg("max_digits") = 10000, py::arg("max_degree") = 100, py::arg("for_choice") = false);
+  // A choice of degree over blocks, for polyfit.dask: pass one's sums, the
+  // passes two the choice asks for, each block's terms of a pass.
+  py::class_<polyfit::ChoiceSums>(m, "ChoiceSums", "A block's sums for a choice of degree over blocks.")
+      .def_static(
+          "of", [](const polyfit::Data &d, int most) { return unlocked([&] { return polyfit::ChoiceSums::of(d, most); }); },
+          py::arg("data"), py::arg("most"))
+      .def("__add__", [](const polyfit::ChoiceSums &a, const polyfit::ChoiceSums &b) {
+        return guarded([&] { return a + b; });
+      })
+      .def_property_readonly("points", &polyfit::ChoiceSums::points)
+      .def("to_bytes", [](const polyfit::ChoiceSums &s) { return py::bytes(s.to_bytes()); })
+      .def(py::pickle([](const polyfit::ChoiceSums &s) { return py::bytes(s.to_bytes()); },
+                      [](const py::bytes &b) {
+                        const std::string bytes = b;
+                        return guarded([&] { return polyfit::ChoiceSums::from_bytes(bytes); });
+                      }));
+  py::class_<polyfit::BlockChoice>(m, "BlockChoice", "The choice of degree from blocks' sums and terms.")
+      .def(py::init([](const polyfit::ChoiceSums &sums, int most, const std::vector<std::string> &predict_at,
+                       const std::string &level, int digits, long max_bits) {
+             polyfit::Options o;
+             o.choose = true;
+             o.degree = most;
+             o.predict_at = predict_at;
+             o.level = level;
+             o.max_bits = max_bits;
+             return unlocked([&] { return std::make_unique<polyfit::BlockChoice>(sums, o, digits); });
+           }),
+           py::arg("sums"), py::arg("most"), py::arg("predict_at") = std::vector<std::string>(),
+           py::arg("level") = "0.95", py::arg("digits") = 17, py::arg("max_bits") = 1L << 14)
+      .def("next",
+           [](polyfit::BlockChoice &c) -> py::object {
+             const std::optional<std::string> plan = unlocked([&] { return c.next(); });
+             return plan ? py::object(py::bytes(*plan)) : py::object(py::none());
+           })
+      .def("add",
+           [](polyfit::BlockChoice &c, const py::bytes &terms) {
+             const std::string t = terms;
+             unlocked([&] {
+               c.add(t);
+               return 0;
+             });
+           })
+      .def(
+          "result",
+          [](polyfit::BlockChoice &c, long rows_missing) {
+            polyfit::Result r = unlocked([&] { return c.result(); });
+            r.rows_missing = rows_missing;
+            return r;
+          },
+          py::arg("rows_missing") = 0);
+  m.def(
+      "choice_block",
+      [](const py::object &head, const py::bytes &block, long lines_before, const std::string &x, const std::string &y,
+         const std::string &w, const py::bytes &plan, const std::string &sep, int header, bool decimal_comma,
+         const std::vector<std::string> &na, bool missing_is_error) {
+        const std::string_view h = head.is_none() ? std::string_view() : bytes_view(head), b = bytes_view(block);
+        const polyfit::TextOptions o = block_options(x, y, w, sep, header, decimal_comma, na, missing_is_error);
+        const std::string_view p = bytes_view(plan);
+        return py::bytes(unlocked([&] { return polyfit::choice_terms(polyfit::text_block_rows(h, b, o, lines_before), p); }));
+      },
+      py::arg("head"), py::arg("block"), py::arg("lines_before"), py::arg("x"), py::arg("y"), py::arg("w"),
+      py::arg("plan"), py::arg("sep") = "", py::arg("header") = 0, py::arg("decimal_comma") = false,
+      py::arg("na") = std::vector<std::string>(), py::arg("missing_is_error") = false);
+  m.def(
+      "choice_terms",
+      [](const polyfit::Data &d, const py::bytes &plan) {
+        const std::string_view p = bytes_view(plan);
+        return py::bytes(unlocked([&] { return polyfit::choice_terms(d, p); }));
+      },
+      py::arg("data"), py::arg("plan"));
+  m.def("merged_choice_terms", [](const py::bytes &a, const py::bytes &b) {
+    const std::string_view x = bytes_view(a), y = bytes_view(b);
+    return py::bytes(unlocked([&] { return polyfit::merged_choice_terms(x, y); }));
+  });
   // A block's rows again, for polyfit.dask's second pass: each row's
   // diagnostics against the whole fit, as the lines of the command line's
   // --points CSV, each line begun with prefix and counted in its file.

@@ -345,6 +345,26 @@ class Sums {
   std::shared_ptr<const Impl> impl_;
 };
 
+// A block's sums for a choice of degree over blocks (see BlockChoice).
+class ChoiceSums {
+ public:
+  ChoiceSums();
+  // A block's, for choices of degrees up to most.
+  static ChoiceSums of(const Data &block, int most);
+  // Both for the same most (else BadInput).
+  ChoiceSums operator+(const ChoiceSums &other) const;
+  long points() const;  // of non-zero weight
+  std::string to_bytes() const;
+  static ChoiceSums from_bytes(std::string_view bytes);
+
+  struct Impl;
+  explicit ChoiceSums(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  const Impl &impl() const { return *impl_; }
+
+ private:
+  std::shared_ptr<const Impl> impl_;
+};
+
 // A file summed in blocks of whole lines, each block read anywhere, so
 // that the blocks' sums merge to those of the file read whole. How a file
 // is read (its separator, whether it has a header, its count of fields) is
@@ -364,6 +384,9 @@ struct TextBlock {
   // has been read: a negative weight (BadInput, its line the block's), or
   // a value past the bounds on the work (TooLarge).
   std::optional<Error> late;
+  // With for_choice, in place of sums: the block's for a choice of the
+  // degree up to largest_degree.
+  ChoiceSums choice_sums;
 };
 // The block, the file's start where head is empty (last: it is the whole
 // file), else the whole lines that follow the head or later lines. Lines
@@ -372,7 +395,8 @@ struct TextBlock {
 // The bounds on the work are those of a fit with max_digits and max_degree,
 // checked on the block's own rows.
 TextBlock sum_text_block(std::string_view head, std::string_view block, bool last, const TextOptions &options,
-                         int largest_degree, long long max_digits = 10000, int max_degree = 100);
+                         int largest_degree, long long max_digits = 10000, int max_degree = 100,
+                         bool for_choice = false);
 // A block's rows again, for their diagnostics: the block read as
 // sum_text_block reads it (the whole file's start where head is empty),
 // each line counted in its file, lines_before being the line feeds of the
@@ -395,5 +419,44 @@ Result fit(const Data &data, const Options &options);
 // The fit from sums: of degree options.degree, at most their largest. A
 // choice of degree needs each point again, and is BadInput here.
 Result fit(const Sums &sums, const Options &options);
+
+// A choice of degree (Options::choose) of points in blocks apart, on other
+// machines: the Result fit(all the points, options) gives, to the bit, for
+// any split of the points and any order and grouping of the merges. Pass
+// one is each block's ChoiceSums, merged; then each pass two the choice
+// asks for (next()) is every block's choice_terms under its plan, merged
+// and added, until it asks for none:
+//
+//   BlockChoice c(merged ChoiceSums of every block, options);
+//   while (auto plan = c.next()) c.add(merged choice_terms(block, *plan) of every block);
+//   Result r = c.result();
+//
+// Plans and terms travel as bytes (ASCII text); bytes of something else
+// are BadInput.
+class BlockChoice {
+ public:
+  // Decided, every score and its standard error, at its shortest text and
+  // at 1 to digits digits; Undetermined as fit is, for points that cannot
+  // choose a degree.
+  BlockChoice(const ChoiceSums &sums, const Options &options, int digits = 17);
+  ~BlockChoice();
+  BlockChoice(const BlockChoice &) = delete;
+  BlockChoice &operator=(const BlockChoice &) = delete;
+  // The next pass two's plan, or none once the choice is made.
+  std::optional<std::string> next();
+  // Every block's choice_terms under the plan next() gave, merged.
+  void add(std::string_view terms);
+  // The choice's fit (its degrees, the chosen degree's figures); BadInput
+  // while next() still asks for a pass. Its source is the sums of the
+  // degree chosen, so that its bytes are those of that degree's fit.
+  Result result();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+// A block's leave-one-out terms under a plan; two blocks' terms, merged.
+std::string choice_terms(const Data &block, std::string_view plan);
+std::string merged_choice_terms(std::string_view a, std::string_view b);
 
 }  // namespace polyfit

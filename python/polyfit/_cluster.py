@@ -2,7 +2,10 @@
 --workers N runs this with Debian's interpreter, a request as one JSON
 object on standard input, and fits what it writes back, one JSON object on
 standard output: {"sums": the Sums' bytes as text, "rows_missing": n} or
-{"sums": null, "rows_missing": n} where no row was read, else
+{"sums": null, "rows_missing": n} where no row was read (with "rows",
+the rows read, those of weight 0 too; of a choice, the sums are its
+ChoiceSums and "passes" the plans and terms of its passes two, which the
+command line's own BlockChoice asks for again), else
 {"error": {"kind": ..., "message": ...}}. Nothing else reaches standard
 output; what Dask logs goes to standard error, which the command line
 shows only where no answer came.
@@ -43,9 +46,13 @@ def main():
         _error("python", "%s (%s)" % (e, sys.executable))
         return
     paths = request["paths"]
+    choose = request.get("choose", False)
+    # A choice's bound on its degree is on all the points (the command
+    # line checks it), not on a block's few.
+    max_degree = max(request["max_degree"], request["degree"]) if choose else request["max_degree"]
     rules = pdask._rules(request["sep"] or None, {1: True, -1: False}.get(request["header"]),
                          request["decimal_comma"], request["na"], request["missing"], request["max_digits"],
-                         request["max_degree"])
+                         max_degree)
     if request.get("scheduler"):
         try:
             client = Client(request["scheduler"], timeout=request["timeout"], set_as_default=False)
@@ -67,9 +74,10 @@ def main():
     # descriptor 3, to be put in place once the run has gone well.
     points = os.fdopen(3, "wb", buffering=1 << 20) if request.get("points") else None
     try:
-        sums, missing, marks = pdask._file_sums(
-            paths, request["degree"], (request["x"], request["y"], request["w"] or None), client,
-            request["blocksize"], 8, None, rules, shown=paths, points=points, digits=request.get("digits", 0))
+        run = pdask._run(paths, request["degree"], (request["x"], request["y"], request["w"] or None), client,
+                         request["blocksize"], 8, None, rules, shown=paths, points=points,
+                         digits=request.get("digits", 0), choose=choose, fit=False,
+                         max_bits=request.get("max_bits", 1 << 14))
         if points is not None:
             points.close()
     except pdask.ReadError as e:
@@ -91,11 +99,13 @@ def main():
         client.close()
         if cluster is not None:
             cluster.close()
-    reply = {"sums": None if sums is None else sums.to_bytes().decode("ascii"), "rows_missing": missing}
-    if marks is not None:
-        largest, lever_one = marks
-        reply["largest_cooks"] = None if largest is None else list(largest)
-        reply["leverage_one"] = [list(p) for p in lever_one]
+    reply = {"sums": None if run.sums is None else run.sums.to_bytes().decode("ascii"), "rows_missing": run.missing,
+             "rows": run.rows}
+    if choose:
+        reply["passes"] = [[plan.decode("ascii"), terms.decode("ascii")] for plan, terms in run.passes]
+    if points is not None:
+        reply["largest_cooks"] = None if run.largest is None else list(run.largest)
+        reply["leverage_one"] = [list(p) for p in run.leverage_one]
     _answer(reply)
 
 

@@ -251,8 +251,11 @@ def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB"
                    2-D dask Array of a row a point: its columns, each value
                    as polyfit.fit takes it (a float its binary value), the
                    fit that of polyfit.fit(x, y, deg, w=w) of them whole
-    deg            the degree, 0 or more (deg="auto" needs each point
-                   again, a second pass not made here yet: ValueError)
+    deg            the degree, 0 or more; or "auto" or "auto:MAX", the
+                   degree chosen as polyfit.fit chooses it, by passes two
+                   over the same blocks (their leave-one-out terms,
+                   merged exactly): one, or a few where a score sits near
+                   a rounding boundary
     x, y, w        the columns, as polyfit.read takes them: a number from
                    1 or a name from the file's header line (or of the
                    DataFrame); w None for weights of 1
@@ -277,8 +280,11 @@ def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB"
                    by a second pass over the blocks, as the command line's
                    --points CSV of the same files (a first column "file"
                    where there are several), each row's figures those of
-                   the whole fit; digits, their significant digits as
-                   --digits gives them (0: the shortest)
+                   the whole fit
+    digits         the points' figures to that many significant digits,
+                   as --digits gives them (0: the shortest); and a
+                   choice's scores decided to it (17 at least): past it,
+                   text(digits=D) marks them undecided, never guessed
     **options      predict= and level=, as polyfit.fit takes them
 
     Each file is read by the command line's rules, decided from its own
@@ -290,7 +296,9 @@ def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB"
     with the same reports (text(), to_dict()), for any blocksize and split
     of the rows over files. Being made from Sums, it has no per-point
     diagnostics (fitted, residuals, leverage, ...): points= writes them.
-    deg="auto" is not made yet.
+    A choice's Result has the same reports; it is kept as its blocks'
+    sums and passes, not as points, so that it equals (==) the same choice
+    made on Dask again, not one made of points.
 
     Raises ReadError (a ValueError) "PATH:LINE:COLUMN: what" for the first
     line, in the files' order, that cannot be read, with the line's number
@@ -313,18 +321,16 @@ def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB"
     level = options.pop("level", 0.95)
     if options:
         raise TypeError("fit() got unexpected options: %s" % ", ".join(sorted(options)))
-    if isinstance(deg, str) and deg.startswith("auto"):
-        raise ValueError("deg=%r needs each point again: not on Dask yet; give a degree" % (deg,))
-    _, degree, at, level_text = _polyfit._options(deg, predict, level)
+    choose, degree, at, level_text = _polyfit._options(deg, predict, level)
     _check_plan(split_every, timeout)
     rules = _rules(sep, header, decimal_comma, na, missing)
     if not isinstance(client, str):
         return _fit(paths_or_glob, degree, (x, y, w), client, blocksize, split_every, storage_options,
-                    at, level_text, rules, points, digits)
+                    at, level_text, rules, points, digits, choose)
     client = _connect(client, timeout)
     try:
         return _fit(paths_or_glob, degree, (x, y, w), client, blocksize, split_every, storage_options,
-                    at, level_text, rules, points, digits)
+                    at, level_text, rules, points, digits, choose)
     finally:
         client.close()
 
@@ -361,30 +367,41 @@ def _rules(sep, header, decimal_comma, na, missing, max_digits=10000, max_degree
 
 
 def _fit(paths_or_glob, degree, names, client, blocksize, split_every, storage_options, at, level_text, rules,
-         points=None, digits=0):
+         points=None, digits=0, choose=False):
     if hasattr(paths_or_glob, "to_delayed"):
+        if choose:
+            raise ValueError("deg='auto' of a dask collection's columns is not made yet; give a degree")
         sums = _fit_columns(paths_or_glob, degree, names, client, split_every)
         if sums is None:
             sums = _core.Sums.of(_core.Data.from_doubles([], []), degree)
         return _polyfit.Result(_core.fit_sums(sums, degree, False, at, level_text))
-    sums, missing, _ = _file_sums(paths_or_glob, degree, names, client, blocksize, split_every, storage_options,
-                                  rules, points=points, digits=digits)
-    if sums is None:  # no rows in any file
-        sums = _core.Sums.of(_core.Data.from_doubles([], []), degree)
-    return _polyfit.Result(_core.fit_sums(sums, degree, False, at, level_text, missing))
+    run = _run(paths_or_glob, degree, names, client, blocksize, split_every, storage_options, rules, points=points,
+               digits=digits, choose=choose, at=at, level_text=level_text)
+    return _polyfit.Result(run.result)
 
 
-def _file_sums(paths_or_glob, degree, names, client, blocksize, split_every, storage_options, rules, shown=None,
-               points=None, digits=0):
-    """The Sums of the files' rows (None where there are none) and the
-    count of rows left out, or the error the reading of them as one meets
-    first; shown, each file's name in an error, where it is not the one
-    the file system gives (the command line's own words for them). With
-    points (a binary file), each row's diagnostics are written to it by a
-    second pass, and the third of what is given back is the largest Cook's
-    distance, (file, line, text) or None, and the (file, line) of each
-    point of leverage 1; else None."""
+class _Run:
+    """What a run over the files made: the merged sums (None where no row
+    was read), the count of rows left out, the Result (None where the
+    caller fits), the passes two of a choice as (plan, terms), and, with
+    points, the largest Cook's distance, (file, line, text) or None, and
+    the (file, line) of each point of leverage 1."""
+    sums = result = largest = None
+    missing = rows = 0
+    passes = ()
+    leverage_one = ()
+
+
+def _run(paths_or_glob, degree, names, client, blocksize, split_every, storage_options, rules, shown=None,
+         points=None, digits=0, choose=False, at=(), level_text="0.95", fit=True, max_bits=1 << 14):
+    """The files' rows read and summed, the first error the reading of them
+    as one meets raised; with choose, the degree chosen by passes two; with
+    fit, the fit made here; with points (a binary file), each row's
+    diagnostics written to it by a further pass. shown: each file's name in
+    an error, where it is not the one the file system gives (the command
+    line's own words for them)."""
     x, y, w = names
+    rules = rules + ((("for_choice", True),) if choose else ())
     reading = (str(x), str(y), "" if w is None else str(w), rules)
     # Each file's version before its size is taken to cut it into blocks,
     # and again once every block is read: the same, or no fit.
@@ -394,28 +411,48 @@ def _file_sums(paths_or_glob, degree, names, client, blocksize, split_every, sto
                                   include_path=True, **(storage_options or {}))
     stamps = [listed[p] if p in listed else _stamp(fs, p) for p in paths]
     names = shown if shown is not None and len(shown) == len(paths) else paths
-    try:
-        sums, missing, pieces, starts = _read(blocks, reading, degree, client, split_every)
-    except Exception:
-        _check_unchanged(fs, paths, stamps, names)  # a file gone or cut short in the reading
-        raise
-    _check_unchanged(fs, paths, stamps, names)
+    run = _Run()
+
+    def checked(work):
+        # a file gone, cut short or changed while it was read, or between
+        # the passes, is told in place of what its rows gave
+        try:
+            value = work()
+        except Exception:
+            _check_unchanged(fs, paths, stamps, names)
+            raise
+        _check_unchanged(fs, paths, stamps, names)
+        return value
+
+    run.sums, run.missing, pieces, starts = checked(lambda: _read(blocks, reading, degree, client, split_every))
     _raise_first(pieces, names)
-    if points is None or sums is None:
-        return sums, missing, None
-    # The fit made once here and sent: each block's points against it.
-    fit = _core.fit_sums(sums, degree, False, [], "0.95", missing)
+    run.rows = sum(p[3] for p in pieces) - run.missing
+    if choose:
+        sums = run.sums if run.sums is not None else _core.ChoiceSums.of(_core.Data.from_doubles([], []), degree)
+        choice = _core.BlockChoice(sums, degree, list(at), level_text, max(17, digits), max_bits)
+        passes = []
+        while True:
+            plan = choice.next()
+            if plan is None:
+                break
+            terms = checked(lambda: _choice_pass(blocks, starts, pieces, reading, degree, plan, client, split_every))
+            choice.add(terms)
+            passes.append((plan, terms))
+        run.passes = passes
+        if fit or points is not None:
+            run.result = choice.result(run.missing)
+    elif fit or points is not None and run.sums is not None:
+        sums = run.sums if run.sums is not None else _core.Sums.of(_core.Data.from_doubles([], []), degree)
+        run.result = _core.fit_sums(sums, degree, False, list(at), level_text, run.missing)
+    if points is None or run.sums is None:
+        return run
+    # Each block's points against the fit made here, sent once to each worker.
     several = len(names) > 1
     prefixes = [_core.csv_field(n) + "," if several else "" for n in names]
     points.write(_core.points_head(several).encode())
-    try:
-        marks = _points(blocks, starts, pieces, reading, degree, fit, digits, prefixes, client, points)
-    except Exception:
-        _check_unchanged(fs, paths, stamps, names)
-        raise
-    # A file changed between the passes gives points of no fit made.
-    _check_unchanged(fs, paths, stamps, names)
-    return sums, missing, marks
+    run.largest, run.leverage_one = checked(lambda: _points(blocks, starts, pieces, reading, degree, run.result,
+                                                            digits, prefixes, client, points))
+    return run
 
 
 def _read(blocks, reading, degree, client, split_every):
@@ -451,8 +488,59 @@ def _same(value):
 
 
 def _text_rules(reading):
-    """The reading's rules that points_block takes: all but the bounds."""
-    return {k: v for k, v in reading[3] if not k.startswith("max_")}
+    """The reading's rules that the second pass's blocks take: how the text
+    is read, not what is made of it."""
+    return {k: v for k, v in reading[3] if k in ("sep", "header", "decimal_comma", "na", "missing_is_error")}
+
+
+def _choice_start(blocks, reading, plan):
+    text = blocks[0] if len(blocks) == 1 else b"".join(blocks)
+    return _core.choice_block(None, text, 0, *reading[:3], plan, **_text_rules(reading))
+
+
+def _choice_later(head, block, lines_before, reading, plan):
+    return _core.choice_block(head, block, lines_before, *reading[:3], plan, **_text_rules(reading))
+
+
+def _merge_terms(*terms):
+    merged = terms[0]
+    for t in terms[1:]:
+        merged = _core.merged_choice_terms(merged, t)
+    return merged
+
+
+def _later_blocks(blocks, starts, pieces):
+    """Each file's start and later blocks as the first pass read them: (f,
+    the start's blocks, [(block, the file's line feeds before it)])."""
+    for f, file_blocks in enumerate(blocks):
+        if not file_blocks:
+            continue
+        m = starts[f]
+        lines = {k: n for g, k, n, _, _, _ in pieces if g == f}
+        yield f, file_blocks[:m], [(b, sum(n for j, n in lines.items() if j < k))
+                                   for k, b in enumerate(file_blocks[m:], 1)]
+
+
+def _choice_pass(blocks, starts, pieces, reading, degree, plan, client, split_every):
+    """A pass two of a choice of degree: every block's leave-one-out terms
+    under the plan, merged."""
+    parts = []
+    for f, start, later in _later_blocks(blocks, starts, pieces):
+        _, head = _task("file-start", _start, start, not later, f, reading, degree, nout=2)
+        parts.append(_task("choice", _choice_start, start, reading, plan))
+        parts += [_task("choice", _choice_later, head, b, before, reading, plan) for b, before in later]
+    if not parts:
+        return _core.choice_terms(_core.Data.from_doubles([], []), plan)
+    while len(parts) > 1:
+        parts = [_task("merge-terms", _merge_terms, *parts[i:i + split_every]) for i in range(0, len(parts), split_every)]
+    if client is not None:
+        future = client.compute(parts[0])
+        try:
+            return future.result()
+        except BaseException:
+            future.cancel()
+            raise
+    return dask.compute(parts[0])[0]
 
 
 def _points_start(blocks, reading, fit, digits, prefix):
@@ -473,16 +561,11 @@ def _points(blocks, starts, pieces, reading, degree, fit, digits, prefixes, clie
     point of leverage 1."""
     fit = _task("fit", _same, fit)  # sent once to each worker, not with every block
     tasks = []
-    for f, file_blocks in enumerate(blocks):
-        if not file_blocks:
-            continue
-        m = starts[f]
-        _, head = _task("file-start", _start, file_blocks[:m], m >= len(file_blocks), f, reading, degree, nout=2)
-        tasks.append((f, _task("points", _points_start, file_blocks[:m], reading, fit, digits, prefixes[f])))
-        lines = {k: n for g, k, n, _, _, _ in pieces if g == f}
-        for k, b in enumerate(file_blocks[m:], 1):
-            before = sum(n for j, n in lines.items() if j < k)
-            tasks.append((f, _task("points", _points_later, head, b, before, reading, fit, digits, prefixes[f])))
+    for f, start, later in _later_blocks(blocks, starts, pieces):
+        _, head = _task("file-start", _start, start, not later, f, reading, degree, nout=2)
+        tasks.append((f, _task("points", _points_start, start, reading, fit, digits, prefixes[f])))
+        tasks += [(f, _task("points", _points_later, head, b, before, reading, fit, digits, prefixes[f]))
+                  for b, before in later]
     if client is not None:
         results = client.compute([t for _, t in tasks])
     else:

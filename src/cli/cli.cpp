@@ -638,7 +638,6 @@ Outcome reported(const Options &o, const polyfit::Result &fit, const polyfit::Op
 // The fit of the FILEs' sums made on a cluster: the same fit, and so the
 // same report, as that of the rows read here.
 Outcome fitted_on_cluster(const Options &o, int degree) {
-  if (degree < 0) return failure(BAD_INPUT, "a cluster (--scheduler, --workers) does not choose a degree yet: give one");
   if (!o.plot.empty()) return failure(BAD_INPUT, "a cluster (--scheduler, --workers) draws no --plot yet");
   if (o.method == "classic") return failure(BAD_INPUT, "the classic method runs on this machine only");
   for (const std::string &file : o.files) {
@@ -660,12 +659,15 @@ Outcome fitted_on_cluster(const Options &o, int degree) {
   if (degree > o.max_degree)
     return failure(BAD_INPUT, "the degree " + std::to_string(degree) + " is more than the bound of " +
                                   std::to_string(o.max_degree) + " for the exact method: --max-degree lifts it");
+  const bool choose = degree < 0;
   ClusterAsk ask;
   ask.paths = o.files;
   ask.x = o.x;
   ask.y = o.y;
   ask.w = o.w;
-  ask.degree = degree;
+  ask.degree = choose ? -1 - degree : degree;
+  ask.choose = choose;
+  ask.max_bits = o.max_bits;
   if (o.reading.separator != 0) ask.sep = std::string(1, o.reading.separator);
   ask.header = o.reading.header == HeaderRule::Yes ? 1 : o.reading.header == HeaderRule::No ? -1 : 0;
   ask.decimal_comma = o.reading.decimal_comma;
@@ -698,9 +700,28 @@ Outcome fitted_on_cluster(const Options &o, int degree) {
   }
   if (a.sums.empty()) return no_rows(o, degree, a.rows_missing);
   const polyfit::Options asked = fit_options(o, degree, eval, Progress());
+  // As on one machine: the highest degree a choice would fit is bounded,
+  // as the rows allow it.
+  if (choose && std::min<long>(asked.degree, a.rows - 2) > o.max_degree)
+    return failure(BAD_INPUT, "the choice would fit degrees up to " + std::to_string(std::min<long>(asked.degree, a.rows - 2)) +
+                                  ", more than the bound of " + std::to_string(o.max_degree) +
+                                  " for the exact method: --max-degree lifts it");
   polyfit::Result fit;
   try {
-    fit = polyfit::fit(polyfit::Sums::from_bytes(a.sums), asked);
+    if (choose) {
+      // The choice made here again from the cluster's passes, each the
+      // one it asks for: the same choice, figure for figure.
+      polyfit::BlockChoice c(polyfit::ChoiceSums::from_bytes(a.sums), asked, std::max(17, o.digits));
+      for (const auto &[plan, terms] : a.passes) {
+        const std::optional<std::string> asks = c.next();
+        if (!asks || *asks != plan) return failure(BAD_INPUT, "no fit on a cluster: its passes are not the choice's");
+        c.add(terms);
+      }
+      if (c.next()) return failure(BAD_INPUT, "no fit on a cluster: the choice asks for a pass more than it made");
+      fit = c.result();
+    } else {
+      fit = polyfit::fit(polyfit::Sums::from_bytes(a.sums), asked);
+    }
   } catch (const polyfit::Error &e) {
     if (e.code() == polyfit::ErrorCode::OutOfMemory) memory_end();
     return failure(e.code() == polyfit::ErrorCode::Undetermined ? UNDETERMINED : BAD_INPUT, e.message());

@@ -86,7 +86,8 @@ ClusterAnswer cluster_sums(const ClusterAsk &ask) {
       {"max_digits", ask.max_digits}, {"max_degree", ask.max_degree},
       {"blocksize", ask.block_size},  {"scheduler", ask.scheduler},
       {"timeout", ask.timeout},   {"workers", ask.workers},
-      {"points", ask.points_fd >= 0}, {"digits", ask.digits}};
+      {"points", ask.points_fd >= 0}, {"digits", ask.digits},
+      {"choose", ask.choose},     {"max_bits", ask.max_bits}};
 
   std::string path = package_dir();
   if (const char *more = std::getenv("PYTHONPATH"); more != nullptr && *more != '\0')
@@ -187,6 +188,9 @@ ClusterAnswer answer_of(const nlohmann::json &answer) {
   }
   if (answer["sums"].is_string()) a.sums = answer["sums"].get<std::string>();
   a.rows_missing = answer.value("rows_missing", 0L);
+  a.rows = answer.value("rows", 0L);
+  if (answer.contains("passes"))
+    for (const auto &p : answer["passes"]) a.passes.emplace_back(p[0].get<std::string>(), p[1].get<std::string>());
   if (answer.contains("largest_cooks") && answer["largest_cooks"].is_array()) {
     a.largest_file = answer["largest_cooks"][0].get<int>();
     a.largest_line = answer["largest_cooks"][1].get<long>();

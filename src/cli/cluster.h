@@ -14,7 +14,9 @@
 struct ClusterAsk {
   std::vector<std::string> paths;
   std::string x, y, w;  // w "" for none
-  int degree = 0;       // the largest the sums serve
+  int degree = 0;       // the largest the sums serve, or a choice tries
+  bool choose = false;  // the degree chosen: the sums a choice's, and its passes two
+  long max_bits = 1L << 14;
   std::string sep;      // "" decided from each file
   int header = 0;       // 0 guessed, 1 yes, -1 no
   bool decimal_comma = false;
@@ -36,8 +38,10 @@ struct ClusterAnswer {
   // Ok: sums (empty where no row was read) and rows_missing. Otherwise
   // message says what went wrong, in the words the run ends with.
   enum class Kind { Ok, Read, Changed, Bounds, Scheduler, Unavailable } kind = Kind::Ok;
-  std::string sums;
+  std::string sums;  // of a choice, its ChoiceSums
+  long rows = 0;     // rows read, those of weight 0 too
   long rows_missing = 0;
+  std::vector<std::pair<std::string, std::string>> passes;  // of a choice: each pass two's plan and terms
   std::string message;
   // Of the diagnostics: the largest Cook's distance (its file's index, -1
   // for none, its line and its text) and each point of leverage 1.

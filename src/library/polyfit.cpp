@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -58,6 +59,9 @@ struct Result::Impl {
   long max_bits = 0;
   unsigned threads = 0;  // not kept in its bytes: where it runs, not what it is
   std::function<std::vector<double>(const std::vector<double> &)> curve;
+  // Of a choice over blocks, what makes it again: the blocks' merged
+  // choice sums and each pass two's plan and terms, as bytes.
+  std::string block_choice;
 };
 
 struct Figure::Impl {
@@ -928,7 +932,8 @@ std::string Result::to_bytes() const {
   // A choice is made again from the points; any other fit from its sums
   // alone, which are smaller and give it to the bit.
   std::string source;
-  if (s.choose) source = "data\n" + Data(s.data).to_bytes();
+  if (!s.block_choice.empty()) source = "choice\n" + s.block_choice;
+  else if (s.choose) source = "data\n" + Data(s.data).to_bytes();
   else source = "sums\n" + Sums(s.sums).to_bytes();
   std::string out(RESULT_MARK);
   out += std::to_string(s.degree) + " " + (s.choose ? "1" : "0") + " " + std::to_string(s.max_digits) + " " +
@@ -938,6 +943,8 @@ std::string Result::to_bytes() const {
   for (const std::string &x : s.predict_at) out += x + "\n";
   return out + source;
 }
+
+Result block_choice_again(std::string_view bytes, const Options &o);
 
 Result Result::from_bytes(std::string_view bytes) {
   byte_lines in(bytes, RESULT_MARK, "a result");
@@ -958,6 +965,7 @@ Result Result::from_bytes(std::string_view bytes) {
   Result r;
   if (kind == "data") r = fit(Data::from_bytes(in.rest()), o);
   else if (kind == "sums") r = fit(Sums::from_bytes(in.rest()), o);
+  else if (kind == "choice" && o.choose) r = block_choice_again(in.rest(), o);
   else throw in.bad("\"" + kind + "\"");
   r.rows_missing = static_cast<long>(missing);
   return r;
@@ -1175,8 +1183,10 @@ Data text_block_rows(std::string_view head, std::string_view block, const TextOp
   });
 }
 
+ChoiceSums choice_sums_of(const FitData &f, int most);
+
 TextBlock sum_text_block(std::string_view head, std::string_view block, bool last, const TextOptions &o,
-                         int largest, long long max_digits, int max_degree) {
+                         int largest, long long max_digits, int max_degree, bool for_choice) {
   if (largest < 0) throw Error(ErrorCode::BadInput, "the largest degree must be 0 or more");
   return guarded([&] {
     TextBlock out;
@@ -1193,13 +1203,244 @@ TextBlock sum_text_block(std::string_view head, std::string_view block, bool las
       bounds.max_degree = max_degree;
       const call_watch told(bounds.progress, bounds.interrupt);
       FitData f = fit_data(impl.get(), bounds, told);
-      out.sums = Sums(std::make_shared<const Sums::Impl>(Sums::Impl{point_sums(f, largest)}));
+      if (for_choice) out.choice_sums = choice_sums_of(f, largest);
+      else out.sums = Sums(std::make_shared<const Sums::Impl>(Sums::Impl{point_sums(f, largest)}));
     } catch (const Error &e) {
       if (e.code() != ErrorCode::TooLarge) throw;
       out.late = e;
     }
     return out;
   });
+}
+
+}  // namespace polyfit
+
+namespace polyfit {
+
+struct ChoiceSums::Impl {
+  PointSums sums;
+  XCounts counts;
+};
+
+namespace {
+
+constexpr std::string_view CHOICE_SUMS_MARK = "polyfit-choice-sums 1\n";
+
+// What the internals say of bytes that are not theirs, as the library says it.
+template <typename F>
+auto read_bytes_of(const char *what, F read) {
+  try {
+    return read();
+  } catch (const std::invalid_argument &e) {
+    throw Error(ErrorCode::BadInput, std::string("not the bytes of ") + what + ": " + e.what());
+  }
+}
+
+// The sums of a fit of degree d, from those of a higher one: their first
+// power sums, and the distinct x as they would have been counted for d.
+PointSums sums_of_degree(const PointSums &s, long d) {
+  PointSums out = s;
+  out.n = d + 1;
+  out.S.resize(static_cast<std::size_t>(2 * d + 1));
+  out.T.resize(static_cast<std::size_t>(d + 1));
+  if (out.determined || static_cast<long>(out.distinct.size()) >= out.n) {
+    out.determined = true;
+    out.distinct.clear();
+  }
+  return out;
+}
+
+}  // namespace
+
+ChoiceSums::ChoiceSums() : impl_(std::make_shared<const Impl>()) {}
+
+ChoiceSums ChoiceSums::of(const Data &block, int most) {
+  if (most < 0) throw Error(ErrorCode::BadInput, "the largest degree must be 0 or more");
+  return guarded([&] {
+    Options o;
+    o.degree = most;
+    o.max_degree = most;  // the bounds are the caller's, on all the points
+    o.max_digits = std::numeric_limits<long long>::max();
+    const call_watch watch(o.progress, o.interrupt);
+    return choice_sums_of(fit_data(&block.impl(), o, watch), most);
+  });
+}
+
+ChoiceSums choice_sums_of(const FitData &f, int most) {
+  auto impl = std::make_shared<ChoiceSums::Impl>();
+  impl->sums = point_sums(f, most);
+  impl->counts = x_counts(f, most);
+  return ChoiceSums(impl);
+}
+
+ChoiceSums ChoiceSums::operator+(const ChoiceSums &other) const {
+  if (impl_->counts.most != other.impl_->counts.most || impl_->sums.n != other.impl_->sums.n)
+    throw Error(ErrorCode::BadInput, "choice sums for the largest degrees " + std::to_string(impl_->counts.most) +
+                                         " and " + std::to_string(other.impl_->counts.most) + " do not merge");
+  return guarded([&] {
+    auto impl = std::make_shared<Impl>();
+    impl->sums = ::merged(impl_->sums, other.impl_->sums);
+    impl->counts = ::merged(impl_->counts, other.impl_->counts);
+    return ChoiceSums(impl);
+  });
+}
+
+long ChoiceSums::points() const { return impl_->sums.points; }
+
+std::string ChoiceSums::to_bytes() const {
+  return guarded([&] {
+    const std::string sums = Sums(std::make_shared<const Sums::Impl>(Sums::Impl{impl_->sums})).to_bytes();
+    return std::string(CHOICE_SUMS_MARK) + std::to_string(sums.size()) + "\n" + sums + ::to_bytes(impl_->counts);
+  });
+}
+
+ChoiceSums ChoiceSums::from_bytes(std::string_view bytes) {
+  return guarded([&] {
+    byte_lines in(bytes, CHOICE_SUMS_MARK, "choice sums");
+    const std::vector<long long> f = in.numbers(1);
+    const std::size_t at = CHOICE_SUMS_MARK.size() + std::to_string(f[0]).size() + 1;
+    if (f[0] < 0 || at + static_cast<std::size_t>(f[0]) > bytes.size()) throw in.bad("they end too soon");
+    auto impl = std::make_shared<Impl>();
+    impl->sums = Sums::from_bytes(bytes.substr(at, static_cast<std::size_t>(f[0]))).impl().sums;
+    impl->counts = read_bytes_of("choice sums", [&] { return x_counts_from_bytes(bytes.substr(at + static_cast<std::size_t>(f[0]))); });
+    return ChoiceSums(impl);
+  });
+}
+
+struct BlockChoice::Impl {
+  Impl(const ChoiceSums &s, const Options &o, int digits)
+      : sums(s), options(o), watch(o.progress, o.interrupt), data(fit_data(nullptr, bounds_free(o), watch)),
+        finish(s.impl().sums, s.impl().counts, data, digits) {}
+  // The options as fit_data checks them, but for the bounds on the
+  // work, which are the caller's on all the points.
+  static Options bounds_free(Options o) {
+    o.max_degree = std::numeric_limits<int>::max();
+    return o;
+  }
+  ChoiceSums sums;
+  Options options;
+  call_watch watch;
+  FitData data;
+  ChoiceFinish finish;
+  int digits = 17;
+  std::string plan;  // the last next() gave
+  std::vector<std::pair<std::string, std::string>> passes;
+};
+
+BlockChoice::BlockChoice(const ChoiceSums &sums, const Options &options, int digits)
+    : impl_(guarded([&] { return std::make_unique<Impl>(sums, options, digits); })) {
+  impl_->digits = digits;
+}
+
+BlockChoice::~BlockChoice() = default;
+
+std::optional<std::string> BlockChoice::next() {
+  return guarded([&]() -> std::optional<std::string> {
+    std::optional<LooPlan> plan = impl_->finish.next();
+    if (!plan) return std::nullopt;
+    impl_->plan = ::to_bytes(*plan);
+    return impl_->plan;
+  });
+}
+
+void BlockChoice::add(std::string_view terms) {
+  guarded([&] {
+    impl_->finish.add(read_bytes_of("choice terms", [&] { return loo_terms_from_bytes(terms); }));
+    impl_->passes.emplace_back(impl_->plan, std::string(terms));
+    return 0;
+  });
+}
+
+Result BlockChoice::result() {
+  return guarded([&] {
+    DegreeChoice choice;
+    try {
+      choice = impl_->finish.choice();
+    } catch (const std::logic_error &) {
+      throw Error(ErrorCode::BadInput, "the choice of degree still needs a pass over the blocks");
+    }
+    if (choice.status == ExactFit::Status::Undetermined || choice.chosen < 0)
+      throw Error(ErrorCode::Undetermined, "the data cannot choose a degree: a fit with a degree of freedom left "
+                                           "needs at least 2 points of non-zero weight");
+    const Options &o = impl_->options;
+    Result r;
+    r.level = o.level;
+    for (const ::DegreeRow &row : choice.rows)
+      r.degrees.push_back({row.degree, figure(row.residual_sd), figure(row.r_squared), figure(row.aic),
+                           figure(row.bic), figure(row.cross_validation), figure(row.cross_validation_se)});
+    r.chosen = choice.chosen;
+    r.degree = choice.chosen;
+    fill(choice.fit, o, &r);
+    const auto sums = std::make_shared<const Sums::Impl>(Sums::Impl{sums_of_degree(impl_->sums.impl().sums, choice.chosen)});
+    auto state = refit_state(o, choice.fit, nullptr, sums);
+    // its bytes make the same choice again, from the same passes
+    const std::string choice_sums = impl_->sums.to_bytes();
+    state->block_choice = std::to_string(choice_sums.size()) + " " + std::to_string(impl_->digits) + " " +
+                          std::to_string(impl_->passes.size()) + "\n" + choice_sums;
+    for (const auto &[plan, terms] : impl_->passes)
+      state->block_choice += std::to_string(plan.size()) + " " + std::to_string(terms.size()) + "\n" + plan + terms;
+    r.impl = state;
+    return r;
+  });
+}
+
+std::string choice_terms(const Data &block, std::string_view plan) {
+  return guarded([&] {
+    const LooPlan p = read_bytes_of("a choice's plan", [&] { return loo_plan_from_bytes(plan); });
+    Options o;
+    o.degree = static_cast<int>(std::max<long>(p.top, 0));
+    o.max_degree = std::numeric_limits<int>::max();
+    o.max_digits = std::numeric_limits<long long>::max();
+    const call_watch watch(o.progress, o.interrupt);
+    const FitData f = fit_data(&block.impl(), o, watch);
+    return ::to_bytes(read_bytes_of("a block of the choice", [&] { return loo_terms(f, p); }));
+  });
+}
+
+std::string merged_choice_terms(std::string_view a, std::string_view b) {
+  return guarded([&] {
+    return read_bytes_of("choice terms", [&] {
+      return ::to_bytes(::merged(loo_terms_from_bytes(a), loo_terms_from_bytes(b)));
+    });
+  });
+}
+
+// A choice over blocks made again from its bytes (see Result::to_bytes):
+// the same plans asked for, the same terms added.
+Result block_choice_again(std::string_view bytes, const Options &o) {
+  const auto bad = [] { return Error(ErrorCode::BadInput, "not the bytes of a result: its choice"); };
+  std::size_t at = 0;
+  const auto numbers = [&](int count) {
+    const std::size_t end = bytes.find('\n', at);
+    if (end == std::string_view::npos) throw bad();
+    const std::vector<std::string> f = byte_lines::fields(std::string(bytes.substr(at, end - at)));
+    if (static_cast<int>(f.size()) != count) throw bad();
+    std::vector<std::size_t> out;
+    for (const std::string &t : f) {
+      if (t.empty() || t.size() > 15 || t.find_first_not_of("0123456789") != std::string::npos) throw bad();
+      out.push_back(static_cast<std::size_t>(std::stoull(t)));
+    }
+    at = end + 1;
+    return out;
+  };
+  const auto take = [&](std::size_t n) {
+    if (n > bytes.size() - at) throw bad();
+    const std::string_view v = bytes.substr(at, n);
+    at += n;
+    return v;
+  };
+  const std::vector<std::size_t> head = numbers(3);
+  if (head[1] > 200) throw bad();
+  BlockChoice c(ChoiceSums::from_bytes(take(head[0])), o, static_cast<int>(head[1]));
+  for (std::size_t k = 0; k < head[2]; k++) {
+    const std::vector<std::size_t> sizes = numbers(2);
+    const std::string_view plan = take(sizes[0]), terms = take(sizes[1]);
+    const std::optional<std::string> asked = c.next();
+    if (!asked || *asked != plan) throw bad();
+    c.add(terms);
+  }
+  if (at != bytes.size() || c.next()) throw bad();
+  return c.result();
 }
 
 }  // namespace polyfit

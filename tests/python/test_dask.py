@@ -6,6 +6,7 @@ in the run by its path, a scheduler that does not answer by its address."""
 
 import io
 import os
+import pickle
 import random
 import signal
 import socket
@@ -137,6 +138,36 @@ def test_random_files_and_blocks_give_the_fit_of_one_file(client, tmp_path, seed
         same_fit(r, want)
 
 
+@pytest.mark.parametrize("seed, files, n, most, weighted", [
+    (31, 3, 600, 4, False),
+    (32, 4, 2000, 6, True),
+    (33, 2, 12, 10, False),  # fewer points than the degrees asked for
+])
+def test_a_choice_of_degree_by_passes_over_the_blocks(client, tmp_path, seed, files, n, most, weighted):
+    rng = random.Random(seed)
+    rows = data_set(rng, n, weighted)
+    paths = [write(str(tmp_path / ("part-%02d.txt" % k)), file_text(part, rng.choice(STYLES), rng))
+             for k, part in enumerate(split(rng, rows, files))]
+    deg = "auto:%d" % most
+    want = polyfit.fit(one_machine(tmp_path, rows, weighted), deg, predict=["1.5"])
+    for _ in range(2):
+        r = polyfit.dask.fit(paths, deg, w="3" if weighted else None, client=client,
+                             blocksize=blocksize_for(rng, paths), predict=["1.5"], digits=30)
+        assert r.degree == want.degree and r.degrees == want.degrees
+        for form in ("text", "json", "csv"):
+            assert r.text(form=form) == want.text(form=form)
+        assert r.text(digits=30) == want.text(digits=30)
+        # kept whole in its bytes: the same choice made again
+        again = pickle.loads(pickle.dumps(r))
+        assert again == r and again.text(digits=30) == want.text(digits=30)
+    # bytes cut short, or with a pass left out, make no choice
+    whole = r._r.to_bytes()
+    cut = whole.rfind(b"polyfit-looterms")
+    for bad in (whole[:len(whole) // 2], whole[:cut], whole + b"x"):
+        with pytest.raises(ValueError):
+            polyfit._core.Result.from_bytes(bad)
+
+
 @pytest.mark.parametrize("head", [
     "# a comment\n" * 10 + "x,y\n",
     '"the x\nover lines",y\n',
@@ -250,8 +281,9 @@ def test_an_extra_field_where_a_later_block_begins(client, tmp_path, header):
 
 def test_what_is_refused_before_any_block_is_read(tmp_path):
     path = write(str(tmp_path / "a.csv"), "1,2\n2,3\n")
-    for deg, options in [("auto", {}), ("auto:5", {}), (-1, {}), (1.5, {}), (1, {"weights": 1}),
-                         (1, {"timeout": 0}), (1, {"timeout": "5"})]:
+    for deg, options in [("auto:x", {}), ("auto5", {}), (-1, {}), (1.5, {}), (1, {"weights": 1}),
+                         (1, {"timeout": 0}), (1, {"timeout": "5"}), (1, {"sep": "|"}), (1, {"missing": "drop"}),
+                         (1, {"sep": ",", "decimal_comma": True}), (1, {"na": [" NA"]})]:
         with pytest.raises((ValueError, TypeError)):
             polyfit.dask.fit(path, deg, **options)
 
@@ -483,6 +515,19 @@ def test_the_command_line_on_a_cluster(client, tmp_path, seed, files, n, degree,
         whole = (tmp_path / "whole.csv").read_text().splitlines()
         assert [line.split(",", 2)[2] for line in here.splitlines()[1:]] == \
             [line.split(",", 1)[1] for line in whole[1:]]
+
+    # A choice of degree: its passes two over the same blocks, the same
+    # report, the chosen fit's points too
+    choice = ["-k", "auto:5", "--eval", "0", "12.5"] + (["-w", "3"] if weighted else [])
+    for more in ([], ["--digits", "25"], ["--format", "json"], ["--points", "here.csv"]):
+        source = names if "--points" in more else ["all.csv"]
+        want = run(source + choice + more, tmp_path)
+        assert want[0] == 0, want
+        bs = blocksize_for(rng, [str(tmp_path / p) for p in names])
+        got = run(names + choice + [m.replace("here", "there") for m in more] + ["--scheduler", address,
+                                                                                  "--block-size", bs], tmp_path)
+        assert got == want
+    assert (tmp_path / "there.csv").read_text() == (tmp_path / "here.csv").read_text()
 
 
 @needs_program
