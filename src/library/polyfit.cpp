@@ -1308,9 +1308,9 @@ ChoiceSums ChoiceSums::from_bytes(std::string_view bytes) {
 }
 
 struct BlockChoice::Impl {
-  Impl(const ChoiceSums &s, const Options &o, int digits)
+  Impl(const ChoiceSums &s, const Options &o, int wanted)
       : sums(s), options(o), watch(o.progress, o.interrupt), data(fit_data(nullptr, bounds_free(o), watch)),
-        finish(s.impl().sums, s.impl().counts, data, digits) {}
+        finish(s.impl().sums, s.impl().counts, data, wanted), digits(wanted) {}
   // The options as fit_data checks them, but for the bounds on the
   // work, which are the caller's on all the points.
   static Options bounds_free(Options o) {
@@ -1328,9 +1328,7 @@ struct BlockChoice::Impl {
 };
 
 BlockChoice::BlockChoice(const ChoiceSums &sums, const Options &options, int digits)
-    : impl_(guarded([&] { return std::make_unique<Impl>(sums, options, digits); })) {
-  impl_->digits = digits;
-}
+    : impl_(guarded([&] { return std::make_unique<Impl>(sums, options, digits); })) {}
 
 BlockChoice::~BlockChoice() = default;
 
