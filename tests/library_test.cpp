@@ -4,6 +4,7 @@
 // errors as values of one type; and two fits at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -299,6 +301,97 @@ TEST(Library, SumsMergeExactly) {
   EXPECT_TRUE(again == whole);
   EXPECT_EQ(again.points(), whole.points());
   EXPECT_EQ(again.largest_degree(), 4);
+}
+
+// A file read in blocks on other machines: each block's rows again
+// (text_block_rows, their lines those of the file), their diagnostics
+// against the whole fit, and a choice of degree from the blocks' sums and
+// terms, give what the whole file gives.
+TEST(Library, AFileInBlocks) {
+  std::string text = "t,v,w\n";
+  std::uint32_t seed = 777;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int i = 0; i < 90; i++)
+    text += std::to_string(static_cast<int>(next() % 400) - 200) + "e-1," + std::to_string(next() % 5000) + "e-2," +
+            (i % 11 == 0 ? "0" : i % 13 == 0 ? "NA" : std::to_string(1 + next() % 4)) + "\n";
+  polyfit::TextOptions reading;
+  reading.x = "t";
+  reading.y = "v";
+  reading.w = "w";
+  const polyfit::Data all = polyfit::Data::from_text(text, reading);
+  // cut at line ends: the head (the header line), then blocks of lines
+  const std::size_t head_end = text.find('\n') + 1;
+  std::vector<std::pair<std::size_t, std::size_t>> blocks;  // [from, to) of each later block
+  for (std::size_t at = head_end; at < text.size();) {
+    std::size_t to = at;
+    for (std::size_t lines = 1 + next() % 20; lines > 0 && to < text.size(); lines--) to = text.find('\n', to) + 1;
+    blocks.emplace_back(at, to);
+    at = to;
+  }
+  const std::string_view whole(text), head = whole.substr(0, head_end);
+  std::vector<polyfit::Data> parts;
+  long lines_before = 1;  // the header's
+  for (const auto &[from, to] : blocks) {
+    parts.push_back(polyfit::text_block_rows(head, whole.substr(from, to - from), reading, lines_before));
+    lines_before += static_cast<long>(std::count(text.begin() + static_cast<long>(from), text.begin() + static_cast<long>(to), '\n'));
+  }
+
+  // each row's diagnostics, block by block, as those of the whole
+  polyfit::Options three = at_degree(3);
+  const polyfit::Result fit = polyfit::fit(all, three);
+  const polyfit::Diagnostics whole_rows = fit.diagnostics(all);
+  std::size_t row = 0;
+  for (const polyfit::Data &part : parts) {
+    const polyfit::Diagnostics d = fit.diagnostics_of_part(part);
+    for (std::size_t k = 0; k < d.size(); k++, row++) {
+      const polyfit::PointRow a = d[k], b = whole_rows[row];
+      EXPECT_EQ(a.line, b.line) << row;
+      for (auto f : {&polyfit::PointRow::fitted, &polyfit::PointRow::leverage, &polyfit::PointRow::rstudent,
+                     &polyfit::PointRow::cooks_distance})
+        EXPECT_EQ((a.*f).text(25), (b.*f).text(25)) << row;
+    }
+  }
+  EXPECT_EQ(row, all.size());
+
+  // the choice: pass one's sums merged from the last block back, each pass
+  // two's terms merged from the first block on
+  polyfit::Options choose = at_degree(6, true);
+  choose.predict_at = {"1.5"};
+  const polyfit::Result want = polyfit::fit(all, choose);
+  polyfit::ChoiceSums sums = polyfit::ChoiceSums::of(parts.back(), 6);
+  for (std::size_t k = parts.size() - 1; k-- > 0;) sums = polyfit::ChoiceSums::of(parts[k], 6) + sums;
+  polyfit::BlockChoice c(polyfit::ChoiceSums::from_bytes(sums.to_bytes()), choose, 25);
+  int passes = 0;
+  while (const std::optional<std::string> plan = c.next()) {
+    std::string terms = polyfit::choice_terms(parts[0], *plan);
+    for (std::size_t k = 1; k < parts.size(); k++)
+      terms = polyfit::merged_choice_terms(terms, polyfit::choice_terms(parts[k], *plan));
+    c.add(terms);
+    ASSERT_LT(++passes, 10);
+  }
+  const polyfit::Result got = c.result();
+  ASSERT_EQ(got.chosen, want.chosen);
+  ASSERT_EQ(got.degrees.size(), want.degrees.size());
+  for (std::size_t d = 0; d < got.degrees.size(); d++)
+    for (auto f : {&polyfit::DegreeRow::residual_sd, &polyfit::DegreeRow::aic, &polyfit::DegreeRow::cross_validation,
+                   &polyfit::DegreeRow::cross_validation_se}) {
+      EXPECT_EQ((got.degrees[d].*f).text(0), (want.degrees[d].*f).text(0)) << d;
+      EXPECT_EQ((got.degrees[d].*f).text(25), (want.degrees[d].*f).text(25)) << d;
+    }
+  EXPECT_EQ(figures(got), figures(want));
+  // its bytes make the same choice again
+  const polyfit::Result again = polyfit::Result::from_bytes(got.to_bytes());
+  EXPECT_EQ(again.chosen, want.chosen);
+  EXPECT_EQ(again.degrees[0].cross_validation.text(25), want.degrees[0].cross_validation.text(25));
+  EXPECT_EQ(figures(again), figures(want));
+  // what is not theirs is BadInput
+  expect_errors({
+      {"terms of no plan", [&] { polyfit::BlockChoice(sums, choose).add("polyfit-looterms 1\n"); }, polyfit::ErrorCode::BadInput},
+      {"a plan of nothing", [&] { polyfit::choice_terms(parts[0], "not a plan"); }, polyfit::ErrorCode::BadInput},
+      {"choice sums cut short", [&] { polyfit::ChoiceSums::from_bytes(sums.to_bytes().substr(0, 40)); },
+       polyfit::ErrorCode::BadInput},
+      {"a choice before its pass", [&] { polyfit::BlockChoice(sums, choose).result(); }, polyfit::ErrorCode::BadInput},
+  });
 }
 
 TEST(Library, SumsRefuseWhatTheyCannotDo) {
