@@ -303,7 +303,8 @@ def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB"
     Raises ReadError (a ValueError) "PATH:LINE:COLUMN: what" for the first
     line, in the files' order, that cannot be read, with the line's number
     in its file; then ValueError for a negative weight (a ReadError too)
-    or for data past the bounds on the work (checked a block at a time);
+    or for data past the bounds on the work (of a block, and of all of
+    them put together);
     for columns, the ValueError polyfit.fit of them whole raises;
     UndeterminedError as polyfit.fit does. Raises ChangedError (an
     OSError) for the first file, in the files' order, whose size, modification

@@ -635,6 +635,15 @@ Outcome reported(const Options &o, const polyfit::Result &fit, const polyfit::Op
   return out;
 }
 
+// A column past the bound on its digits, of all the FILEs' blocks put
+// together or of one of them, in the words one machine uses but for the
+// lines that hold its widest and finest values, which the sums do not
+// keep: the library's "x would be ...", the column named as given.
+std::string column_past_bound(const Options &o, const std::string &what) {
+  const std::string &name = what.rfind("x ", 0) == 0 ? o.x : what.rfind("y ", 0) == 0 ? o.y : o.w;
+  return files_shown(o.files) + ": column " + name + what.substr(1) + ": --max-digits lifts it";
+}
+
 // The fit of the FILEs' sums made on a cluster: the same fit, and so the
 // same report, as that of the rows read here.
 Outcome fitted_on_cluster(const Options &o, int degree) {
@@ -694,7 +703,7 @@ Outcome fitted_on_cluster(const Options &o, int degree) {
   }
   switch (a.kind) {
     case ClusterAnswer::Kind::Ok: break;
-    case ClusterAnswer::Kind::Bounds: return failure(BAD_INPUT, a.message + ": --max-digits lifts it");
+    case ClusterAnswer::Kind::Bounds: return failure(BAD_INPUT, column_past_bound(o, a.message));
     case ClusterAnswer::Kind::Unavailable: return failure(BAD_INPUT, "no fit on a cluster: " + a.message);
     default: return failure(BAD_INPUT, a.message);
   }
@@ -724,6 +733,8 @@ Outcome fitted_on_cluster(const Options &o, int degree) {
     }
   } catch (const polyfit::Error &e) {
     if (e.code() == polyfit::ErrorCode::OutOfMemory) memory_end();
+    if (e.code() == polyfit::ErrorCode::TooLarge && e.excess().what == polyfit::Excess::What::Column)
+      return failure(BAD_INPUT, column_past_bound(o, e.message()));
     return failure(e.code() == polyfit::ErrorCode::Undetermined ? UNDETERMINED : BAD_INPUT, e.message());
   }
   fit.rows_missing = a.rows_missing;

@@ -68,9 +68,65 @@ struct Figure::Impl {
   Quantity q;
 };
 
+// Each column's places, for the bound on its digits: the highest place of
+// its values (from 0 up) and the lowest (from 0 down). They merge as the
+// sums do, so that the bound holds of all the blocks of a data set put
+// together, as it does of the data set read whole.
+struct Places {
+  bool known = false;  // not of sums from bytes that do not hold them
+  long long top[3] = {0, 0, 0}, bottom[3] = {0, 0, 0};
+};
+
 struct Sums::Impl {
   PointSums sums;
+  Places places;
 };
+
+namespace {
+
+Places places_of(const FitData &f) {
+  Places p;
+  p.known = true;
+  const std::vector<Decimal> *columns[] = {&f.x(), &f.y(), &f.w()};
+  for (int c = 0; c < 3; c++) {
+    const std::vector<Decimal> &v = *columns[c];
+    const ColumnSpan span = column_span(v);
+    // the span's digits are top - bottom, and its finest value (where it
+    // found one) holds the bottom place
+    const bool finer = !v.empty() && !v[span.finest].zero() && v[span.finest].exp10 < 0;
+    p.bottom[c] = finer ? v[span.finest].exp10 : 0;
+    p.top[c] = span.digits + p.bottom[c];
+  }
+  return p;
+}
+
+Places merged(const Places &a, const Places &b) {
+  Places p;
+  p.known = a.known && b.known;
+  for (int c = 0; c < 3; c++) {
+    p.top[c] = std::max(a.top[c], b.top[c]);
+    p.bottom[c] = std::min(a.bottom[c], b.bottom[c]);
+  }
+  return p;
+}
+
+// TooLarge, as a fit of all the points says it, for a column past the
+// bound on its digits.
+void check_places(const Places &p, long long max_digits) {
+  if (!p.known) return;
+  for (int c = 0; c < 3; c++)
+    if (p.top[c] - p.bottom[c] > max_digits) {
+      Excess x;
+      x.what = Excess::What::Column;
+      x.column = c;
+      x.digits = p.top[c] - p.bottom[c];
+      throw Error(std::string(1, "xyw"[c]) + " would be whole numbers of " + std::to_string(x.digits) +
+                      " digits, more than the bound of " + std::to_string(max_digits),
+                  x);
+    }
+}
+
+}  // namespace
 
 namespace {
 
@@ -755,14 +811,14 @@ Result fit(const Data &data, const Options &o) {
       e = std::move(choice.fit);
       r.degree = choice.chosen;
     } else {
-      sums = std::make_shared<const Sums::Impl>(Sums::Impl{point_sums(f, o.degree)});
+      sums = std::make_shared<const Sums::Impl>(Sums::Impl{point_sums(f, o.degree), places_of(f)});
       e = exact_fit(sums->sums, f);
       r.degree = o.degree;
     }
     fill(e, o, &r);
     // More predictions need the sums of the degree fitted, and a choice
     // made again the points.
-    if (!sums) sums = std::make_shared<const Sums::Impl>(Sums::Impl{point_sums(f, r.degree)});
+    if (!sums) sums = std::make_shared<const Sums::Impl>(Sums::Impl{point_sums(f, r.degree), places_of(f)});
     r.impl = refit_state(o, e, o.choose ? data.impl_ptr() : nullptr, sums);
     return r;
   });
@@ -775,6 +831,7 @@ Result fit(const Sums &sums, const Options &o) {
     if (o.degree > s.n - 1)
       throw Error(ErrorCode::BadInput, "the sums serve degrees up to " + std::to_string(s.n - 1) + ", not " +
                                            std::to_string(o.degree));
+    check_places(sums.impl().places, o.max_digits);
     const call_watch watch(o.progress, o.interrupt);
     const FitData f = fit_data(nullptr, o, watch);
     Result r;
@@ -878,7 +935,7 @@ Diagnostics diagnostics_against(const Result::Impl &s, int degree, const Data &d
   FitData f = fit_data(&data.impl(), o, watch);
   f.diagnose = true;
   if (whole) {
-    const auto mine = std::make_shared<const Sums::Impl>(Sums::Impl{point_sums(f, s.sums->sums.n - 1)});
+    const auto mine = std::make_shared<const Sums::Impl>(Sums::Impl{point_sums(f, s.sums->sums.n - 1), places_of(f)});
     if (Sums(mine).to_bytes() != Sums(s.sums).to_bytes())
       throw Error(ErrorCode::BadInput, "the diagnostics need the data fitted: these have other sums");
   }
@@ -991,7 +1048,7 @@ Sums Sums::of(const Data &data, int largest) {
     const call_watch watch(o.progress, o.interrupt);
     FitData f = fit_data(&data.impl(), o, watch);
     Sums s;
-    s.impl_ = std::make_shared<const Impl>(Impl{point_sums(f, largest)});
+    s.impl_ = std::make_shared<const Impl>(Impl{point_sums(f, largest), places_of(f)});
     return s;
   });
 }
@@ -1002,7 +1059,8 @@ Sums Sums::operator+(const Sums &other) const {
                                          std::to_string(other.largest_degree()) + " do not merge");
   return guarded([&] {
     Sums s;
-    s.impl_ = std::make_shared<const Impl>(Impl{merged(impl_->sums, other.impl_->sums)});
+    s.impl_ = std::make_shared<const Impl>(
+        Impl{merged(impl_->sums, other.impl_->sums), merged(impl_->places, other.impl_->places)});
     return s;
   });
 }
@@ -1013,6 +1071,7 @@ long Sums::points() const { return impl_->sums.points; }
 namespace {
 
 constexpr std::string_view SUMS_MARK = "polyfit-sums 2\n";
+
 
 std::string hex(const Int &v) {
   char *t = fmpz_get_str(nullptr, 16, v.get());
@@ -1034,6 +1093,12 @@ std::string Sums::to_bytes() const {
   out += hex(s.wyy) + "\n";
   out += hex(s.weight_product) + " " + std::to_string(s.weight_scale) + "\n";
   for (const Decimal &x : s.distinct) out += canonical_text(x) + "\n";
+  const Places &p = impl_->places;
+  if (p.known) {
+    out += "places";
+    for (int c = 0; c < 3; c++) out += " " + std::to_string(p.top[c]) + " " + std::to_string(p.bottom[c]);
+    out += "\n";
+  }
   return out;
 }
 
@@ -1075,9 +1140,23 @@ Sums Sums::from_bytes(std::string_view bytes) {
     if (!parse_decimal(t, &x)) throw in.bad("\"" + t + "\"");
     s.distinct.push_back(x);
   }
+  Places places;
+  if (in.left() > 0) {
+    const std::vector<std::string> f6 = byte_lines::fields(in.line());
+    if (f6.size() != 7 || f6[0] != "places") throw in.bad("its places");
+    places.known = true;
+    for (int c = 0; c < 3; c++) {
+      char *end = nullptr;
+      errno = 0;
+      places.top[c] = std::strtoll(f6[static_cast<std::size_t>(1 + 2 * c)].c_str(), &end, 10);
+      const bool top_ok = *end == '\0' && errno == 0 && places.top[c] >= 0;
+      places.bottom[c] = std::strtoll(f6[static_cast<std::size_t>(2 + 2 * c)].c_str(), &end, 10);
+      if (!top_ok || *end != '\0' || errno != 0 || places.bottom[c] > 0) throw in.bad("its places");
+    }
+  }
   in.end();
   Sums out;
-  out.impl_ = std::make_shared<const Impl>(Impl{std::move(s)});
+  out.impl_ = std::make_shared<const Impl>(Impl{std::move(s), places});
   return out;
 }
 
@@ -1204,7 +1283,7 @@ TextBlock sum_text_block(std::string_view head, std::string_view block, bool las
       const call_watch told(bounds.progress, bounds.interrupt);
       FitData f = fit_data(impl.get(), bounds, told);
       if (for_choice) out.choice_sums = choice_sums_of(f, largest);
-      else out.sums = Sums(std::make_shared<const Sums::Impl>(Sums::Impl{point_sums(f, largest)}));
+      else out.sums = Sums(std::make_shared<const Sums::Impl>(Sums::Impl{point_sums(f, largest), places_of(f)}));
     } catch (const Error &e) {
       if (e.code() != ErrorCode::TooLarge) throw;
       out.late = e;
@@ -1220,6 +1299,7 @@ namespace polyfit {
 struct ChoiceSums::Impl {
   PointSums sums;
   XCounts counts;
+  Places places;
 };
 
 namespace {
@@ -1270,6 +1350,7 @@ ChoiceSums choice_sums_of(const FitData &f, int most) {
   auto impl = std::make_shared<ChoiceSums::Impl>();
   impl->sums = point_sums(f, most);
   impl->counts = x_counts(f, most);
+  impl->places = places_of(f);
   return ChoiceSums(impl);
 }
 
@@ -1281,6 +1362,7 @@ ChoiceSums ChoiceSums::operator+(const ChoiceSums &other) const {
     auto impl = std::make_shared<Impl>();
     impl->sums = ::merged(impl_->sums, other.impl_->sums);
     impl->counts = ::merged(impl_->counts, other.impl_->counts);
+    impl->places = merged(impl_->places, other.impl_->places);
     return ChoiceSums(impl);
   });
 }
@@ -1289,7 +1371,7 @@ long ChoiceSums::points() const { return impl_->sums.points; }
 
 std::string ChoiceSums::to_bytes() const {
   return guarded([&] {
-    const std::string sums = Sums(std::make_shared<const Sums::Impl>(Sums::Impl{impl_->sums})).to_bytes();
+    const std::string sums = Sums(std::make_shared<const Sums::Impl>(Sums::Impl{impl_->sums, impl_->places})).to_bytes();
     return std::string(CHOICE_SUMS_MARK) + std::to_string(sums.size()) + "\n" + sums + ::to_bytes(impl_->counts);
   });
 }
@@ -1301,7 +1383,9 @@ ChoiceSums ChoiceSums::from_bytes(std::string_view bytes) {
     const std::size_t at = CHOICE_SUMS_MARK.size() + std::to_string(f[0]).size() + 1;
     if (f[0] < 0 || at + static_cast<std::size_t>(f[0]) > bytes.size()) throw in.bad("they end too soon");
     auto impl = std::make_shared<Impl>();
-    impl->sums = Sums::from_bytes(bytes.substr(at, static_cast<std::size_t>(f[0]))).impl().sums;
+    const Sums sums = Sums::from_bytes(bytes.substr(at, static_cast<std::size_t>(f[0])));
+    impl->sums = sums.impl().sums;
+    impl->places = sums.impl().places;
     impl->counts = read_bytes_of("choice sums", [&] { return x_counts_from_bytes(bytes.substr(at + static_cast<std::size_t>(f[0]))); });
     return ChoiceSums(impl);
   });
@@ -1328,7 +1412,10 @@ struct BlockChoice::Impl {
 };
 
 BlockChoice::BlockChoice(const ChoiceSums &sums, const Options &options, int digits)
-    : impl_(guarded([&] { return std::make_unique<Impl>(sums, options, digits); })) {}
+    : impl_(guarded([&] {
+        check_places(sums.impl().places, options.max_digits);
+        return std::make_unique<Impl>(sums, options, digits);
+      })) {}
 
 BlockChoice::~BlockChoice() = default;
 
@@ -1369,7 +1456,8 @@ Result BlockChoice::result() {
     r.chosen = choice.chosen;
     r.degree = choice.chosen;
     fill(choice.fit, o, &r);
-    const auto sums = std::make_shared<const Sums::Impl>(Sums::Impl{sums_of_degree(impl_->sums.impl().sums, choice.chosen)});
+    const auto sums = std::make_shared<const Sums::Impl>(
+        Sums::Impl{sums_of_degree(impl_->sums.impl().sums, choice.chosen), impl_->sums.impl().places});
     auto state = refit_state(o, choice.fit, nullptr, sums);
     // its bytes make the same choice again, from the same passes
     const std::string choice_sums = impl_->sums.to_bytes();

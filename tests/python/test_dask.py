@@ -596,3 +596,19 @@ def test_the_command_line_with_a_scheduler_lost_in_the_run(tmp_path):
             if p is not None:
                 p.kill()
                 p.wait()
+
+
+@needs_program
+def test_the_bound_on_a_columns_digits_holds_of_all_the_blocks(client, tmp_path):
+    # each file's x within the bound, both together past it
+    write(str(tmp_path / "wide.csv"), "x,y\n100000,1\n2,3\n3,4\n")
+    write(str(tmp_path / "fine.csv"), "x,y\n0.00001,2\n5,6\n")
+    past = "polyfit: wide.csv and fine.csv: column 1 would be whole numbers of 11 digits"
+    for k in ("1", "auto"):
+        args = ["wide.csv", "fine.csv", "-k", k, "--max-digits", "8"]
+        here = run(args, tmp_path)
+        assert here[0] == 2 and here[2].startswith(past + " (line 2 of wide.csv holds 100000"), here
+        assert run(args + ["--scheduler", client.scheduler.address], tmp_path) == (
+            2, "", past + ", more than the bound of 8: --max-digits lifts it\n")
+        assert run(["wide.csv", "fine.csv", "-k", k, "--max-digits", "11", "--scheduler", client.scheduler.address],
+                   tmp_path) == run(["wide.csv", "fine.csv", "-k", k, "--max-digits", "11"], tmp_path)
