@@ -102,6 +102,14 @@ Transcript run_on_terminal(const std::vector<std::string> &args, const std::stri
   return t;
 }
 
+// A fixture file of the test's own.
+void put_file(const std::string &path, const std::string &text) {
+  std::FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+}
+
 void check_one(const std::string &dir, const Row &r) {
   expect_run(run_program(POLYFIT_BINARY, dir, r.input, {}, 0, {}, r.args), r.out, r.err, r.status, r.name);
 }
@@ -970,11 +978,7 @@ int files_starting(const std::string &dir, const std::string &prefix) {
 TEST(Cli, EachRowsDiagnosticsToAFile) {
   const std::string dir = fixtures() + "/diagnostics";
   ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
-  auto put = [&](const std::string &name, const std::string &text) {
-    std::FILE *f = std::fopen((dir + "/" + name).c_str(), "wb");
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-  };
+  const auto put = [&dir](const std::string &name, const std::string &text) { put_file(dir + "/" + name, text); };
   put("w.csv", "x,y,w\n1,1,1\n2,3,4\nNA,9,1\n3,2,0\n4,5,0.25\n5,4,1\n");
   put("lev.txt", "1 1\n1 2\n2 2\n3 4\n4 7\n");
   const std::string head = "line,x,y,w,fitted,residual,leverage,rstandard,rstudent,cooks_distance,note\n";
@@ -1036,11 +1040,7 @@ TEST(Cli, EachRowsDiagnosticsToAFile) {
 TEST(Cli, SeveralFilesAreOneDataSet) {
   const std::string dir = fixtures() + "/several";
   ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
-  auto put = [&](const std::string &name, const std::string &text) {
-    std::FILE *f = std::fopen((dir + "/" + name).c_str(), "wb");
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-  };
+  const auto put = [&dir](const std::string &name, const std::string &text) { put_file(dir + "/" + name, text); };
   put("whole.csv", "x,y,w\n1,1,1\n2,3,4\nNA,9,1\n3,2,0\n4,5,0.25\n5,4,1\n");
   put("one.csv", "x,y,w\n1,1,1\n2,3,4\nNA,9,1\n");
   put("two.txt", "# the rest, by hand\n3 2 0\n4\t5 0.25\n5 4 1\n");
@@ -1103,11 +1103,7 @@ TEST(Cli, SeveralFilesAreOneDataSet) {
 TEST(Cli, APictureIsWrittenWholeOrNotAtAll) {
   const std::string dir = fixtures() + "/pictures";
   ASSERT_EQ(std::system(("mkdir -p " + dir + " && cp " + fixtures() + "/five.csv " + dir).c_str()), 0);
-  auto put = [&](const std::string &name, const std::string &text) {
-    std::FILE *f = std::fopen((dir + "/" + name).c_str(), "wb");
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-  };
+  const auto put = [&dir](const std::string &name, const std::string &text) { put_file(dir + "/" + name, text); };
   for (const char *name : {"old.svg", "old.png", "old.pdf"}) {
     put(name, "the old picture");
     // SIGXFSZ ignored, as a shell's trap leaves it, so that a write past
