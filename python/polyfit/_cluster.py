@@ -32,7 +32,10 @@ def _answer(reply):
 
 
 def _error(kind, message):
-    _answer({"error": {"kind": kind, "message": message}})
+    # as bytes, in hex: a message may hold a file's name or its bytes that
+    # are no UTF-8, which JSON cannot
+    raw = message if isinstance(message, bytes) else message.encode("utf-8", "surrogateescape")
+    _answer({"error": {"kind": kind, "message_hex": raw.hex()}})
 
 
 def main():
@@ -45,7 +48,8 @@ def main():
     except ImportError as e:
         _error("python", "%s (%s)" % (e, sys.executable))
         return
-    paths = request["paths"]
+    # each path's bytes, as the command line was given them
+    paths = [os.fsdecode(bytes.fromhex(p)) for p in request["paths_hex"]]
     choose = request.get("choose", False)
     # A choice's bound on its degree is on all the points (the command
     # line checks it), not on a block's few.
@@ -81,7 +85,9 @@ def main():
         if points is not None:
             points.close()
     except pdask.ReadError as e:
-        _error("read", str(e))
+        where = os.fsencode(e.path) + (b":%d" % e.line if e.line else b"") + (
+            b":%d" % e.column if e.line and e.column else b"")
+        _error("read", where + b": " + e._raw)
         return
     except pdask.ChangedError as e:
         _error("changed", str(e))

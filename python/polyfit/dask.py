@@ -17,6 +17,8 @@ way, a Sums a partition. Needs dask (and distributed for a cluster); the
 package polyfit must be importable on every worker.
 """
 
+import os
+
 import dask
 from dask.base import tokenize
 from dask.bytes import read_bytes
@@ -38,10 +40,13 @@ class ReadError(ValueError):
     line (of the file, from 1; 0 where none is meant), column (from 1; 0
     where none is meant) and what, the reader's words, as attributes."""
 
-    def __init__(self, path, line, column, what):
+    def __init__(self, path, line, column, what, raw=None):
         where = path + (":%d" % line if line else "") + (":%d" % column if line and column else "")
         super().__init__("%s: %s" % (where, what))
         self.path, self.line, self.column, self.what = path, line, column, what
+        # the reader's words as its bytes, a file's own among them (the
+        # command line shows them as it shows them of one machine's reading)
+        self._raw = raw if raw is not None else what.encode("utf-8", "surrogateescape")
 
 
 class ChangedError(OSError):
@@ -168,9 +173,9 @@ def _raise_first(pieces, paths):
     errors = [(e[0], f, k, e) for f, k, _, _, _, e in pieces if e is not None]
     if not errors:
         return
-    _, f, k, (when, line, column, what) = min(errors, key=lambda e: e[:3])
+    _, f, k, (when, line, column, raw) = min(errors, key=lambda e: e[:3])
     # As the library's message reaches Python from the one-machine reading.
-    what = what.split(b"\0")[0].decode("utf-8", "replace")
+    what = raw.split(b"\0")[0].decode("utf-8", "replace")
     if when == 2:
         raise ValueError(what)
     before = [p for p in pieces if p[0] == f and p[1] < k]
@@ -178,7 +183,8 @@ def _raise_first(pieces, paths):
         line += sum(p[2] for p in before)
     if k > 0 and what.endswith(_ROW_NAMES) and sum(p[3] for p in before) > 0:
         what = what[:-len(_ROW_NAMES)]
-    raise ReadError(paths[f], line, column, what)
+        raw = raw[:-len(_ROW_NAMES.encode())]
+    raise ReadError(paths[f], line, column, what, raw)
 
 
 def _column_part(part, k, columns, degree):
@@ -449,7 +455,7 @@ def _run(paths_or_glob, degree, names, client, blocksize, split_every, storage_o
         return run
     # Each block's points against the fit made here, sent once to each worker.
     several = len(names) > 1
-    prefixes = [_core.csv_field(n) + "," if several else "" for n in names]
+    prefixes = [_csv_field(os.fsencode(n)) + b"," if several else b"" for n in names]
     points.write(_core.points_head(several).encode())
     run.largest, run.leverage_one = checked(lambda: _points(blocks, starts, pieces, reading, degree, run.result,
                                                             digits, prefixes, client, points))
@@ -482,6 +488,15 @@ def _read(blocks, reading, degree, client, split_every):
         for f in short:
             starts[f] = min(2 * starts[f], len(blocks[f]))
     return sums, missing, pieces, starts
+
+
+def _csv_field(name):
+    """A file's name (bytes) as the first field of a --points line, as the
+    command line writes it: quoted where it holds a comma, a quote or a
+    line end."""
+    if not any(c in name for c in (b",", b'"', b"\r", b"\n")):
+        return name
+    return b'"' + name.replace(b'"', b'""') + b'"'
 
 
 def _same(value):

@@ -74,11 +74,32 @@ bool write_all(int fd, const std::string &s) {
 
 ClusterAnswer answer_of(const nlohmann::json &answer);
 
+// Bytes as hex, for JSON, which holds only UTF-8.
+std::string hex_of(const std::string &bytes) {
+  static const char *const DIGITS = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    out += DIGITS[static_cast<unsigned char>(c) >> 4];
+    out += DIGITS[static_cast<unsigned char>(c) & 15];
+  }
+  return out;
+}
+
+std::string bytes_of_hex(const std::string &hex) {
+  std::string out;
+  const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  for (std::size_t k = 0; k + 1 < hex.size(); k += 2)
+    out += static_cast<char>(digit(hex[k]) * 16 + digit(hex[k + 1]));
+  return out;
+}
+
 }  // namespace
 
 ClusterAnswer cluster_sums(const ClusterAsk &ask) {
+  std::vector<std::string> paths;
+  for (const std::string &p : ask.paths) paths.push_back(hex_of(p));
   const nlohmann::json request = {
-      {"paths", ask.paths},       {"x", ask.x},
+      {"paths_hex", paths},       {"x", ask.x},
       {"y", ask.y},               {"w", ask.w},
       {"degree", ask.degree},     {"sep", ask.sep},
       {"header", ask.header},     {"decimal_comma", ask.decimal_comma},
@@ -89,6 +110,13 @@ ClusterAnswer cluster_sums(const ClusterAsk &ask) {
       {"points", ask.points_fd >= 0}, {"digits", ask.digits},
       {"choose", ask.choose},     {"max_bits", ask.max_bits}};
 
+  std::string text;
+  try {
+    text = request.dump();
+  } catch (const nlohmann::json::exception &) {
+    return unavailable("a column's name or a missing value's text (--na) is not UTF-8, which the cluster's run "
+                       "cannot be given");
+  }
   std::string path = package_dir();
   if (const char *more = std::getenv("PYTHONPATH"); more != nullptr && *more != '\0')
     path += (path.empty() ? "" : ":") + std::string(more);
@@ -138,7 +166,7 @@ ClusterAnswer cluster_sums(const ClusterAsk &ask) {
   struct sigaction ignore = {}, before = {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &before);
-  write_all(in[1], request.dump() + "\n");
+  write_all(in[1], text + "\n");
   ::close(in[1]);
   ::sigaction(SIGPIPE, &before, nullptr);
   std::string reply;
@@ -178,7 +206,7 @@ ClusterAnswer answer_of(const nlohmann::json &answer) {
   ClusterAnswer a;
   if (answer.contains("error")) {
     const std::string kind = answer["error"].value("kind", "");
-    a.message = answer["error"].value("message", "");
+    a.message = bytes_of_hex(answer["error"].value("message_hex", ""));
     a.kind = kind == "read"        ? ClusterAnswer::Kind::Read
              : kind == "changed"   ? ClusterAnswer::Kind::Changed
              : kind == "bounds"    ? ClusterAnswer::Kind::Bounds

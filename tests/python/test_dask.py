@@ -469,7 +469,8 @@ needs_program = pytest.mark.skipif(POLYFIT is None, reason="POLYFIT_BINARY names
 
 def run(args, cwd):
     import subprocess
-    p = subprocess.run([POLYFIT] + [str(a) for a in args], cwd=cwd, capture_output=True, timeout=240)
+    p = subprocess.run([POLYFIT] + [a if isinstance(a, bytes) else str(a) for a in args], cwd=cwd,
+                       capture_output=True, timeout=240)
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
 
 
@@ -614,3 +615,25 @@ def test_the_bound_on_a_columns_digits_holds_of_all_the_blocks(client, tmp_path)
             2, "", past + ", more than the bound of 8: --max-digits lifts it\n")
         assert run(["wide.csv", "fine.csv", "-k", k, "--max-digits", "11", "--scheduler", client.scheduler.address],
                    tmp_path) == run(["wide.csv", "fine.csv", "-k", k, "--max-digits", "11"], tmp_path)
+
+
+@needs_program
+def test_the_command_line_on_a_cluster_with_names_and_fields_of_any_bytes(client, tmp_path):
+    # a name with a comma, a quote and a byte that is no UTF-8; a field
+    # likewise: named, shown and written as on one machine
+    odd = b'we,ird"\xff.csv'
+    with open(os.path.join(os.fsencode(str(tmp_path)), odd), "wb") as f:
+        f.write(b"x,y\n1,2\n2,3\n3,5\n4,4\n")
+    write(str(tmp_path / "bad.csv"), "x,y\n1,2\n")
+    with open(str(tmp_path / "bad.csv"), "ab") as f:
+        f.write(b"2,\xfe3\n")
+    write(str(tmp_path / "good.csv"), "x,y\n5,7\n6,6\n")
+    address = ["--scheduler", client.scheduler.address]
+    for args in ([odd, "bad.csv", "-k", "1"], [odd, "good.csv", "-k", "1", "--points", "p.csv"]):
+        want = run(args, tmp_path)
+        here = (tmp_path / "p.csv").read_bytes() if "--points" in args else None
+        assert run(args + address, tmp_path) == want
+        if here is not None:
+            assert (tmp_path / "p.csv").read_bytes() == here
+            assert here.splitlines()[1].startswith(b'"we,ird""\xff.csv",2,1,2,')
+    assert want[0] == 0
