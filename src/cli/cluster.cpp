@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -74,6 +75,10 @@ bool write_all(int fd, const std::string &s) {
 
 ClusterAnswer answer_of(const nlohmann::json &answer);
 
+// A copy of fd above the standard descriptors and the points' one, closed
+// on exec.
+int high_copy(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
+
 // Bytes as hex, for JSON, which holds only UTF-8.
 std::string hex_of(const std::string &bytes) {
   static const char *const DIGITS = "0123456789abcdef";
@@ -130,8 +135,9 @@ ClusterAnswer cluster_sums(const ClusterAsk &ask) {
   envp.push_back(nullptr);
 
   int in[2], out[2];
-  if (::pipe(in) != 0) return unavailable(std::string("no pipe to the interpreter: ") + std::strerror(errno));
-  if (::pipe(out) != 0) {
+  if (::pipe2(in, O_CLOEXEC) != 0)
+    return unavailable(std::string("no pipe to the interpreter: ") + std::strerror(errno));
+  if (::pipe2(out, O_CLOEXEC) != 0) {
     const int e = errno;
     ::close(in[0]);
     ::close(in[1]);
@@ -140,19 +146,31 @@ ClusterAnswer cluster_sums(const ClusterAsk &ask) {
   // What Dask logs, its workers' too, is kept apart: a run that answers
   // prints nothing of it.
   std::FILE *err = std::tmpfile();
+  // The interpreter's descriptors 0 to 3 made from copies above them, none
+  // of which it keeps: a descriptor already 0 to 3 here (a closed standard
+  // one taken again, the points' file) is then never left as it was, close
+  // on exec, by a dup2 onto itself.
+  const int points = ask.points_fd >= 0 ? high_copy(ask.points_fd) : -1;
+  const int from[] = {high_copy(in[0]), high_copy(out[1]), err != nullptr ? high_copy(fileno(err)) : -1, points};
+  if (from[0] < 0 || from[1] < 0 || (ask.points_fd >= 0 && points < 0)) {
+    const std::string why = std::strerror(errno);
+    for (const int fd : {from[0], from[1], from[2], from[3], in[0], in[1], out[0], out[1]})
+      if (fd >= 0) ::close(fd);
+    if (err != nullptr) std::fclose(err);
+    return unavailable("no descriptor for the interpreter: " + why);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  if (err != nullptr) posix_spawn_file_actions_adddup2(&actions, fileno(err), 2);
-  if (ask.points_fd >= 0) posix_spawn_file_actions_adddup2(&actions, ask.points_fd, 3);
-  for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+  for (int to = 0; to < 4; to++)
+    if (from[to] >= 0) posix_spawn_file_actions_adddup2(&actions, from[to], to);
   // -P: no module of the working folder in place of the package's.
   std::string python = POLYFIT_PYTHON, flag = "-P", m = "-m", module = "polyfit._cluster";
   char *argv[] = {python.data(), flag.data(), m.data(), module.data(), nullptr};
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, python.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  for (const int fd : from)
+    if (fd >= 0) ::close(fd);
   ::close(in[0]);
   ::close(out[1]);
   if (spawned != 0) {
