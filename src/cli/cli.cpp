@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -705,6 +706,11 @@ Outcome fitted_on_cluster(const Options &o, int degree) {
     case ClusterAnswer::Kind::Ok: break;
     case ClusterAnswer::Kind::Bounds: return failure(BAD_INPUT, column_past_bound(o, a.message));
     case ClusterAnswer::Kind::Unavailable: return failure(BAD_INPUT, "no fit on a cluster: " + a.message);
+    case ClusterAnswer::Kind::Signal:
+      // as a run on this machine ends by it, its files put away first
+      std::signal(a.signal, SIG_DFL);
+      std::raise(a.signal);
+      return failure(BAD_INPUT, "no fit on a cluster: ended by a signal");
     default: return failure(BAD_INPUT, a.message);
   }
   if (a.sums.empty()) return no_rows(o, degree, a.rows_missing);

@@ -75,6 +75,18 @@ bool write_all(int fd, const std::string &s) {
 
 ClusterAnswer answer_of(const nlohmann::json &answer);
 
+// The interpreter's process group while it runs, for the signal handler:
+// a Ctrl-C or a kill that ends the run is passed on to it once, so that it
+// stops its cluster and its workers, and then ends this process too, once
+// the run's temporary files are gone (see cli.cpp).
+volatile sig_atomic_t run_group = 0;
+volatile sig_atomic_t run_signal = 0;
+
+void pass_on(int sig) {
+  run_signal = sig;
+  if (run_group > 0) ::kill(-static_cast<pid_t>(run_group), sig);
+}
+
 // A copy of fd above the standard descriptors and the points' one, closed
 // on exec.
 int high_copy(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
@@ -167,13 +179,31 @@ ClusterAnswer cluster_sums(const ClusterAsk &ask) {
   std::string python = POLYFIT_PYTHON, flag = "-P", m = "-m", module = "polyfit._cluster";
   char *argv[] = {python.data(), flag.data(), m.data(), module.data(), nullptr};
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, python.c_str(), &actions, nullptr, argv, envp.data());
+  // In a process group of its own, which a terminal's Ctrl-C does not
+  // reach but through this process: the interpreter is told once.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  struct sigaction passing = {}, old_int = {}, old_term = {};
+  passing.sa_handler = pass_on;
+  sigemptyset(&passing.sa_mask);
+  run_signal = 0;
+  ::sigaction(SIGINT, &passing, &old_int);
+  ::sigaction(SIGTERM, &passing, &old_term);
+  const int spawned = ::posix_spawn(&pid, python.c_str(), &actions, &attributes, argv, envp.data());
+  if (spawned == 0) run_group = pid;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  // a signal that came before the group was known
+  if (spawned == 0 && run_signal != 0) ::kill(-pid, run_signal);
   for (const int fd : from)
     if (fd >= 0) ::close(fd);
   ::close(in[0]);
   ::close(out[1]);
   if (spawned != 0) {
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ::sigaction(SIGTERM, &old_term, nullptr);
     ::close(in[1]);
     ::close(out[0]);
     if (err != nullptr) std::fclose(err);
@@ -198,6 +228,16 @@ ClusterAnswer cluster_sums(const ClusterAsk &ask) {
   ::close(out[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run_group = 0;
+  ::sigaction(SIGINT, &old_int, nullptr);
+  ::sigaction(SIGTERM, &old_term, nullptr);
+  if (run_signal != 0) {
+    if (err != nullptr) std::fclose(err);
+    ClusterAnswer a;
+    a.kind = ClusterAnswer::Kind::Signal;
+    a.signal = run_signal;
+    return a;
   }
   const std::string said = err != nullptr ? last_line(err) : "";
   if (err != nullptr) std::fclose(err);

@@ -37,7 +37,10 @@ struct ClusterAsk {
 struct ClusterAnswer {
   // Ok: sums (empty where no row was read) and rows_missing. Otherwise
   // message says what went wrong, in the words the run ends with.
-  enum class Kind { Ok, Read, Changed, Bounds, Scheduler, Unavailable } kind = Kind::Ok;
+  // Signal: the run was ended by this signal, passed on to the interpreter;
+  // the caller ends the program by it once it has cleaned up.
+  enum class Kind { Ok, Read, Changed, Bounds, Scheduler, Unavailable, Signal } kind = Kind::Ok;
+  int signal = 0;
   std::string sums;  // of a choice, its ChoiceSums
   long rows = 0;     // rows read, those of weight 0 too
   long rows_missing = 0;
