@@ -38,6 +38,10 @@ def _error(kind, message):
     _answer({"error": {"kind": kind, "message_hex": raw.hex()}})
 
 
+def _imports_polyfit():
+    import polyfit._core  # noqa: F401
+
+
 def main():
     request = json.load(sys.stdin)
     try:
@@ -77,6 +81,19 @@ def main():
     # Each row's diagnostics go to the file the command line opened as
     # descriptor 3, to be put in place once the run has gone well.
     points = os.fdopen(3, "wb", buffering=1 << 20) if request.get("points") else None
+    # Workers that cannot take the package's tasks would leave the run
+    # waiting for ever: each must import it, and one must be there.
+    try:
+        client.wait_for_workers(1, timeout=request.get("timeout", 10) if request.get("scheduler") else 60)
+        client.run(_imports_polyfit)
+    except Exception as e:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+        where = request.get("scheduler") or "the run's own cluster"
+        _error("scheduler", "%s: no worker there can run the package's tasks (%s: %s)" % (
+            where, type(e).__name__, str(e).splitlines()[0] if str(e) else ""))
+        return
     try:
         run = pdask._run(paths, request["degree"], (request["x"], request["y"], request["w"] or None), client,
                          request["blocksize"], 8, None, rules, shown=paths, points=points,
@@ -92,7 +109,7 @@ def main():
     except pdask.ChangedError as e:
         _error("changed", str(e))
         return
-    except ValueError as e:  # past the bounds on the work, in a block
+    except pdask._BoundsError as e:  # past the bounds on the work, in a block
         _error("bounds", str(e))
         return
     except (OSError, CommClosedError, CancelledError):
@@ -109,7 +126,8 @@ def main():
              "rows": run.rows}
     if choose:
         reply["passes"] = [[plan.decode("ascii"), terms.decode("ascii")] for plan, terms in run.passes]
-    if points is not None:
+    if points is not None and run.points_written:
+        reply["points_written"] = True
         reply["largest_cooks"] = None if run.largest is None else list(run.largest)
         reply["leverage_one"] = [list(p) for p in run.leverage_one]
     _answer(reply)

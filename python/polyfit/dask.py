@@ -49,6 +49,10 @@ class ReadError(ValueError):
         self._raw = raw if raw is not None else what.encode("utf-8", "surrogateescape")
 
 
+class _BoundsError(ValueError):
+    """Data past the bounds on the work, found in a block."""
+
+
 class ChangedError(OSError):
     """A file that changed while it was read, its path an attribute: its
     blocks may hold some of its old rows and some of its new, and a fit of
@@ -177,7 +181,7 @@ def _raise_first(pieces, paths):
     # As the library's message reaches Python from the one-machine reading.
     what = raw.split(b"\0")[0].decode("utf-8", "replace")
     if when == 2:
-        raise ValueError(what)
+        raise _BoundsError(what)
     before = [p for p in pieces if p[0] == f and p[1] < k]
     if line > 0:
         line += sum(p[2] for p in before)
@@ -395,6 +399,7 @@ class _Run:
     the (file, line) of each point of leverage 1."""
     sums = result = largest = None
     missing = rows = 0
+    points_written = False
     passes = ()
     leverage_one = ()
 
@@ -446,19 +451,29 @@ def _run(paths_or_glob, degree, names, client, blocksize, split_every, storage_o
             choice.add(terms)
             passes.append((plan, terms))
         run.passes = passes
-        if fit or points is not None:
+        if fit:
             run.result = choice.result(run.missing)
-    elif fit or points is not None and run.sums is not None:
+    elif fit:
         sums = run.sums if run.sums is not None else _core.Sums.of(_core.Data.from_doubles([], []), degree)
         run.result = _core.fit_sums(sums, degree, False, list(at), level_text, run.missing)
-    if points is None or run.sums is None:
+    if points is None or run.sums is None or run.rows == 0:
         return run
+    if not fit:
+        # The points' fit, made here for the pass; a fit the data cannot
+        # make is the caller's to tell, from the sums, as of the rows read
+        # on one machine: no pass.
+        try:
+            run.result = (choice.result(run.missing) if choose else
+                          _core.fit_sums(run.sums, degree, False, list(at), level_text, run.missing))
+        except ValueError:
+            return run
     # Each block's points against the fit made here, sent once to each worker.
     several = len(names) > 1
     prefixes = [_csv_field(os.fsencode(n)) + b"," if several else b"" for n in names]
     points.write(_core.points_head(several).encode())
     run.largest, run.leverage_one = checked(lambda: _points(blocks, starts, pieces, reading, degree, run.result,
                                                             digits, prefixes, client, points))
+    run.points_written = True
     return run
 
 
@@ -559,12 +574,12 @@ def _choice_pass(blocks, starts, pieces, reading, degree, plan, client, split_ev
     return dask.compute(parts[0])[0]
 
 
-def _points_start(blocks, reading, fit, digits, prefix):
+def _points_start(blocks, reading, fit, digits, prefix, f):
     text = blocks[0] if len(blocks) == 1 else b"".join(blocks)
     return _core.points_block(fit, None, text, 0, *reading[:3], digits=digits, prefix=prefix, **_text_rules(reading))
 
 
-def _points_later(head, block, lines_before, reading, fit, digits, prefix):
+def _points_later(head, block, lines_before, reading, fit, digits, prefix, f):
     return _core.points_block(fit, head, block, lines_before, *reading[:3], digits=digits, prefix=prefix,
                               **_text_rules(reading))
 
@@ -579,8 +594,9 @@ def _points(blocks, starts, pieces, reading, degree, fit, digits, prefixes, clie
     tasks = []
     for f, start, later in _later_blocks(blocks, starts, pieces):
         _, head = _task("file-start", _start, start, not later, f, reading, degree, nout=2)
-        tasks.append((f, _task("points", _points_start, start, reading, fit, digits, prefixes[f])))
-        tasks += [(f, _task("points", _points_later, head, b, before, reading, fit, digits, prefixes[f]))
+        # (f among the keys: a file given twice writes its lines twice)
+        tasks.append((f, _task("points", _points_start, start, reading, fit, digits, prefixes[f], f)))
+        tasks += [(f, _task("points", _points_later, head, b, before, reading, fit, digits, prefixes[f], f))
                   for b, before in later]
     if client is not None:
         results = client.compute([t for _, t in tasks])

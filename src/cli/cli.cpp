@@ -692,14 +692,17 @@ Outcome fitted_on_cluster(const Options &o, int degree) {
   ask.digits = o.digits;
   ClusterAnswer a;
   std::string unmade;
+  bool asked_cluster = false;
   if (o.points.empty()) {
     a = cluster_sums(ask);
   } else if (!replace_file(o.points, [&](int fd, std::string *) {
                // the file is put in place only for a fit that is made
                ask.points_fd = fd;
+               asked_cluster = true;
                a = cluster_sums(ask);
-               return a.kind == ClusterAnswer::Kind::Ok && !a.sums.empty();
-             }, &unmade) && a.kind == ClusterAnswer::Kind::Ok && !a.sums.empty()) {
+               return a.kind == ClusterAnswer::Kind::Ok && a.points_written;
+             }, &unmade) &&
+             (!asked_cluster || (a.kind == ClusterAnswer::Kind::Ok && a.points_written))) {
     return failure(BAD_INPUT, "cannot write " + o.points + ": " + unmade);
   }
   switch (a.kind) {
@@ -713,7 +716,8 @@ Outcome fitted_on_cluster(const Options &o, int degree) {
       return failure(BAD_INPUT, "no fit on a cluster: ended by a signal");
     default: return failure(BAD_INPUT, a.message);
   }
-  if (a.sums.empty()) return no_rows(o, degree, a.rows_missing);
+  // no row of any file, as on one machine, rows of weight 0 counted
+  if (a.sums.empty() || a.rows == 0) return no_rows(o, degree, a.rows_missing);
   const polyfit::Options asked = fit_options(o, degree, eval, Progress());
   // As on one machine: the highest degree a choice would fit is bounded,
   // as the rows allow it.
@@ -741,6 +745,8 @@ Outcome fitted_on_cluster(const Options &o, int degree) {
     if (e.code() == polyfit::ErrorCode::OutOfMemory) memory_end();
     if (e.code() == polyfit::ErrorCode::TooLarge && e.excess().what == polyfit::Excess::What::Column)
       return failure(BAD_INPUT, column_past_bound(o, e.message()));
+    if (e.code() == polyfit::ErrorCode::TooLarge)  // an x to predict at: no row is named
+      return failure(BAD_INPUT, beyond_bounds(o, polyfit::Data(), eval, {}, files_shown(o.files), choose, e.excess()));
     return failure(e.code() == polyfit::ErrorCode::Undetermined ? UNDETERMINED : BAD_INPUT, e.message());
   }
   fit.rows_missing = a.rows_missing;

@@ -275,6 +275,7 @@ ClusterAnswer answer_of(const nlohmann::json &answer) {
   if (answer["sums"].is_string()) a.sums = answer["sums"].get<std::string>();
   a.rows_missing = answer.value("rows_missing", 0L);
   a.rows = answer.value("rows", 0L);
+  a.points_written = answer.value("points_written", false);
   if (answer.contains("passes"))
     for (const auto &p : answer["passes"]) a.passes.emplace_back(p[0].get<std::string>(), p[1].get<std::string>());
   if (answer.contains("largest_cooks") && answer["largest_cooks"].is_array()) {

@@ -45,6 +45,7 @@ struct ClusterAnswer {
   long rows = 0;     // rows read, those of weight 0 too
   long rows_missing = 0;
   std::vector<std::pair<std::string, std::string>> passes;  // of a choice: each pass two's plan and terms
+  bool points_written = false;  // each row's diagnostics, by a pass made
   std::string message;
   // Of the diagnostics: the largest Cook's distance (its file's index, -1
   // for none, its line and its text) and each point of leverage 1.

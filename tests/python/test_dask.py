@@ -655,3 +655,64 @@ def test_the_command_line_on_a_cluster_ended_by_ctrl_c(tmp_path):
     fit.communicate(timeout=90)
     assert fit.returncode == -signal.SIGINT
     assert sorted(os.listdir(tmp_path)) == ["a.csv"]
+
+
+@needs_program
+@pytest.mark.parametrize("args", [
+    ["one.csv", "two.csv", "-k", "5", "--points", "p.csv"],  # more coefficients than distinct x
+    ["one.csv", "one.csv", "-k", "1", "--points", "p.csv"],  # a file given twice
+    ["one.csv", "two.csv", "-k", "1", "--points", "nowhere/p.csv"],
+    ["head.csv", "-k", "1"],  # a header, no rows
+    ["gaps.csv", "one.csv", "-k", "3", "--format", "json"],  # every row of one left out
+    ["gaps.csv", "-k", "1"],
+    ["head.csv", "-k", "auto"],
+    ["one.csv", "two.csv", "-k", "1", "--eval", "1e20000"],  # an x to predict at past the bound
+], ids=["undetermined", "twice", "no folder", "a header only", "one all missing", "all missing", "no choice",
+        "an x too wide"])
+def test_the_command_line_on_a_cluster_fails_as_on_one_machine(client, tmp_path, args):
+    write(str(tmp_path / "one.csv"), "x,y\n1,2\n2,3\n3,5\n")
+    write(str(tmp_path / "two.csv"), "x,y\n4,4\n5,7\n")
+    write(str(tmp_path / "head.csv"), "x,y\n")
+    write(str(tmp_path / "gaps.csv"), "x,y\n,1\nNA,2\n")
+    want = run(args, tmp_path)
+    here = (tmp_path / "p.csv").read_bytes() if (tmp_path / "p.csv").exists() else None
+    if here is not None:
+        os.remove(str(tmp_path / "p.csv"))
+    assert run(args + ["--scheduler", client.scheduler.address], tmp_path) == want
+    there = (tmp_path / "p.csv").read_bytes() if (tmp_path / "p.csv").exists() else None
+    assert there == here
+    assert not [n for n in os.listdir(tmp_path) if n.startswith(".")]
+
+
+@needs_program
+def test_the_command_line_with_workers_that_cannot_run_the_package(tmp_path):
+    import shutil
+    import subprocess
+    dask_command = shutil.which("dask")
+    if dask_command is None:
+        pytest.skip("no dask command to start a scheduler with")
+    write(str(tmp_path / "a.csv"), "1,2\n2,3\n3,5\n")
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    address = "tcp://127.0.0.1:%d" % port
+    quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # a worker without the package on its path
+    bare = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    scheduler = subprocess.Popen([dask_command, "scheduler", "--host", "127.0.0.1", "--port", str(port),
+                                  "--no-dashboard"], **quiet)
+    worker = None
+    try:
+        with distributed.Client(address, timeout=30) as watch:
+            worker = subprocess.Popen([dask_command, "worker", address, "--nworkers", "1", "--nthreads", "1",
+                                       "--no-dashboard"], env=bare, cwd="/", **quiet)
+            watch.wait_for_workers(1, timeout=30)
+        status, out, err = run(["a.csv", "-k", "1", "--scheduler", address], tmp_path)
+        assert (status, out) == (2, "")
+        assert err.startswith("polyfit: %s: no worker there can run the package's tasks (" % address), err
+    finally:
+        for p in (worker, scheduler):
+            if p is not None:
+                p.kill()
+                p.wait()
