@@ -562,15 +562,19 @@ def test_the_command_line_with_a_scheduler_that_does_not_answer(tmp_path, silent
     assert got == (2, "", "polyfit: %s: no Dask scheduler answered there within 1 s\n" % address)
 
 
-@needs_program
-def test_the_command_line_with_a_scheduler_lost_in_the_run(tmp_path):
+import contextlib  # noqa: E402
+
+
+@contextlib.contextmanager
+def a_scheduler_of_its_own(worker_env=None):
+    """A `dask scheduler` process on loopback and one `dask worker` process
+    (with worker_env, else this environment): (address, the scheduler's
+    process, a Client watching it); both stopped at the end."""
     import shutil
     import subprocess
     dask_command = shutil.which("dask")
     if dask_command is None:
         pytest.skip("no dask command to start a scheduler with")
-    rng = random.Random(23)
-    write(str(tmp_path / "a.csv"), "x,y\n" + "\n".join(lines_of(rng, 200000)) + "\n")
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
     port = s.getsockname()[1]
@@ -583,22 +587,32 @@ def test_the_command_line_with_a_scheduler_lost_in_the_run(tmp_path):
     try:
         with distributed.Client(address, timeout=30) as watch:
             worker = subprocess.Popen([dask_command, "worker", address, "--nworkers", "1", "--nthreads", "1",
-                                       "--no-dashboard"], **quiet)
+                                       "--no-dashboard"], env=worker_env,
+                                      cwd=None if worker_env is None else "/", **quiet)
             watch.wait_for_workers(1, timeout=30)
-            fit = subprocess.Popen([POLYFIT, "a.csv", "-k", "1", "--scheduler", address, "--block-size", "4KiB"],
-                                   cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            # the scheduler's process killed once the blocks are being summed
-            while not any(watch.processing().values()):
-                time.sleep(0.01)
-            scheduler.kill()
-        out, err = fit.communicate(timeout=60)
-        assert (fit.returncode, out, err.decode()) == (
-            2, b"", "polyfit: %s: the Dask scheduler was lost in the run, and no fit made\n" % address)
+            yield address, scheduler, watch
     finally:
         for p in (worker, scheduler):
             if p is not None:
                 p.kill()
                 p.wait()
+
+
+@needs_program
+def test_the_command_line_with_a_scheduler_lost_in_the_run(tmp_path):
+    rng = random.Random(23)
+    write(str(tmp_path / "a.csv"), "x,y\n" + "\n".join(lines_of(rng, 200000)) + "\n")
+    with a_scheduler_of_its_own() as (address, scheduler, watch):
+        import subprocess
+        fit = subprocess.Popen([POLYFIT, "a.csv", "-k", "1", "--scheduler", address, "--block-size", "4KiB"],
+                               cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # the scheduler's process killed once the blocks are being summed
+        while not any(watch.processing().values()):
+            time.sleep(0.01)
+        scheduler.kill()
+        out, err = fit.communicate(timeout=60)
+    assert (fit.returncode, out, err.decode()) == (
+        2, b"", "polyfit: %s: the Dask scheduler was lost in the run, and no fit made\n" % address)
 
 
 @needs_program
@@ -686,33 +700,10 @@ def test_the_command_line_on_a_cluster_fails_as_on_one_machine(client, tmp_path,
 
 @needs_program
 def test_the_command_line_with_workers_that_cannot_run_the_package(tmp_path):
-    import shutil
-    import subprocess
-    dask_command = shutil.which("dask")
-    if dask_command is None:
-        pytest.skip("no dask command to start a scheduler with")
     write(str(tmp_path / "a.csv"), "1,2\n2,3\n3,5\n")
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    address = "tcp://127.0.0.1:%d" % port
-    quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # a worker without the package on its path
     bare = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
-    scheduler = subprocess.Popen([dask_command, "scheduler", "--host", "127.0.0.1", "--port", str(port),
-                                  "--no-dashboard"], **quiet)
-    worker = None
-    try:
-        with distributed.Client(address, timeout=30) as watch:
-            worker = subprocess.Popen([dask_command, "worker", address, "--nworkers", "1", "--nthreads", "1",
-                                       "--no-dashboard"], env=bare, cwd="/", **quiet)
-            watch.wait_for_workers(1, timeout=30)
+    with a_scheduler_of_its_own(worker_env=bare) as (address, _, _):
         status, out, err = run(["a.csv", "-k", "1", "--scheduler", address], tmp_path)
-        assert (status, out) == (2, "")
-        assert err.startswith("polyfit: %s: no worker there can run the package's tasks (" % address), err
-    finally:
-        for p in (worker, scheduler):
-            if p is not None:
-                p.kill()
-                p.wait()
+    assert (status, out) == (2, "")
+    assert err.startswith("polyfit: %s: no worker there can run the package's tasks (" % address), err
