@@ -575,7 +575,10 @@ PYBIND11_MODULE(_core, m) {
       py::arg("na") = std::vector<std::string>(), py::arg("missing_is_error") = false, py::arg("digits") = 0,
       py::arg("prefix") = "", py::arg("threads") = 0);
   m.def("points_head", &report::points_head, py::arg("files"));
-  m.def("csv_field", &report::csv_field, py::arg("text"));
+  // of a file's name as bytes, which need not be UTF-8
+  m.def(
+      "csv_field", [](const py::bytes &text) { return py::bytes(report::csv_field(std::string(text))); },
+      py::arg("text"));
   m.def("fit", &fit_from<polyfit::Data>, py::arg("data"), py::arg("degree"), py::arg("choose") = false,
         py::arg("predict_at") = std::vector<std::string>(), py::arg("level") = "0.95");
 }

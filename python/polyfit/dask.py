@@ -469,7 +469,7 @@ def _run(paths_or_glob, degree, names, client, blocksize, split_every, storage_o
             return run
     # Each block's points against the fit made here, sent once to each worker.
     several = len(names) > 1
-    prefixes = [_csv_field(os.fsencode(n)) + b"," if several else b"" for n in names]
+    prefixes = [_core.csv_field(os.fsencode(n)) + b"," if several else b"" for n in names]
     points.write(_core.points_head(several).encode())
     run.largest, run.leverage_one = checked(lambda: _points(blocks, starts, pieces, reading, degree, run.result,
                                                             digits, prefixes, client, points))
@@ -503,15 +503,6 @@ def _read(blocks, reading, degree, client, split_every):
         for f in short:
             starts[f] = min(2 * starts[f], len(blocks[f]))
     return sums, missing, pieces, starts
-
-
-def _csv_field(name):
-    """A file's name (bytes) as the first field of a --points line, as the
-    command line writes it: quoted where it holds a comma, a quote or a
-    line end."""
-    if not any(c in name for c in (b",", b'"', b"\r", b"\n")):
-        return name
-    return b'"' + name.replace(b'"', b'""') + b'"'
 
 
 def _same(value):

@@ -394,18 +394,11 @@ std::string axis_name(const ColumnRef &ref, const std::vector<std::string> &head
   return otherwise;
 }
 
-// The FILE a row of the data set came from, given each file's count of rows.
-std::size_t file_of_row(const std::vector<std::size_t> &rows, std::size_t row) {
-  std::size_t f = 0;
-  for (; f + 1 < rows.size() && row >= rows[f]; f++) row -= rows[f];
-  return f;
-}
-
 // A row's place in a message: "line 12", or of several FILEs "line 12 of b.csv".
 std::string row_place(const Options &o, const polyfit::Data &data, const std::vector<std::size_t> &rows,
                       std::size_t row) {
   std::string place = "line " + std::to_string(data.line(row));
-  if (o.files.size() > 1) place += " of " + file_shown(o.files[file_of_row(rows, row)]);
+  if (o.files.size() > 1) place += " of " + file_shown(o.files[report::part_of_row(rows, row)]);
   return place;
 }
 
@@ -678,9 +671,11 @@ Outcome fitted_on_cluster(const Options &o, int degree) {
   ask.degree = choose ? -1 - degree : degree;
   ask.choose = choose;
   ask.max_bits = o.max_bits;
-  if (o.reading.separator != 0) ask.sep = std::string(1, o.reading.separator);
-  ask.header = o.reading.header == HeaderRule::Yes ? 1 : o.reading.header == HeaderRule::No ? -1 : 0;
-  ask.decimal_comma = o.reading.decimal_comma;
+  // the rules the files are read by here
+  const polyfit::TextOptions reading = text_options(o, Progress());
+  if (reading.separator != 0) ask.sep = std::string(1, reading.separator);
+  ask.header = reading.header;
+  ask.decimal_comma = reading.decimal_comma;
   ask.na = o.na;
   ask.missing_is_error = o.reading.missing_is_error;
   ask.max_digits = o.max_digits;

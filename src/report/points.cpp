@@ -12,6 +12,12 @@ std::string points_head(bool files) {
          "line,x,y,w,fitted,residual,leverage,rstandard,rstudent,cooks_distance,note\n";
 }
 
+std::size_t part_of_row(const std::vector<std::size_t> &rows, std::size_t row) {
+  std::size_t p = 0;
+  for (; p + 1 < rows.size() && row >= rows[p]; p++) row -= rows[p];
+  return p;
+}
+
 std::string csv_field(const std::string &s) {
   if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
   std::string out = "\"";
@@ -121,17 +127,11 @@ PointsCsv points_csv(const polyfit::Data &data, const polyfit::Diagnostics &d, i
     lever_one.insert(lever_one.end(), p.lever_one.begin(), p.lever_one.end());
   }
   to_part_of(data.size());
-  // The part of a row, by the parts' counts of rows.
-  const auto part_of = [&rows](std::size_t row) {
-    std::size_t p = 0;
-    for (; p + 1 < rows.size() && row >= rows[p]; p++) row -= rows[p];
-    return p;
-  };
   if (out.largest >= 0) {
-    out.largest_part = part_of(largest_row);
+    out.largest_part = part_of_row(rows, largest_row);
     out.largest_line = data.line(largest_row);
   }
-  for (std::size_t row : lever_one) out.leverage_one.emplace_back(part_of(row), data.line(row));
+  for (std::size_t row : lever_one) out.leverage_one.emplace_back(part_of_row(rows, row), data.line(row));
   return out;
 }
 

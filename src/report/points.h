@@ -32,6 +32,9 @@ PointsCsv points_csv(const polyfit::Data &data, const polyfit::Diagnostics &d, i
                      const std::vector<std::size_t> &rows, const std::vector<std::size_t> &left,
                      const std::vector<std::string> &prefix);
 
+// The part a row of data made of parts (rows[p] rows each) is in.
+std::size_t part_of_row(const std::vector<std::size_t> &rows, std::size_t row);
+
 // A decimal's canonical text ("-12345e-3", Data::text) in the plain form
 // the diagnostics show: "-12.345", "1.25e+30".
 std::string plain_decimal(const std::string &canonical);
