@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "plot/picture.h"
 #include "polyfit/polyfit.h"
 #include "report/points.h"
 #include "report/report.h"
@@ -574,6 +575,120 @@ PYBIND11_MODULE(_core, m) {
       py::arg("w"), py::arg("sep") = "", py::arg("header") = 0, py::arg("decimal_comma") = false,
       py::arg("na") = std::vector<std::string>(), py::arg("missing_is_error") = false, py::arg("digits") = 0,
       py::arg("prefix") = "", py::arg("threads") = 0);
+  // A picture's looks at a block's rows, for the command line's --plot on
+  // a cluster (plot/picture.h): each a block's findings as bytes, merged
+  // in the blocks' order, and the plans between them made from the fit.
+  const auto block_rows = [](const py::object &head, const py::bytes &block, long lines_before, const std::string &x,
+                             const std::string &y, const std::string &w, const std::string &sep, int header,
+                             bool decimal_comma, const std::vector<std::string> &na, bool missing_is_error) {
+    const std::string_view h = head.is_none() ? std::string_view() : bytes_view(head), b = bytes_view(block);
+    const polyfit::TextOptions o = block_options(x, y, w, sep, header, decimal_comma, na, missing_is_error);
+    return unlocked([&] { return polyfit::text_block_rows(h, b, o, lines_before); });
+  };
+  m.def(
+      "plot_span_block",
+      [block_rows](const py::object &head, const py::bytes &block, long lines_before, const std::string &x,
+                   const std::string &y, const std::string &w, bool keep, const std::string &sep, int header,
+                   bool decimal_comma, const std::vector<std::string> &na, bool missing_is_error) {
+        const polyfit::Data rows = block_rows(head, block, lines_before, x, y, w, sep, header, decimal_comma, na,
+                                              missing_is_error);
+        return py::bytes(unlocked([&] {
+          PlotSpan s;
+          for (const PlotPoint &p : plot_points(rows, 1)) s.see(p, keep);
+          return s.to_bytes();
+        }));
+      },
+      py::arg("head"), py::arg("block"), py::arg("lines_before"), py::arg("x"), py::arg("y"), py::arg("w"),
+      py::arg("keep"), py::arg("sep") = "", py::arg("header") = 0, py::arg("decimal_comma") = false,
+      py::arg("na") = std::vector<std::string>(), py::arg("missing_is_error") = false);
+  // A file's header line's names, from its head as a file's start gives
+  // it: what a picture's axes are named by.
+  m.def(
+      "head_names",
+      [block_rows](const py::bytes &head, const std::string &x, const std::string &y, const std::string &w,
+                   const std::string &sep, int header, bool decimal_comma, const std::vector<std::string> &na,
+                   bool missing_is_error) {
+        const polyfit::Data d = block_rows(py::none(), head, 0, x, y, w, sep, header, decimal_comma, na, missing_is_error);
+        py::list names;
+        for (const std::string &n : d.header()) names.append(py::bytes(n));
+        return names;
+      },
+      py::arg("head"), py::arg("x"), py::arg("y"), py::arg("w"), py::arg("sep") = "", py::arg("header") = 0,
+      py::arg("decimal_comma") = false, py::arg("na") = std::vector<std::string>(),
+      py::arg("missing_is_error") = false);
+  m.def("plot_span_points", [](const py::bytes &span) {
+    return guarded([&] { return PlotSpan::from_bytes(bytes_view(span)).points; });
+  });
+  m.def("plot_spans_merged", [](const std::vector<py::bytes> &spans) {
+    return py::bytes(guarded([&] {
+      PlotSpan all;
+      for (const py::bytes &s : spans) all.take(PlotSpan::from_bytes(bytes_view(s)));
+      return all.to_bytes();
+    }));
+  });
+  m.def("plot_residual_plan", [](const polyfit::Result &fit, const py::bytes &span) {
+    const std::string_view s = bytes_view(span);
+    return py::bytes(unlocked([&] {
+      const PlotSpan all = PlotSpan::from_bytes(s);
+      return plot_residual_plan(fit, all, plot_frame(fit, all));
+    }));
+  });
+  m.def(
+      "plot_spread_block",
+      [block_rows](const polyfit::Result &fit, const py::bytes &plan, const py::object &head, const py::bytes &block,
+                   long lines_before, std::uint64_t first_row, const std::string &x, const std::string &y,
+                   const std::string &w, const std::string &sep, int header, bool decimal_comma,
+                   const std::vector<std::string> &na, bool missing_is_error) {
+        const polyfit::Data rows = block_rows(head, block, lines_before, x, y, w, sep, header, decimal_comma, na,
+                                              missing_is_error);
+        const std::string_view p = bytes_view(plan);
+        return py::bytes(unlocked([&] { return plot_spread(fit, p, rows, first_row).to_bytes(); }));
+      },
+      py::arg("fit"), py::arg("plan"), py::arg("head"), py::arg("block"), py::arg("lines_before"),
+      py::arg("first_row"), py::arg("x"), py::arg("y"), py::arg("w"), py::arg("sep") = "", py::arg("header") = 0,
+      py::arg("decimal_comma") = false, py::arg("na") = std::vector<std::string>(),
+      py::arg("missing_is_error") = false);
+  m.def("plot_spread_merged", [](const py::bytes &a, const py::bytes &b) {
+    const std::string_view x = bytes_view(a), y = bytes_view(b);
+    return py::bytes(unlocked([&] {
+      PlotSpread s = PlotSpread::from_bytes(x);
+      s.take(PlotSpread::from_bytes(y));
+      return s.to_bytes();
+    }));
+  });
+  m.def(
+      "plot_shade_plan",
+      [](const polyfit::Result &fit, const py::bytes &span, const py::bytes &plan, const py::bytes &spread,
+         bool terminal, int columns, int rows) {
+        const std::string_view s = bytes_view(span), p = bytes_view(plan), d = bytes_view(spread);
+        return py::bytes(unlocked(
+            [&] { return plot_shade_plan_of(fit, PlotSpan::from_bytes(s), p, d, terminal, columns, rows); }));
+      },
+      py::arg("fit"), py::arg("span"), py::arg("plan"), py::arg("spread"), py::arg("terminal"), py::arg("columns"),
+      py::arg("rows"));
+  m.def(
+      "plot_shades_block",
+      [block_rows](const polyfit::Result &fit, const py::bytes &plan, const py::object &head, const py::bytes &block,
+                   long lines_before, std::uint64_t first_row, const std::string &x, const std::string &y,
+                   const std::string &w, const std::string &sep, int header, bool decimal_comma,
+                   const std::vector<std::string> &na, bool missing_is_error) {
+        const polyfit::Data rows = block_rows(head, block, lines_before, x, y, w, sep, header, decimal_comma, na,
+                                              missing_is_error);
+        const std::string_view p = bytes_view(plan);
+        return py::bytes(unlocked([&] { return plot_shades(fit, p, rows, first_row).to_bytes(); }));
+      },
+      py::arg("fit"), py::arg("plan"), py::arg("head"), py::arg("block"), py::arg("lines_before"),
+      py::arg("first_row"), py::arg("x"), py::arg("y"), py::arg("w"), py::arg("sep") = "", py::arg("header") = 0,
+      py::arg("decimal_comma") = false, py::arg("na") = std::vector<std::string>(),
+      py::arg("missing_is_error") = false);
+  m.def("plot_shades_merged", [](const py::bytes &a, const py::bytes &b) {
+    const std::string_view x = bytes_view(a), y = bytes_view(b);
+    return py::bytes(unlocked([&] {
+      PlotShades s = PlotShades::from_bytes(x);
+      s.take(PlotShades::from_bytes(y));
+      return s.to_bytes();
+    }));
+  });
   m.def("points_head", &report::points_head, py::arg("files"));
   // of a file's name as bytes, which need not be UTF-8
   m.def(

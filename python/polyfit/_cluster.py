@@ -17,7 +17,9 @@ with timeout (seconds), or workers (a count of local processes); with
 points true, each row's diagnostics are written to descriptor 3 (digits
 as --digits), and the answer tells the largest Cook's distance,
 "largest_cooks": [file, line, text] or null, and the points of leverage
-1, "leverage_one": [[file, line], ...], files by their index.
+1, "leverage_one": [[file, line], ...], files by their index. With plot
+({"terminal", "columns", "rows"}), the answer's "plot" holds the looks
+the picture took at the points, each as its bytes in hex.
 """
 
 import json
@@ -98,7 +100,8 @@ def main():
         run = pdask._run(paths, request["degree"], (request["x"], request["y"], request["w"] or None), client,
                          request["blocksize"], 8, None, rules, shown=paths, points=points,
                          digits=request.get("digits", 0), choose=choose, fit=False,
-                         max_bits=request.get("max_bits", 1 << 14))
+                         max_bits=request.get("max_bits", 1 << 14), plot=request.get("plot"),
+                         at=request.get("predict_at", ()), level_text=request.get("level", "0.95"))
         if points is not None:
             points.close()
     except pdask.ReadError as e:
@@ -126,6 +129,8 @@ def main():
              "rows": run.rows}
     if choose:
         reply["passes"] = [[plan.decode("ascii"), terms.decode("ascii")] for plan, terms in run.passes]
+    if run.plot is not None:
+        reply["plot"] = {name: look.hex() for name, look in run.plot.items()}
     if points is not None and run.points_written:
         reply["points_written"] = True
         reply["largest_cooks"] = None if run.largest is None else list(run.largest)

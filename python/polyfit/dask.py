@@ -401,17 +401,20 @@ class _Run:
     missing = rows = 0
     points_written = False
     passes = ()
+    plot = None
     leverage_one = ()
 
 
 def _run(paths_or_glob, degree, names, client, blocksize, split_every, storage_options, rules, shown=None,
-         points=None, digits=0, choose=False, at=(), level_text="0.95", fit=True, max_bits=1 << 14):
+         points=None, digits=0, choose=False, at=(), level_text="0.95", fit=True, max_bits=1 << 14, plot=None):
     """The files' rows read and summed, the first error the reading of them
     as one meets raised; with choose, the degree chosen by passes two; with
     fit, the fit made here; with points (a binary file), each row's
-    diagnostics written to it by a further pass. shown: each file's name in
-    an error, where it is not the one the file system gives (the command
-    line's own words for them)."""
+    diagnostics written to it by a further pass; with plot ({"terminal",
+    "columns", "rows"}), the looks a picture takes at the points, by passes
+    of their own (run.plot, their bytes by name). shown: each file's name
+    in an error, where it is not the one the file system gives (the
+    command line's own words for them)."""
     x, y, w = names
     rules = rules + ((("for_choice", True),) if choose else ())
     reading = (str(x), str(y), "" if w is None else str(w), rules)
@@ -456,7 +459,7 @@ def _run(paths_or_glob, degree, names, client, blocksize, split_every, storage_o
     elif fit:
         sums = run.sums if run.sums is not None else _core.Sums.of(_core.Data.from_doubles([], []), degree)
         run.result = _core.fit_sums(sums, degree, False, list(at), level_text, run.missing)
-    if points is None or run.sums is None or run.rows == 0:
+    if (points is None and plot is None) or run.sums is None or run.rows == 0:
         return run
     if not fit:
         # The points' fit, made here for the pass; a fit the data cannot
@@ -467,6 +470,11 @@ def _run(paths_or_glob, degree, names, client, blocksize, split_every, storage_o
                           _core.fit_sums(run.sums, degree, False, list(at), level_text, run.missing))
         except ValueError:
             return run
+    if plot is not None:
+        run.plot = checked(lambda: _plot(blocks, starts, pieces, reading, degree, run.result, plot, run.rows, client,
+                                         split_every))
+    if points is None:
+        return run
     # Each block's points against the fit made here, sent once to each worker.
     several = len(names) > 1
     prefixes = [_core.csv_field(os.fsencode(n)) + b"," if several else b"" for n in names]
@@ -609,3 +617,114 @@ def _points(blocks, starts, pieces, reading, degree, fit, digits, prefixes, clie
             client.cancel(results)
         raise
     return largest, lever_one
+
+
+# Up to this many points a picture draws each (plot/plot.h): they come
+# here whole, in the first look.
+_PLOT_DOTS_AT_MOST = 5000
+
+
+def _compute(client, tasks):
+    """The tasks' values, in order."""
+    if client is None:
+        return list(dask.compute(*tasks))
+    futures = client.compute(tasks)
+    try:
+        return [f.result() for f in futures]
+    except BaseException:
+        client.cancel(futures)
+        raise
+
+
+def _merge_spreads(*spreads):
+    out = spreads[0]
+    for s in spreads[1:]:
+        out = _core.plot_spread_merged(out, s)
+    return out
+
+
+def _merge_shades(*shades):
+    out = shades[0]
+    for s in shades[1:]:
+        out = _core.plot_shades_merged(out, s)
+    return out
+
+
+def _reduced(client, parts, merge, split_every, name):
+    """The parts merged in their order by a tree of merge's."""
+    while len(parts) > 1:
+        parts = [_task(name, merge, *parts[i:i + split_every]) for i in range(0, len(parts), split_every)]
+    return _compute(client, [parts[0]])[0]
+
+
+def _look_start(look, blocks, reading, *args):
+    text = blocks[0] if len(blocks) == 1 else b"".join(blocks)
+    return look(None, text, 0, reading, *args)
+
+
+def _look_later(look, head, block, lines_before, reading, *args):
+    return look(head, block, lines_before, reading, *args)
+
+
+def _head_names(head, reading):
+    return [] if head is None else _core.head_names(head, *reading[:3], **_text_rules(reading))
+
+
+def _span_look(head, block, lines_before, reading, keep):
+    return _core.plot_span_block(head, block, lines_before, *reading[:3], keep, **_text_rules(reading))
+
+
+def _spread_look(head, block, lines_before, reading, fit, plan, first_row):
+    return _core.plot_spread_block(fit, plan, head, block, lines_before, first_row, *reading[:3],
+                                   **_text_rules(reading))
+
+
+def _shades_look(head, block, lines_before, reading, fit, plan, first_row):
+    return _core.plot_shades_block(fit, plan, head, block, lines_before, first_row, *reading[:3],
+                                   **_text_rules(reading))
+
+
+def _plot(blocks, starts, pieces, reading, degree, fit, ask, rows, client, split_every):
+    """The looks a picture takes at the points (plot/picture.h), each a
+    pass over the blocks: the x they span, and past _PLOT_DOTS_AT_MOST of
+    them, the y and the largest residuals, then their counts in the
+    panels' pixels or cells; with the plans the passes were made by, all as
+    bytes by name."""
+    fit_task = _task("fit", _same, fit)  # sent once to each worker
+    ordered = list(_later_blocks(blocks, starts, pieces))
+
+    def tasks(name, look, args_of):
+        out, k = [], 0
+        for f, start, later in ordered:
+            _, head = _task("file-start", _start, start, not later, f, reading, degree, nout=2)
+            out.append(_task(name, _look_start, look, start, reading, *args_of(k)))
+            k += 1
+            for b, before in later:
+                out.append(_task(name, _look_later, look, head, b, before, reading, *args_of(k)))
+                k += 1
+        return out
+
+    spans = _compute(client, tasks("plot-span", _span_look, lambda k: (rows <= _PLOT_DOTS_AT_MOST,)))
+    span = _core.plot_spans_merged(spans)
+    # the axes named by the first file's header, as the rows read as one are
+    names = []
+    if ordered and ordered[0][0] == 0:
+        _, head = _task("file-start", _start, ordered[0][1], not ordered[0][2], 0, reading, degree, nout=2)
+        names = _compute(client, [_task("head-names", _head_names, head, reading)])[0]
+    looks = {"span": span, "header": b"".join(b"%d:%s" % (len(n), n) for n in names)}
+    if rows <= _PLOT_DOTS_AT_MOST:
+        return looks
+    # each block's first row in the whole data set
+    first = [0]
+    for s in spans:
+        first.append(first[-1] + _core.plot_span_points(s))
+    residual_plan = _core.plot_residual_plan(fit, span)
+    plan_task = _task("plot-plan", _same, residual_plan)
+    spread = _reduced(client, tasks("plot-spread", _spread_look, lambda k: (fit_task, plan_task, first[k])),
+                      _merge_spreads, split_every, "plot-spread-merge")
+    shade_plan = _core.plot_shade_plan(fit, span, residual_plan, spread, ask["terminal"], ask["columns"], ask["rows"])
+    plan_task = _task("plot-plan", _same, shade_plan)
+    shades = _reduced(client, tasks("plot-shades", _shades_look, lambda k: (fit_task, plan_task, first[k])),
+                      _merge_shades, split_every, "plot-shades-merge")
+    looks.update(residual_plan=residual_plan, spread=spread, shade_plan=shade_plan, shades=shades)
+    return looks

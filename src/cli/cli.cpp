@@ -641,7 +641,6 @@ std::string column_past_bound(const Options &o, const std::string &what) {
 // The fit of the FILEs' sums made on a cluster: the same fit, and so the
 // same report, as that of the rows read here.
 Outcome fitted_on_cluster(const Options &o, int degree) {
-  if (!o.plot.empty()) return failure(BAD_INPUT, "a cluster (--scheduler, --workers) draws no --plot yet");
   if (o.method == "classic") return failure(BAD_INPUT, "the classic method runs on this machine only");
   for (const std::string &file : o.files) {
     if (file == "-") return failure(BAD_INPUT, "a cluster reads files, not standard input (-)");
@@ -685,6 +684,17 @@ Outcome fitted_on_cluster(const Options &o, int degree) {
   ask.timeout = o.timeout;
   ask.workers = o.workers;
   ask.digits = o.digits;
+  PlotLooks looks;
+  if (!o.plot.empty()) {
+    ask.plot = true;
+    ask.plot_terminal = plot_on_terminal(o);
+    plot_terminal_size(&looks.columns, &looks.rows);
+    ask.plot_columns = looks.columns;
+    ask.plot_rows = looks.rows;
+  }
+  // the fit the cluster's passes are made against is this one's
+  ask.predict_at = fit_options(o, degree, eval, Progress()).predict_at;
+  ask.level = o.level;
   ClusterAnswer a;
   std::string unmade;
   bool asked_cluster = false;
@@ -759,6 +769,33 @@ Outcome fitted_on_cluster(const Options &o, int degree) {
       r.leverage_one.push_back(line);
       if (several) r.leverage_one_files.push_back(file_shown(o.files[static_cast<std::size_t>(file)]));
     }
+  }
+  if (!o.plot.empty()) {
+    std::vector<std::string> header;
+    for (const auto &[name, bytes] : a.plot) {
+      if (name == "span") looks.span = bytes;
+      if (name == "residual_plan") looks.residual_plan = bytes;
+      if (name == "spread") looks.spread = bytes;
+      if (name == "shade_plan") looks.shade_plan = bytes;
+      if (name == "shades") looks.shades = bytes;
+      // the first file's names, each as its length, a colon and its bytes
+      for (std::size_t at = 0; name == "header" && at < bytes.size();) {
+        const std::size_t colon = bytes.find(':', at);
+        if (colon == std::string::npos) break;
+        const std::size_t n = std::strtoul(bytes.substr(at, colon - at).c_str(), nullptr, 10);
+        header.push_back(bytes.substr(colon + 1, n));
+        at = colon + 1 + n;
+      }
+    }
+    PlotAsk pa;
+    pa.path = o.plot;
+    pa.terminal = plot_on_terminal(o);
+    pa.threads = o.threads;
+    pa.x_label = utf8_text(axis_name(column_ref(o.x), header, "x"));
+    pa.y_label = utf8_text(axis_name(column_ref(o.y), header, "y"));
+    unmade.clear();
+    if (!plot_fit_of_looks(pa, fit, looks, &out.report, &unmade))
+      return failure(BAD_INPUT, "cannot draw " + o.plot + ": " + unmade);
   }
   return out;
 }

@@ -115,7 +115,7 @@ std::string bytes_of_hex(const std::string &hex) {
 ClusterAnswer cluster_sums(const ClusterAsk &ask) {
   std::vector<std::string> paths;
   for (const std::string &p : ask.paths) paths.push_back(hex_of(p));
-  const nlohmann::json request = {
+  nlohmann::json request = {
       {"paths_hex", paths},       {"x", ask.x},
       {"y", ask.y},               {"w", ask.w},
       {"degree", ask.degree},     {"sep", ask.sep},
@@ -126,6 +126,10 @@ ClusterAnswer cluster_sums(const ClusterAsk &ask) {
       {"timeout", ask.timeout},   {"workers", ask.workers},
       {"points", ask.points_fd >= 0}, {"digits", ask.digits},
       {"choose", ask.choose},     {"max_bits", ask.max_bits}};
+  if (ask.plot)
+    request["plot"] = {{"terminal", ask.plot_terminal}, {"columns", ask.plot_columns}, {"rows", ask.plot_rows}};
+  request["predict_at"] = ask.predict_at;
+  request["level"] = ask.level;
 
   std::string text;
   try {
@@ -285,6 +289,8 @@ ClusterAnswer answer_of(const nlohmann::json &answer) {
   }
   if (answer.contains("leverage_one"))
     for (const auto &p : answer["leverage_one"]) a.leverage_one.emplace_back(p[0].get<int>(), p[1].get<long>());
+  if (answer.contains("plot"))
+    for (const auto &[name, hex] : answer["plot"].items()) a.plot.emplace_back(name, bytes_of_hex(hex.get<std::string>()));
   return a;
 }
 

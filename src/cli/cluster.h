@@ -32,6 +32,12 @@ struct ClusterAsk {
   // (-1: none), their figures to digits as --digits gives them.
   int points_fd = -1;
   int digits = 0;
+  // The looks a picture takes at the points, for a terminal of that size
+  // or for a file.
+  bool plot = false, plot_terminal = false;
+  std::vector<std::string> predict_at;  // the fit's, for the picture's marks and bands
+  std::string level = "0.95";
+  int plot_columns = 80, plot_rows = 24;
 };
 
 struct ClusterAnswer {
@@ -53,6 +59,9 @@ struct ClusterAnswer {
   long largest_line = 0;
   std::string largest_text;
   std::vector<std::pair<int, long>> leverage_one;
+  // Of a picture: its looks' bytes by name (span, residual_plan, spread,
+  // shade_plan, shades); empty where none was asked or made.
+  std::vector<std::pair<std::string, std::string>> plot;
 };
 
 ClusterAnswer cluster_sums(const ClusterAsk &ask);

@@ -20,7 +20,7 @@
 namespace {
 
 // The picture's size: pixels for PNG, points (1/72 inch) for SVG and PDF.
-constexpr double WIDTH = 800, HEIGHT = 600;
+constexpr double WIDTH = PLOT_WIDTH, HEIGHT = PLOT_HEIGHT;
 constexpr double FONT = 13;
 
 struct rgb {
@@ -52,37 +52,17 @@ double held(double v) { return std::max(-FAR, std::min(FAR, v)); }
 // holds the points just outside it, whose dots reach in.
 constexpr double LIGHTEST = 0.4;
 constexpr int STEPS = 8;  // shades past the lightest: as many as the eye tells apart, and few to compress
-constexpr int REACH = 4;  // past the largest radius
 
+// A panel's counts as a shade.
 class shade {
  public:
-  explicit shade(const Panel &p)
-      : x0_(static_cast<int>(std::floor(p.left)) - REACH), y0_(static_cast<int>(std::floor(p.top)) - REACH),
-        w_(static_cast<int>(std::ceil(p.right)) + REACH - x0_), h_(static_cast<int>(std::ceil(p.bottom)) + REACH - y0_) {}
+  explicit shade(const PlotCounts &c) : c_(c), x0_(c.left), y0_(c.top), w_(c.width), h_(c.height) {}
 
   int left() const { return x0_; }
   int top() const { return y0_; }
   int width() const { return w_; }
   int height() const { return h_; }
-
-  // A point at (x, y) in the picture's units.
-  void add(double x, double y) {
-    const double u = x - x0_, v = y - y0_;
-    if (!(u >= 0 && u < w_ && v >= 0 && v < h_)) return;  // NaN too
-    // (the counts made at the first point: a shade of no points costs nothing)
-    if (count_.empty()) count_.assign(static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_), 0);
-    count_[static_cast<std::size_t>(v) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(u)]++;
-  }
-  bool empty() const { return count_.empty(); }
-  // Another's points too, of a shade of the same panel.
-  void take(const shade &other) {
-    if (other.empty()) return;
-    if (empty()) {
-      count_ = other.count_;
-      return;
-    }
-    for (std::size_t i = 0; i < count_.size(); i++) count_[i] += other.count_[i];
-  }
+  bool empty() const { return c_.count.empty(); }
 
   // The shade in colour k, of dots of radius r, over an image of this
   // size in Cairo's premultiplied ARGB32.
@@ -93,10 +73,10 @@ class shade {
     for (int dy = -reach; dy <= reach; dy++)
       for (int dx = -reach; dx <= reach; dx++)
         if (dx * dx + dy * dy <= r * r) disc.emplace_back(dx, dy);
-    std::vector<std::uint32_t> cover(count_.size(), 0);
+    std::vector<std::uint32_t> cover(c_.count.size(), 0);
     for (int y = 0; y < h_; y++)
       for (int x = 0; x < w_; x++) {
-        const std::uint32_t c = count_[at(x, y)];
+        const std::uint32_t c = c_.count[at(x, y)];
         if (c == 0) continue;
         for (const auto &o : disc) {
           const int u = x + o.first, v = y + o.second;
@@ -146,8 +126,8 @@ class shade {
   std::size_t at(int x, int y) const {
     return static_cast<std::size_t>(y) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(x);
   }
+  const PlotCounts &c_;
   int x0_, y0_, w_, h_;
-  std::vector<std::uint32_t> count_;
 };
 
 class painter {
@@ -353,85 +333,19 @@ class painter {
   bool failed_ = false;
 };
 
-// Past PLOT_DOTS_AT_MOST points, what both panels draw of them: their
-// shades (those of weight 0 apart), and the points drawn over them, those
-// of the largest residuals as dots and those of weight 0 as rings, all
-// where there are PLOT_RINGS_AT_MOST at most, and otherwise the shade in
-// their colour and rings for their largest residuals.
-struct crowd {
-  shade main, main_dropped, residuals, residuals_dropped;
-  std::vector<std::size_t> rings;  // of weight 0, PLOT_RINGS_AT_MOST + 1 at most
-  LargestResiduals largest{PLOT_OUTLIERS}, largest_dropped{PLOT_OUTLIERS};
-  bool dropped_shaded = false;
-  std::vector<std::size_t> over;
-
-  explicit crowd(const Layout &l)
-      : main(l.main), main_dropped(l.main), residuals(l.residuals), residuals_dropped(l.residuals) {}
-
-  void add(const PlotData &d, const Layout &l, std::size_t from, std::size_t to) {
-    const Panel &m = l.main, &r = l.residuals;
-    for (std::size_t k = from; k < to; k++) {
-      const PlotPoint &q = d.points[k];
-      const double x = m.px(q.x);
-      if (q.dropped) {
-        main_dropped.add(x, m.py(q.y));
-        residuals_dropped.add(x, r.py(q.residual));
-        if (rings.size() <= PLOT_RINGS_AT_MOST) rings.push_back(k);
-        largest_dropped.see(q.residual, k);
-      } else {
-        main.add(x, m.py(q.y));
-        residuals.add(x, r.py(q.residual));
-        largest.see(q.residual, k);
-      }
-    }
-  }
-  // Another's points too, of later rows.
-  void take(const crowd &later) {
-    main.take(later.main);
-    main_dropped.take(later.main_dropped);
-    residuals.take(later.residuals);
-    residuals_dropped.take(later.residuals_dropped);
-    for (std::size_t k : later.rings)
-      if (rings.size() <= PLOT_RINGS_AT_MOST) rings.push_back(k);
-    largest.take(later.largest);
-    largest_dropped.take(later.largest_dropped);
-  }
-
-  // The points binned in pieces on a few cores, each into shades of its
-  // own, summed after: one core takes longer at this pass of scattered
-  // increments than at drawing the shades.
-  static std::unique_ptr<const crowd> of(const PlotData &d, const Layout &l) {
-    const std::size_t n = d.points.size();
-    const std::size_t pieces =
-        std::min<std::size_t>(std::min<std::size_t>(8, d.threads != 0 ? d.threads : static_cast<std::size_t>(process_cores())),
-                              std::max<std::size_t>(1, n >> 17));
-    std::vector<std::unique_ptr<crowd>> part;
-    for (std::size_t i = 0; i < pieces; i++) part.push_back(std::make_unique<crowd>(l));
-    std::atomic<bool> stop{false};
-    run_parts(static_cast<unsigned>(pieces), stop,
-              [&](unsigned i) { part[i]->add(d, l, n * i / pieces, n * (i + 1) / pieces); });
-    crowd &all = *part[0];
-    for (std::size_t i = 1; i < pieces; i++) all.take(*part[i]);
-    all.dropped_shaded = all.rings.size() > PLOT_RINGS_AT_MOST;
-    if (all.dropped_shaded) all.rings = all.largest_dropped.rows();
-    all.over = all.largest.rows();
-    all.over.insert(all.over.end(), all.rings.begin(), all.rings.end());
-    return std::move(part[0]);
-  }
-};
-
 // A panel's points: each a dot (a ring for weight 0), or, past
 // PLOT_DOTS_AT_MOST, the crowd's.
-void points_in(painter &p, const Panel &panel, const PlotData &d, bool residual, const crowd *many) {
+void points_in(painter &p, const Panel &panel, const PlotData &d, bool residual) {
   auto value = [residual](const PlotPoint &q) { return residual ? q.residual : q.y; };
+  const PlotCrowd *many = d.crowd.get();
   if (many == nullptr) {
     for (const PlotPoint &q : d.points) p.dot(panel.px(q.x), panel.py(value(q)), q.dropped);
     return;
   }
-  const shade &fitted = residual ? many->residuals : many->main;
-  const shade &dropped = residual ? many->residuals_dropped : many->main_dropped;
+  const shade fitted(residual ? many->residuals : many->main);
+  const shade dropped(residual ? many->residuals_dropped : many->main_dropped);
   p.shades(fitted, many->dropped_shaded ? &dropped : nullptr);
-  for (std::size_t k : many->over) p.dot(panel.px(d.points[k].x), panel.py(value(d.points[k])), d.points[k].dropped);
+  for (const PlotPoint &q : many->over) p.dot(panel.px(q.x), panel.py(value(q)), q.dropped);
 }
 
 bool draw(const CairoApi &c, cairo_t *cr, const PlotData &d, const Layout &l) {
@@ -452,7 +366,8 @@ bool draw(const CairoApi &c, cairo_t *cr, const PlotData &d, const Layout &l) {
   p.text("residual", 0.025 * l.width, (l.residuals.top + l.residuals.bottom) / 2, 0.5, 0, FONT, false);
 
   // The key: the note, then what each kind of mark is, only those drawn.
-  const bool any_dropped = std::any_of(d.points.begin(), d.points.end(), [](const PlotPoint &q) { return q.dropped; });
+  const bool any_dropped = d.crowd ? d.crowd->any_dropped
+                                   : std::any_of(d.points.begin(), d.points.end(), [](const PlotPoint &q) { return q.dropped; });
   enum class swatch { none, band, dashes, diamond, hollow };
   struct entry {
     swatch kind;
@@ -482,11 +397,9 @@ bool draw(const CairoApi &c, cairo_t *cr, const PlotData &d, const Layout &l) {
 
   // The band under the points, the curve over them, where it can always
   // be seen, and the x asked about over all.
-  std::unique_ptr<const crowd> many;
-  if (d.points.size() > PLOT_DOTS_AT_MOST) many = crowd::of(d, l);
   p.clip(l.main);
   p.band(l.main, b.x, b.mean_lo, b.mean_hi);
-  points_in(p, l.main, d, false, many.get());
+  points_in(p, l.main, d, false);
   p.dashed(l.main, b.x, b.new_lo);
   p.dashed(l.main, b.x, b.new_hi);
   p.curve(l.main, d.curve_x, d.curve_y);
@@ -496,7 +409,7 @@ bool draw(const CairoApi &c, cairo_t *cr, const PlotData &d, const Layout &l) {
   p.clip(l.residuals);
   p.colour(CURVE);
   p.line(l.residuals.left, l.residuals.py(0), l.residuals.right, l.residuals.py(0), 1.5);
-  points_in(p, l.residuals, d, true, many.get());
+  points_in(p, l.residuals, d, true);
   p.unclip();
   return !p.failed();
 }

@@ -29,7 +29,7 @@ std::string utf8(std::uint32_t c) {
   return s;
 }
 
-constexpr std::uint32_t BULLET = 0x2022, CROSS = 0x00D7, DIAMOND = 0x25C6, SHADE = 0x2591, RULE = 0x2500,
+constexpr std::uint32_t BULLET = TERMINAL_BULLET, CROSS = TERMINAL_CROSS, DIAMOND = 0x25C6, SHADE = 0x2591, RULE = 0x2500,
                         BAR = 0x2502, CORNER = 0x2514;
 
 // One panel's cells: braille dots, with characters over them.
@@ -49,6 +49,11 @@ class canvas {
   void mark(int col, int row, std::uint32_t c) {
     if (col < 0 || row < 0 || col >= cols_ || row >= rows_) return;
     marks_[static_cast<std::size_t>(row * cols_ + col)] = c;
+  }
+  // Another's marks, cell by cell, over these where it has one.
+  void marks(const std::vector<std::uint32_t> &other) {
+    for (std::size_t i = 0; i < marks_.size() && i < other.size(); i++)
+      if (other[i] != 0) marks_[i] = other[i];
   }
   // A shade shows only in a cell left empty by the rest.
   void shade(int col, int row) {
@@ -73,10 +78,9 @@ class canvas {
   std::vector<std::uint32_t> marks_;
 };
 
-// A value's place on a panel of n steps, for lo..hi; may fall outside.
-double place(double v, double lo, double hi, int n) { return (v - lo) / (hi - lo) * (n - 1); }
+double place(double v, double lo, double hi, int n) { return terminal_place(v, lo, hi, n); }
 
-int clamp_int(double v) { return static_cast<int>(std::max(-1e6, std::min(1e6, std::floor(v + 0.5)))); }
+int clamp_int(double v) { return terminal_cell(v); }
 
 // Characters in a UTF-8 text (each of them one column wide here).
 std::size_t columns_of(const std::string &s) {
@@ -94,31 +98,31 @@ std::string padded_left(const std::string &s, std::size_t width) {
   return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
 }
 
-}  // namespace
-
-std::string draw_terminal(const PlotData &d, int columns, int rows) {
-  columns = std::max(columns, 30);
-  rows = std::max(rows, 12);
-  // The panels' ranges and ticks, as for a file; only the sizes differ.
-  const Layout l = lay_out(d, 1000, 1000);
-  std::size_t margin = 0;
-  for (const Panel *p : {&l.main, &l.residuals})
-    for (const std::string &s : p->y_ticks.labels) margin = std::max(margin, s.size());
-  margin += 1;
-  const int cols = columns - static_cast<int>(margin) - 1;
-  // A line of key below the rest where there are bands or marks to tell
-  // apart from the points and the curve.
+// A line of key below the rest where there are bands or marks to tell
+// apart from the points and the curve.
+std::vector<std::string> key_of(const PlotData &d) {
   const PlotBands &b = d.bands;
-  bool dropped = false;
+  bool dropped = d.crowd && d.crowd->any_dropped;
   for (const PlotPoint &p : d.points) dropped = dropped || p.dropped;
   std::vector<std::string> key;
   if (b.has_mean()) key.push_back(utf8(SHADE) + " " + b.level + "% confidence of the mean");
   if (b.has_new()) key.push_back(utf8(0x2801) + " " + b.level + "% prediction");
   if (!d.marks.empty()) key.push_back(utf8(DIAMOND) + " p(x) at --eval");
   if (dropped) key.push_back(utf8(CROSS) + " weight 0");
-  // title, the gap, the rule, x labels, x name, and the key
-  const int body = rows - 5 - (key.empty() ? 0 : 1);
-  const int main_rows = std::max(4, body * 7 / 10), res_rows = std::max(2, body - main_rows);
+  return key;
+}
+
+}  // namespace
+
+std::string draw_terminal(const PlotData &d, int columns, int rows) {
+  columns = std::max(columns, 30);
+  rows = std::max(rows, 12);
+  const Layout l = lay_out(d, 1000, 1000);
+  const std::size_t margin = terminal_label_margin(l);
+  const std::vector<std::string> key = key_of(d);
+  const PlotBands &b = d.bands;
+  const TerminalGrid g = terminal_grid(d, columns, rows);
+  const int cols = g.cols, main_rows = g.main_rows, res_rows = g.res_rows;
   canvas top(cols, main_rows), bottom(cols, res_rows);
 
   const Panel &m = l.main, &r = l.residuals;
@@ -150,6 +154,10 @@ std::string draw_terminal(const PlotData &d, int columns, int rows) {
   }
   for (int x = 0; x < bottom.dot_cols(); x++)
     bottom.dot(x, clamp_int(bottom.dot_rows() - 1 - place(0, r.y_lo, r.y_hi, bottom.dot_rows())));
+  if (d.crowd) {
+    top.marks(d.crowd->top);
+    bottom.marks(d.crowd->bottom);
+  }
   for (const PlotPoint &p : d.points) {
     const std::uint32_t c = p.dropped ? CROSS : BULLET;
     const int col = clamp_int(place(p.x, m.x_lo, m.x_hi, cols));

@@ -52,6 +52,32 @@ std::string title_line(const PlotTitle &t, const std::function<bool(const std::s
   return best;
 }
 
+PlotCounts PlotCounts::of(const Panel &p) {
+  PlotCounts c;
+  c.left = static_cast<int>(std::floor(p.left)) - PLOT_SHADE_REACH;
+  c.top = static_cast<int>(std::floor(p.top)) - PLOT_SHADE_REACH;
+  c.width = static_cast<int>(std::ceil(p.right)) + PLOT_SHADE_REACH - c.left;
+  c.height = static_cast<int>(std::ceil(p.bottom)) + PLOT_SHADE_REACH - c.top;
+  return c;
+}
+
+void PlotCounts::add(double x, double y) {
+  const double u = x - left, v = y - top;
+  if (!(u >= 0 && u < width && v >= 0 && v < height)) return;  // NaN too
+  // (the counts made at the first point: a shade of no points costs nothing)
+  if (count.empty()) count.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+  count[static_cast<std::size_t>(v) * static_cast<std::size_t>(width) + static_cast<std::size_t>(u)]++;
+}
+
+void PlotCounts::take(const PlotCounts &other) {
+  if (other.count.empty()) return;
+  if (count.empty()) {
+    count = other.count;
+    return;
+  }
+  for (std::size_t i = 0; i < count.size(); i++) count[i] += other.count[i];
+}
+
 void plot_x_range(const std::vector<PlotPoint> &points, const std::vector<PlotMark> &marks, double *lo, double *hi) {
   *lo = HUGE_VAL;
   *hi = -HUGE_VAL;
@@ -74,6 +100,13 @@ Layout lay_out(const PlotData &d, double width, double height) {
   double xmin = HUGE_VAL, xmax = -HUGE_VAL, ylo = HUGE_VAL, yhi = -HUGE_VAL, rmax = 0;
   // A point left out of the fit is still one of the data: where it is in
   // the x drawn, it is seen too.
+  if (d.crowd) {
+    xmin = d.crowd->x_min;
+    xmax = d.crowd->x_max;
+    ylo = d.crowd->y_lo;
+    yhi = d.crowd->y_hi;
+    rmax = d.crowd->r_most;
+  }
   for (const PlotPoint &p : d.points)
     if (!p.dropped) {
       span(p.x, &xmin, &xmax);
@@ -162,4 +195,33 @@ std::vector<std::size_t> largest_residuals(const std::vector<PlotPoint> &points,
   for (std::size_t k = 0; k < points.size(); k++)
     if (points[k].dropped == dropped) chosen.see(points[k].residual, k);
   return chosen.rows();
+}
+
+double terminal_place(double v, double lo, double hi, int n) { return (v - lo) / (hi - lo) * (n - 1); }
+
+int terminal_cell(double v) { return static_cast<int>(std::max(-1e6, std::min(1e6, std::floor(v + 0.5)))); }
+
+std::size_t terminal_label_margin(const Layout &l) {
+  std::size_t margin = 0;
+  for (const Panel *p : {&l.main, &l.residuals})
+    for (const std::string &s : p->y_ticks.labels) margin = std::max(margin, s.size());
+  return margin + 1;
+}
+
+// The panels' ranges and ticks are those of a file; only the sizes differ.
+TerminalGrid terminal_grid(const PlotData &d, int columns, int rows) {
+  columns = std::max(columns, 30);
+  rows = std::max(rows, 12);
+  TerminalGrid g;
+  g.cols = columns - static_cast<int>(terminal_label_margin(lay_out(d, 1000, 1000))) - 1;
+  // title, the gap, the rule, x labels, x name, and the key: a line of it
+  // where there are bands or marks to tell apart from the points and the
+  // curve
+  bool dropped = d.crowd && d.crowd->any_dropped;
+  for (const PlotPoint &p : d.points) dropped = dropped || p.dropped;
+  const bool key = d.bands.has_mean() || d.bands.has_new() || !d.marks.empty() || dropped;
+  const int body = rows - 5 - (key ? 1 : 0);
+  g.main_rows = std::max(4, body * 7 / 10);
+  g.res_rows = std::max(2, body - g.main_rows);
+  return g;
 }

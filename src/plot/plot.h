@@ -5,8 +5,11 @@
 // braille). This layer only draws: the values come from the fit.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +24,9 @@
 // up to PLOT_RINGS_AT_MOST of them, and are shaded red past it, their
 // largest residuals rings still. The terminal's cells hold any number.
 constexpr std::size_t PLOT_DOTS_AT_MOST = 5000, PLOT_OUTLIERS = 100, PLOT_RINGS_AT_MOST = 1000;
+
+// A file's picture: pixels for PNG, points (1/72 inch) for SVG and PDF.
+constexpr double PLOT_WIDTH = 800, PLOT_HEIGHT = 600;
 
 struct PlotPoint {
   double x = 0, y = 0;
@@ -53,8 +59,37 @@ struct PlotTitle {
   std::string rest, note;
 };
 
+struct Panel;
+
+// How many points fall in each pixel of a panel and of a margin round it
+// (PLOT_SHADE_REACH wide), whose dots reach into the panel.
+constexpr int PLOT_SHADE_REACH = 4;
+struct PlotCounts {
+  int left = 0, top = 0, width = 0, height = 0;
+  std::vector<std::uint32_t> count;  // row by row; empty where no point fell
+  static PlotCounts of(const Panel &p);
+  void add(double x, double y);  // a point there, in the picture's units
+  void take(const PlotCounts &other);
+};
+
+// Past PLOT_DOTS_AT_MOST points, what a picture draws of them, made of
+// all the points: the ranges their panels take, the shades of their
+// counts, and the points drawn over the shades, the largest residuals as
+// dots and those of weight 0 as rings (as a shade of their own past
+// PLOT_RINGS_AT_MOST of them, their largest residuals still rings).
+struct PlotCrowd {
+  double x_min = HUGE_VAL, x_max = -HUGE_VAL;  // of the points fitted
+  double y_lo = HUGE_VAL, y_hi = -HUGE_VAL;    // of those fitted, and of weight 0 inside the x drawn
+  double r_most = 0;                           // the largest finite |residual| of those fitted
+  bool any_dropped = false, dropped_shaded = false;
+  std::vector<PlotPoint> over;  // drawn over the shades, in this order
+  PlotCounts main, main_dropped, residuals, residuals_dropped;  // of a file
+  std::vector<std::uint32_t> top, bottom;  // of a terminal: each cell's mark, 0 for none
+};
+
 struct PlotData {
   std::vector<PlotPoint> points;
+  std::shared_ptr<const PlotCrowd> crowd;  // in place of points, past PLOT_DOTS_AT_MOST of them
   std::vector<PlotMark> marks;
   PlotBands bands;
   std::vector<double> curve_x, curve_y;  // p sampled across [x_lo, x_hi]
@@ -117,3 +152,15 @@ bool draw_file(const PlotData &d, const std::string &path, Layout *layout, std::
 
 // The picture in `columns` x `rows` characters, lines ended by '\n'.
 std::string draw_terminal(const PlotData &d, int columns, int rows);
+
+// A terminal's picture's panels in cells: columns wide, main_rows over
+// res_rows. Each point's mark is in the cell of terminal_place of its
+// values rounded by terminal_cell.
+struct TerminalGrid {
+  int cols = 0, main_rows = 0, res_rows = 0;
+};
+TerminalGrid terminal_grid(const PlotData &d, int columns, int rows);
+std::size_t terminal_label_margin(const Layout &l);  // the y labels' width and a blank
+double terminal_place(double v, double lo, double hi, int n);
+int terminal_cell(double v);
+constexpr std::uint32_t TERMINAL_BULLET = 0x2022, TERMINAL_CROSS = 0x00D7;
