@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/fit_plot.h"
+#include "plot/picture.h"
 #include "plot/plot.h"
 #include "polyfit/polyfit.h"
 #include "report/report.h"
@@ -401,6 +402,105 @@ TEST(Plot, ManyPointsAreShadedNotDotted) {
     EXPECT_GE(paths, c.paths_at_least) << c.n << " points";
     EXPECT_LE(paths, c.paths_at_most) << c.n << " points";
     if (c.images > 0) EXPECT_LT(svg.size(), 1000000u) << c.n << " points";
+  }
+}
+
+// A picture of many points made of its looks at blocks of the rows, cut
+// anywhere and merged through their bytes, is the one made of all the rows
+// at once: the same ranges, the same points over the shades, the same
+// counts in every pixel and cell. Looks that are not a plan's, or bytes
+// cut short, are refused, not drawn.
+TEST(Plot, LooksAtBlocksMakeThePictureOfAllTheRows) {
+  std::vector<std::string> x, y, w;
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> noise(-2, 2);
+  const std::size_t n = 9000;
+  for (std::size_t i = 0; i < n; i++) {
+    const double t = -3 + 10.0 * static_cast<double>(random() % 100000) / 100000;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.5f", t);
+    x.push_back(buf);
+    std::snprintf(buf, sizeof buf, "%.4f", 0.5 * t * t * t - t + noise(random) + (i == 4321 ? 500 : 0));
+    y.push_back(buf);
+    w.push_back(i % 13 == 0 ? "0" : "1");
+  }
+  polyfit::Options o;
+  o.degree = 3;
+  o.predict_at = {"9"};
+  const polyfit::Result fit = polyfit::fit(polyfit::Data::from_strings(x, y, w), o);
+  auto rows = [&](std::size_t from, std::size_t to) {
+    return polyfit::Data::from_strings({x.begin() + from, x.begin() + to}, {y.begin() + from, y.begin() + to},
+                                       {w.begin() + from, w.begin() + to});
+  };
+  for (const bool terminal : {false, true}) {
+    PlotSpan whole_span;
+    const std::vector<PlotPoint> points = plot_points(rows(0, n));
+    for (const PlotPoint &p : points) whole_span.see(p, false);
+    PlotData whole = plot_frame(fit, whole_span);
+    plot_crowd_here(fit, points, whole_span, &whole, terminal, 90, 30, 3);
+
+    std::vector<std::size_t> cuts = {0, 1, 777, 778, 5000, n};
+    PlotSpan span;
+    for (std::size_t b = 0; b + 1 < cuts.size(); b++) {
+      PlotSpan part;
+      for (const PlotPoint &p : plot_points(rows(cuts[b], cuts[b + 1]))) part.see(p, false);
+      span.take(PlotSpan::from_bytes(part.to_bytes()));
+    }
+    PlotData frame = plot_frame(fit, span);
+    const std::string residual_plan = plot_residual_plan(fit, span, frame);
+    PlotSpread spread;
+    for (std::size_t b = cuts.size() - 1; b-- > 0;) {  // merged from the last: a later block taken first
+      PlotSpread part = PlotSpread::from_bytes(plot_spread(fit, residual_plan, rows(cuts[b], cuts[b + 1]), cuts[b]).to_bytes());
+      part.take(spread);
+      spread = part;
+    }
+    const std::string spread_bytes = spread.to_bytes();
+    const std::string shade_plan = plot_shade_plan_of(fit, span, residual_plan, spread_bytes, terminal, 90, 30);
+    PlotShades shades;
+    for (std::size_t b = 0; b + 1 < cuts.size(); b++) {
+      const PlotShades part = plot_shades(fit, shade_plan, rows(cuts[b], cuts[b + 1]), cuts[b]);
+      if (b == 0) shades = part;
+      else shades.take(PlotShades::from_bytes(part.to_bytes()));
+    }
+    std::string why;
+    ASSERT_TRUE(plot_crowd_of_looks(fit, span, residual_plan, spread_bytes, shade_plan, shades.to_bytes(), &frame,
+                                    terminal, 90, 30, &why))
+        << why;
+    const PlotCrowd &a = *whole.crowd, &b = *frame.crowd;
+    EXPECT_EQ(a.y_lo, b.y_lo);
+    EXPECT_EQ(a.y_hi, b.y_hi);
+    EXPECT_EQ(a.r_most, b.r_most);
+    EXPECT_GT(a.r_most, 400);
+    EXPECT_TRUE(b.any_dropped);
+    EXPECT_FALSE(b.dropped_shaded);  // 693 of weight 0: each a ring
+    ASSERT_EQ(a.over.size(), b.over.size());
+    EXPECT_EQ(a.over.size(), PLOT_OUTLIERS + (n + 12) / 13);
+    for (std::size_t i = 0; i < a.over.size(); i++) {
+      EXPECT_EQ(a.over[i].x, b.over[i].x);
+      EXPECT_EQ(a.over[i].residual, b.over[i].residual);
+    }
+    EXPECT_EQ(a.main.count, b.main.count);
+    EXPECT_EQ(a.main_dropped.count, b.main_dropped.count);
+    EXPECT_EQ(a.residuals.count, b.residuals.count);
+    EXPECT_EQ(a.residuals_dropped.count, b.residuals_dropped.count);
+    EXPECT_EQ(a.top, b.top);
+    EXPECT_EQ(a.bottom, b.bottom);
+    EXPECT_EQ(terminal, !a.top.empty());
+    EXPECT_EQ(terminal, a.main.count.empty());
+
+    // the looks of another fit, or bytes cut short
+    polyfit::Options other = o;
+    other.degree = 2;
+    const polyfit::Result fit2 = polyfit::fit(polyfit::Data::from_strings(x, y, w), other);
+    EXPECT_FALSE(plot_crowd_of_looks(fit2, span, residual_plan, spread_bytes, shade_plan, shades.to_bytes(), &frame,
+                                     terminal, 90, 30, &why));
+    EXPECT_EQ(why, "its residual plan is not the picture's");
+    EXPECT_FALSE(plot_crowd_of_looks(fit, span, residual_plan, spread_bytes, shade_plan,
+                                     shades.to_bytes().substr(0, 100), &frame, terminal, 90, 30, &why));
+    EXPECT_EQ(why, "bytes that are not a picture's shades");
+    EXPECT_FALSE(plot_crowd_of_looks(fit, span, residual_plan, spread_bytes, shade_plan, shades.to_bytes(), &frame,
+                                     !terminal, 90, 30, &why));
+    EXPECT_EQ(why, "its shading plan is not the picture's");
   }
 }
 

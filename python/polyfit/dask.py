@@ -706,11 +706,14 @@ def _plot(blocks, starts, pieces, reading, degree, fit, ask, rows, client, split
 
     spans = _compute(client, tasks("plot-span", _span_look, lambda k: (rows <= _PLOT_DOTS_AT_MOST,)))
     span = _core.plot_spans_merged(spans)
-    # the axes named by the first file's header, as the rows read as one are
+    # the axes named by the first header of the files, as the rows read as
+    # one data set are
     names = []
-    if ordered and ordered[0][0] == 0:
-        _, head = _task("file-start", _start, ordered[0][1], not ordered[0][2], 0, reading, degree, nout=2)
+    for f, start, later in ordered:
+        _, head = _task("file-start", _start, start, not later, f, reading, degree, nout=2)
         names = _compute(client, [_task("head-names", _head_names, head, reading)])[0]
+        if names:
+            break
     looks = {"span": span, "header": b"".join(b"%d:%s" % (len(n), n) for n in names)}
     if rows <= _PLOT_DOTS_AT_MOST:
         return looks

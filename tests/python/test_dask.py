@@ -534,6 +534,40 @@ def test_the_command_line_on_a_cluster(client, tmp_path, seed, files, n, degree,
 
 
 @needs_program
+@pytest.mark.parametrize("seed, files, n, zero", [
+    (31, 3, 3000, 0.05),  # few enough to be dots, rings for weight 0
+    (32, 4, 14000, 0.02),  # shades, a few hundred rings
+    (33, 2, 9000, 0.3),  # shades, weight 0 shaded too
+])
+def test_the_picture_on_a_cluster_is_the_one_of_one_machine(client, tmp_path, seed, files, n, zero):
+    rng = random.Random(seed)
+    rows = data_set(rng, n, True)
+    for row in rows:
+        if rng.random() < zero:
+            row[2] = "0"
+    rows[rng.randrange(n)][1] = "9999"  # a residual far from the rest
+    names = []
+    for k, part in enumerate(split(rng, rows, files)):
+        names.append("part-%02d.txt" % k)
+        write(str(tmp_path / names[-1]), file_text(part, STYLES[(seed + k) % 3], rng, ("time", "level", "w")))
+    address = client.scheduler.address
+    common = ["-w", "3", "--eval", "60", "--level", "0.9"]
+    for degree, picture in (("3", "fit.png"), ("2", "fit.svg"), ("auto:4", "-")):
+        where = (lambda who: "-") if picture == "-" else (lambda who: who + "-" + picture)
+        here = run(names + ["-k", degree] + common + ["--plot", where("here")], tmp_path)
+        assert here[0] == 0, here
+        bs = blocksize_for(rng, [str(tmp_path / p) for p in names])
+        there = run(names + ["-k", degree] + common + ["--plot", where("there"), "--scheduler", address,
+                                                       "--block-size", bs], tmp_path)
+        if picture == "-":
+            assert there == here
+            assert "level" in here[1] and "time" in here[1]
+        else:
+            assert there == (here[0], here[1].replace("here-", "there-"), here[2])
+            assert (tmp_path / ("there-" + picture)).read_bytes() == (tmp_path / ("here-" + picture)).read_bytes()
+
+
+@needs_program
 def test_the_command_line_names_a_bad_line_on_a_cluster(client, tmp_path):
     # the third file's 40,000th line
     rng = random.Random(7)
