@@ -224,8 +224,14 @@ TEST(Datafile, LinesPastTheFirstRow) {
       {"a word's largest value and one past it", after("18446744073709551615,18446744073709551616\n"), XY, with(),
        "[x,y] 0 0 | 18446744073709551615 18446744073709551616"},
       {"signs, a bare point's sides, exponents", after("-.5,+5.\n-0,1E+3\n"), XY, with(), "[x,y] 0 0 | -5e-1 5 | -0 1e3"},
-      {"an exponent of more than 15 digits saturates", after("1e12345678901234567,2e-12345678901234567\n"), XY, with(),
-       "[x,y] 0 0 | 1e1234567890123456 2e-1234567890123456"},
+      {"an exponent past 16 digits saturates at the largest of 16", after("1e12345678901234567,-2e-12345678901234567\n"),
+       XY, with(), "[x,y] 0 0 | 1e9999999999999999 -2e-9999999999999999"},
+      {"the point and zeros shift the exponent as written, then it saturates",
+       after("0.001e10000000000000000,10e9999999999999999\n"
+             "12345678901234567890.1e-9999999999999999,-.5e-99999999999999999999\n"),
+       XY, with(),
+       "[x,y] 0 0 | 1e9999999999999997 1e9999999999999999 | "
+       "123456789012345678901e-9999999999999999 -5e-9999999999999999"},
       {"a point alone is no number", after("1,.\n"), XY, with(), "3:2: not a number: \".\""},
       {"nor is an exponent without digits", after("1,2e+\n"), XY, with(), "3:2: not a number: \"2e+\""},
       {"two points", after("1.2.3,4\n"), XY, with(), "3:1: not a number: \"1.2.3\""},

@@ -50,6 +50,20 @@ namespace {
 
 constexpr int WORD_DIGITS = 19;  // every 19-digit whole number fits in 64 bits
 
+// No number anyone measured has an exponent of more than 16 digits: a
+// decimal's exponent saturates at the largest of 16 rather than wraps, and
+// at that bound exactly, so that a larger exponent never reads as a smaller
+// one and a saturated value written out reads as itself again. The
+// exponent's digits are summed well past the bound first, so that the
+// point's shift or the mantissa's zeros cannot bring a saturated exponent
+// back under it.
+constexpr std::int64_t EXP10_MAX = 9999999999999999;
+constexpr std::int64_t EXP_DIGITS_CAP = 100000000000000000;
+
+std::int64_t exponent_digit(std::int64_t e, char c) { return e < EXP_DIGITS_CAP ? e * 10 + (c - '0') : e; }
+
+std::int64_t saturated(std::int64_t exp10) { return std::clamp(exp10, -EXP10_MAX, EXP10_MAX); }
+
 // What the start of a text read as a decimal whose M fits a word comes to.
 enum class Scan { Done, Wide, Bad };
 
@@ -91,8 +105,7 @@ Scan scan_decimal(const char *p, const char *limit, char mark, const char **stop
     bool minus = false;
     if (r < limit && (*r == '+' || *r == '-')) minus = *r++ == '-';
     if (r < limit && is_digit(*r)) {
-      for (; r < limit && is_digit(*r); r++)
-        if (e < 1000000000000000LL) e = e * 10 + (*r - '0');
+      for (; r < limit && is_digit(*r); r++) e = exponent_digit(e, *r);
       if (minus) e = -e;
       q = r;
     }
@@ -102,7 +115,7 @@ Scan scan_decimal(const char *p, const char *limit, char mark, const char **stop
     for (; m % 10 == 0; zeros++) m /= 10;
   *stop = q;
   *mantissa = m;
-  *exp10 = m == 0 ? 0 : e - fraction + zeros;
+  *exp10 = m == 0 ? 0 : saturated(e - fraction + zeros);
   *negative = neg;
   return Scan::Done;
 }
@@ -149,22 +162,17 @@ bool parse_any(std::string_view text, Decimal *out) {
     bool negative = false;
     if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
     if (at == text.size() || !is_digit(text[at])) return false;
-    while (at < text.size() && is_digit(text[at])) {
-      // An exponent of more than 15 digits is of no number anyone measured;
-      // it saturates rather than wraps.
-      if (exp10 < 1000000000000000LL) exp10 = exp10 * 10 + (text[at] - '0');
-      at++;
-    }
+    for (; at < text.size() && is_digit(text[at]); at++) exp10 = exponent_digit(exp10, text[at]);
     if (negative) exp10 = -exp10;
   }
   if (at != text.size()) return false;
   if (wide) {
     std::int64_t trailing = 0;
     d.long_digits = long_mantissa(text.substr(mantissa_start, mantissa_end - mantissa_start), &trailing);
-    d.exp10 = exp10 - fraction + trailing;
+    d.exp10 = saturated(exp10 - fraction + trailing);
   } else {
     d.mantissa = m;
-    d.exp10 = m == 0 ? 0 : exp10 - fraction + zeros;
+    d.exp10 = m == 0 ? 0 : saturated(exp10 - fraction + zeros);
   }
   *out = std::move(d);
   return true;

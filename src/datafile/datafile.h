@@ -67,7 +67,9 @@ struct Decimal {
 
 // Reads a decimal: an optional sign, digits with an optional decimal point
 // (at least one digit in all), an optional exponent ("e" or "E", an optional
-// sign, digits). False for anything else, the empty text included.
+// sign, digits). False for anything else, the empty text included. An
+// exponent past 16 digits, as written or as the point and the mantissa's
+// zeros leave it, saturates at the largest of 16.
 bool parse_decimal(std::string_view text, Decimal *out);
 
 // Whether a decimal lies strictly between 0 and 1, as a level must.

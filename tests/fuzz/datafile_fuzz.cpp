@@ -9,6 +9,7 @@
 // reading options (its low three bits the separator: decided, ',', ';',
 // tab, blanks; then decimal commas, two bits of header rule, missing values
 // as errors), then the file's text.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -27,7 +28,7 @@ struct Slow {
 };
 
 // The digits of the mantissa as one string, zeros stripped into the
-// exponent; the exponent's digits past the fifteenth saturate.
+// exponent; the exponent, past 16 digits, saturates at the largest of 16.
 Slow slow_parse(std::string_view t) {
   Slow s;
   std::size_t at = 0;
@@ -50,7 +51,7 @@ Slow slow_parse(std::string_view t) {
     if (at < t.size() && (t[at] == '+' || t[at] == '-')) neg = t[at++] == '-';
     if (at == t.size() || t[at] < '0' || t[at] > '9') return s;
     for (; at < t.size() && t[at] >= '0' && t[at] <= '9'; at++)
-      if (e < 1000000000000000LL) e = e * 10 + (t[at] - '0');
+      if (e < 100000000000000000LL) e = e * 10 + (t[at] - '0');
     if (neg) e = -e;
   }
   if (at != t.size()) return s;
@@ -61,7 +62,8 @@ Slow slow_parse(std::string_view t) {
   }
   all = all.substr(lead);
   const std::size_t last = all.find_last_not_of('0');
-  s.exp10 = e + shift + static_cast<long long>(all.size() - 1 - last);
+  constexpr long long most = 9999999999999999LL;
+  s.exp10 = std::clamp(e + shift + static_cast<long long>(all.size() - 1 - last), -most, most);
   s.digits = all.substr(0, last + 1);
   s.ok = true;
   return s;
