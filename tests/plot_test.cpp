@@ -294,49 +294,37 @@ TEST(Plot, AxisNamesWithoutTheirQuotes) {
   }
 }
 
-// A value's text as Data::text gives it, read as strtod reads it where
-// its digits and exponent are few enough, and left to strtod (NaN) where
-// not: at the ends of the exact range (2^53, 10^22) and just past them,
-// and on a sweep of random texts inside it.
-TEST(Plot, QuickNearestIsStrtodsDouble) {
+// A picture's points are the doubles strtod reads of their values, read
+// by one rounding where their digits and exponent are few enough and by
+// strtod where not: at the ends of that range (2^53, 10^22) and just past
+// them, and on a sweep of random texts inside it; weight 0 is a weight
+// that is 0, not one too small for a double.
+TEST(Plot, PointsAreTheNearestDoubles) {
   auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-  struct {
-    const char *text;
-    bool read;  // or left to strtod
-  } cases[] = {
-      {"-12345e-3", true},
-      {"1e0", true},
-      {"9007199254740992e0", true},     // 2^53
-      {"9007199254740993e0", false},    // past it: not a double
-      {"9007199254740991e-22", true},
-      {"1e22", true},
-      {"1e23", false},                  // 10^23 is no double
-      {"1e-22", true},
-      {"1e-23", false},
-      {"7e-1", true},                   // a quotient that rounds
-      {"3e-5", true},
-      {"12345678901234567e0", false},   // seventeen digits, past 2^53
-      {"123456789012345678901e-20", false},
-      {"0", false},                     // a zero keeps its sign in Data::nearest
-      {"5e", false},
-      {"e5", false},
-      {"-e5", false},
+  std::vector<std::string> x = {
+      "-12345e-3", "1e0", "9007199254740992", "9007199254740993", "9007199254740991e-22", "1e22", "1e23",
+      "1e-22", "1e-23", "0.7", "3e-5", "12345678901234567", "1.23456789012345678901", "-0", "0", "1e-400",
+      "-1e400", "123456789012345678901234567890",
   };
-  for (const auto &c : cases) {
-    const double v = quick_nearest(c.text);
-    EXPECT_EQ(!std::isnan(v), c.read) << c.text;
-    if (c.read) EXPECT_TRUE(same(v, std::strtod(c.text, nullptr))) << c.text << ": " << v;
-  }
   std::mt19937_64 random(7);
-  long wrong = 0;
   for (int i = 0; i < 200000; i++) {
     const std::uint64_t m = 1 + random() % (std::uint64_t{1} << (1 + random() % 53));
-    const int e = static_cast<int>(random() % 45) - 22;
-    const std::string t = (random() % 2 ? "-" : "") + std::to_string(m) + "e" + std::to_string(e);
-    const double v = quick_nearest(t);
-    if (!same(v, std::strtod(t.c_str(), nullptr)) && wrong++ < 5) ADD_FAILURE() << t << " read as " << v;
+    const int e = static_cast<int>(random() % 47) - 23;
+    x.push_back((random() % 2 ? "-" : "") + std::to_string(m) + "e" + std::to_string(e));
   }
+  std::vector<std::string> w(x.size(), "2");
+  w[1] = "0.000";
+  w[2] = "1e-400";
+  const std::vector<PlotPoint> points = plot_points(polyfit::Data::from_strings(x, x, w));
+  ASSERT_EQ(points.size(), x.size());
+  long wrong = 0;
+  for (std::size_t i = 0; i < x.size(); i++)
+    if (!same(points[i].x, std::strtod(x[i].c_str(), nullptr)) || !same(points[i].y, points[i].x))
+      if (wrong++ < 5) ADD_FAILURE() << x[i] << " read as " << points[i].x;
   EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(points[1].dropped);
+  EXPECT_FALSE(points[2].dropped);
+  EXPECT_FALSE(points[0].dropped);
 }
 
 // The SVG of a fit of n points on a line, with noise and a point of

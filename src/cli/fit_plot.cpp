@@ -169,9 +169,8 @@ void plot_terminal_size(int *columns, int *rows) {
 // residuals; to the file asked for, or as text.
 bool plot_fit(const PlotAsk &ask, const polyfit::Data &data, const polyfit::Result &fit, report::Report *r,
               std::string *why) {
-  std::vector<PlotPoint> points = plot_points(data, ask.threads);
   PlotSpan span;
-  for (const PlotPoint &p : points) span.see(p, false);
+  std::vector<PlotPoint> points = plot_points(data, ask.threads, &span);
   PlotData d = plot_frame(fit, span);
   int columns = 80, rows = 24;
   plot_terminal_size(&columns, &rows);

@@ -477,6 +477,17 @@ std::string Data::text(int column, std::size_t row) const {
 double Data::nearest(int column, std::size_t row) const {
   const Decimal &d = value_in(impl_.get(), size(), column, row);
   if (d.zero()) return d.negative ? -0.0 : 0.0;
+  // M 10^E with M <= 2^53 and |E| <= 22: M and 10^|E| are doubles exactly,
+  // and the one rounding of their product or quotient is the nearest
+  // double to the value (ties to even, as strtod), at a fraction of its
+  // cost: a picture reads a million of them
+  static const double TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (!d.long_digits && d.mantissa <= (std::uint64_t{1} << 53) && d.exp10 >= -22 && d.exp10 <= 22) {
+    const double m = static_cast<double>(d.mantissa);
+    const double v = d.exp10 < 0 ? m / TEN[-d.exp10] : m * TEN[d.exp10];
+    return d.negative ? -v : v;
+  }
   return std::strtod(canonical_text(d).c_str(), nullptr);
 }
 

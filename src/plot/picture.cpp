@@ -12,32 +12,6 @@
 #include "common/cores.h"
 #include "common/crew.h"
 
-double quick_nearest(const std::string &text) {
-  // M 10^E with M <= 2^53 and |E| <= 22: M and 10^|E| are doubles exactly,
-  // and the one rounding of their product or quotient is the nearest
-  // double to the value (ties to even, as strtod)
-  static const double TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  std::size_t i = 0;
-  const bool negative = i < text.size() && text[i] == '-';
-  i += negative;
-  std::uint64_t m = 0;
-  const std::size_t digits_from = i;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && i - digits_from < 17; i++)
-    m = m * 10 + static_cast<std::uint64_t>(text[i] - '0');
-  // a zero keeps no sign in its text: Data::nearest has it
-  if (i == digits_from || m == 0 || m > (std::uint64_t{1} << 53) || i >= text.size() || text[i] != 'e') return NAN;
-  i++;
-  const bool down = i < text.size() && text[i] == '-';
-  i += down;
-  int e = 0;
-  const std::size_t exponent_from = i;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && i - exponent_from < 3; i++) e = e * 10 + (text[i] - '0');
-  if (i == exponent_from || i != text.size() || e > 22) return NAN;
-  const double v = down ? static_cast<double>(m) / TEN[e] : static_cast<double>(m) * TEN[e];
-  return negative ? -v : v;
-}
-
 namespace {
 
 // The pieces n rows are cut into for the cores the process may use (at
@@ -398,13 +372,9 @@ void check_counts(const PlotCounts &c, reader &r) {
 
 }  // namespace
 
-std::vector<PlotPoint> plot_points(const polyfit::Data &data, unsigned threads) {
-  // the double nearest each value, from its exact text where that is
-  // short (strtod takes half the time of a million rows), on every core
-  auto read = [&data](int column, std::size_t row) {
-    const double v = quick_nearest(data.text(column, row));
-    return std::isnan(v) ? data.nearest(column, row) : v;
-  };
+std::vector<PlotPoint> plot_points(const polyfit::Data &data, unsigned threads, PlotSpan *span) {
+  // the double nearest each value (Data::nearest without a text where one
+  // rounding gives it), on every core
   // (the pages of a million points first touched on every core: a fault
   // each, which in one thread took as long as reading the values)
   static_assert(std::is_trivially_copyable_v<PlotPoint>, "points are bytes before they are made");
@@ -416,14 +386,21 @@ std::vector<PlotPoint> plot_points(const polyfit::Data &data, unsigned threads) 
   });
   points.resize(n);
   const bool weighted = data.weighted();
-  split_rows(n, pieces, [&](std::size_t, std::size_t from, std::size_t to) {
+  std::vector<PlotSpan> spans(pieces);
+  split_rows(n, pieces, [&](std::size_t i, std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; k++) {
       PlotPoint &p = points[k];
-      p.x = read(0, k);
-      p.y = read(1, k);
-      p.dropped = weighted && data.text(2, k) == "0";
+      p.x = data.nearest(0, k);
+      p.y = data.nearest(1, k);
+      // (a weight too small for a double is not 0)
+      p.dropped = weighted && data.nearest(2, k) == 0 && data.text(2, k) == "0";
+      if (span != nullptr) spans[i].see(p, false);
     }
   });
+  if (span != nullptr) {
+    *span = PlotSpan();
+    for (const PlotSpan &s : spans) span->take(s);
+  }
   return points;
 }
 

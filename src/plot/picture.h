@@ -20,15 +20,6 @@
 #include "plot/plot.h"
 #include "polyfit/polyfit.h"
 
-// The double nearest a value given as Data::text gives it ("-12345e-3"),
-// with its digits and exponent small enough to be read exactly by one
-// correctly rounded multiplication or division by a power of ten; NaN for
-// any other text (Data::nearest reads those).
-double quick_nearest(const std::string &text);
-
-// The points of rows (their x, y, and weight 0 as dropped), on at most
-// threads cores (0: every core the process may use).
-std::vector<PlotPoint> plot_points(const polyfit::Data &rows, unsigned threads = 0);
 
 // The first look: the x of the fitted points; with keep, up to
 // PLOT_DOTS_AT_MOST of the points themselves (where all the points are
@@ -43,6 +34,11 @@ struct PlotSpan {
   std::string to_bytes() const;
   static PlotSpan from_bytes(std::string_view bytes);  // polyfit::Error (BadInput) where they are not one
 };
+
+// The points of rows (their x, y, and weight 0 as dropped), on at most
+// threads cores (0: every core the process may use); and their first look
+// where span is given.
+std::vector<PlotPoint> plot_points(const polyfit::Data &rows, unsigned threads = 0, PlotSpan *span = nullptr);
 
 // The picture's frame: the marks at --eval, the x range drawn, the curve
 // and the bands, made from the fit and the fitted points' x span alone.
