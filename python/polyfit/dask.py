@@ -191,16 +191,22 @@ def _raise_first(pieces, paths):
     raise ReadError(paths[f], line, column, what, raw)
 
 
-def _column_part(part, k, columns, degree):
-    """A partition's columns into Sums, by the package's rules for values
-    (a float its binary value, exactly): its part, with its length and its
-    error as (column, message) where its values cannot be taken."""
+def _column_values(part, columns):
     if hasattr(part, "iloc"):  # a pandas DataFrame
-        x, y, w = [None if c is None else part.iloc[:, c].to_numpy() for c in columns]
-    else:  # rows of a 2-D array
-        x, y, w = [None if c is None else part[:, c] for c in columns]
+        return [None if c is None else part.iloc[:, c].to_numpy() for c in columns]
+    return [None if c is None else part[:, c] for c in columns]  # rows of a 2-D array
+
+
+def _column_part(part, k, columns, degree, choose=False):
+    """A partition's columns into Sums (a choice's ChoiceSums), by the
+    package's rules for values (a float its binary value, exactly): its
+    part, with its length and its error as (column, message) where its
+    values cannot be taken."""
+    x, y, w = _column_values(part, columns)
     try:
-        return _polyfit.sums(x, y, degree, w=w), 0, [(k, len(x), None)]
+        data = _polyfit._data(x, y, w)
+        sums = _core.ChoiceSums.of(data, degree) if choose else _core.Sums.of(data, degree)
+        return sums, 0, [(k, len(x), None)]
     except ValueError as e:
         # "x: ..." or "x[i]: ...": the package takes x whole, then y, then
         # w, and looks at the signs of the weights once all are taken
@@ -222,17 +228,22 @@ def _column_index(collection, c, name):
         name, c, count, ", or a name: " + ", ".join(map(str, names)) if names else ""))
 
 
-def _fit_columns(collection, degree, columns, client, split_every):
-    """The Sums of a dask DataFrame's or 2-D Array's columns, and the
-    error the package's fit of them whole would raise first."""
+def _column_terms(part, columns, plan):
+    return _core.choice_terms(_polyfit._data(*_column_values(part, columns)), plan)
+
+
+def _fit_columns(collection, degree, columns, client, split_every, choose=False):
+    """The Sums of a dask DataFrame's or 2-D Array's columns (a choice's
+    ChoiceSums, and what its passes two are to be made of), and the error
+    the package's fit of them whole would raise first."""
     if hasattr(collection, "to_delayed") and hasattr(collection, "columns"):
-        parts = collection.to_delayed()
+        partitions = collection.to_delayed()
     else:
         if collection.ndim != 2:
             raise ValueError("a dask array of columns is 2-D, one row a point: shape %r" % (collection.shape,))
-        parts = list(collection.rechunk({1: -1}).to_delayed().ravel())
+        partitions = list(collection.rechunk({1: -1}).to_delayed().ravel())
     index = [_column_index(collection, c, n) for c, n in zip(columns, ("x", "y", "w"))]
-    parts = [_task("partition", _column_part, p, k, index, degree) for k, p in enumerate(parts)]
+    parts = [_task("partition", _column_part, p, k, index, degree, choose) for k, p in enumerate(partitions)]
     while len(parts) > 1:
         parts = _merged(parts, split_every)
     sums, _, pieces = client.compute(parts[0]).result() if client is not None else dask.compute(parts[0])[0]
@@ -246,6 +257,14 @@ def _fit_columns(collection, degree, columns, client, split_every):
             i, tail = rest.split("]", 1)
             what = "%s[%d]%s" % (name, int(i) + before, tail)
         raise ValueError(what)
+    if choose:
+        def terms_of(plan):
+            tasks = [_task("choice", _column_terms, p, index, plan) for p in partitions]
+            while len(tasks) > 1:
+                tasks = [_task("merge-terms", _merge_terms, *tasks[i:i + split_every])
+                         for i in range(0, len(tasks), split_every)]
+            return _compute(client, tasks)[0]
+        return sums, terms_of
     return sums
 
 
@@ -263,9 +282,9 @@ def fit(paths_or_glob, deg, x="1", y="2", w=None, client=None, blocksize="64MiB"
                    fit that of polyfit.fit(x, y, deg, w=w) of them whole
     deg            the degree, 0 or more; or "auto" or "auto:MAX", the
                    degree chosen as polyfit.fit chooses it, by passes two
-                   over the same blocks (their leave-one-out terms,
-                   merged exactly): one, or a few where a score sits near
-                   a rounding boundary
+                   over the same blocks, or a collection's partitions
+                   (their leave-one-out terms, merged exactly): one, or a
+                   few where a score sits near a rounding boundary
     x, y, w        the columns, as polyfit.read takes them: a number from
                    1 or a name from the file's header line (or of the
                    DataFrame); w None for weights of 1
@@ -379,9 +398,19 @@ def _rules(sep, header, decimal_comma, na, missing, max_digits=10000, max_degree
 
 def _fit(paths_or_glob, degree, names, client, blocksize, split_every, storage_options, at, level_text, rules,
          points=None, digits=0, choose=False):
+    if hasattr(paths_or_glob, "to_delayed") and choose:
+        # the choice as of the columns whole: from the partitions' choice
+        # sums, and their leave-one-out terms, passes two over them
+        sums, terms_of = _fit_columns(paths_or_glob, degree, names, client, split_every, choose=True)
+        if sums is None:
+            sums = _core.ChoiceSums.of(_core.Data.from_doubles([], []), degree)
+        choice = _core.BlockChoice(sums, degree, list(at), level_text, max(17, digits), 1 << 14)
+        while True:
+            plan = choice.next()
+            if plan is None:
+                return _polyfit.Result(choice.result(0))
+            choice.add(terms_of(plan))
     if hasattr(paths_or_glob, "to_delayed"):
-        if choose:
-            raise ValueError("deg='auto' of a dask collection's columns is not made yet; give a degree")
         sums = _fit_columns(paths_or_glob, degree, names, client, split_every)
         if sums is None:
             sums = _core.Sums.of(_core.Data.from_doubles([], []), degree)

@@ -317,6 +317,22 @@ def test_columns_of_a_dask_collection(client, kind, parts, weighted):
     same_fit(polyfit.dask.fit(collection(kind, [x, y, w], parts), 3, client=client, predict=[0.1], **names), want)
 
 
+@pytest.mark.parametrize("kind, parts, weighted, n", [
+    ("frame", 6, True, 3000), ("array", 1, False, 3000), ("array", 4, True, 5)])
+def test_a_choice_of_degree_of_a_dask_collection(client, kind, parts, weighted, n):
+    # the same choice and reports as of the columns whole, fewer points
+    # than the degrees asked for too
+    x, y, w = columns_of(parts + n, n)
+    want = polyfit.fit(x, y, "auto:5", w=w if weighted else None, predict=[0.1])
+    names = dict(x="t", y="v", w="s") if kind == "frame" else dict(x=1, y=2, w=3)
+    if not weighted:
+        names["w"] = None
+    got = polyfit.dask.fit(collection(kind, [x, y, w], parts), "auto:5", client=client, predict=[0.1], **names)
+    for form in ("text", "json", "csv"):
+        assert got.text(form=form) == want.text(form=form)
+    assert got.text(digits=25) == want.text(digits=25)
+
+
 @pytest.mark.parametrize("changes", [
     {(1700, 2): -1.0},  # a negative weight, named by its row in the whole column
     {(0, 2): -1.0, (2500, 1): float("nan")},  # a y that is no number before any weight's sign
