@@ -439,6 +439,12 @@ PYBIND11_MODULE(_core, m) {
   // back, not raised: the caller names the first in the files' order, and
   // counts the lines before the block to name its line.
   m.def(
+      "column_bound",
+      [](const std::vector<std::string> &places, long long max_digits) {
+        return guarded([&] { return polyfit::column_bound(places, max_digits); });
+      },
+      py::arg("places"), py::arg("max_digits"));
+  m.def(
       "sum_block",
       [](const py::object &head, const py::bytes &block, bool last, const std::string &x, const std::string &y,
          const std::string &w, int largest, const std::string &sep, int header, bool decimal_comma,
@@ -462,16 +468,18 @@ PYBIND11_MODULE(_core, m) {
         const auto error = [](const polyfit::Error &e, int when) {
           return py::make_tuple(when, e.line(), e.column(), py::bytes(e.message()));
         };
-        if (!got.first) return py::make_tuple(py::none(), 0, 0, 0, -1, error(*got.second, 0));
+        // (and last the block's places, for the bound on a column's digits
+        // over all of them: polyfit.column_bound)
+        if (!got.first) return py::make_tuple(py::none(), 0, 0, 0, -1, error(*got.second, 0), "");
         const polyfit::TextBlock &t = *got.first;
         const long head_length = t.head == std::string_view::npos ? -1 : static_cast<long>(t.head);
         if (t.late)
           return py::make_tuple(py::none(), t.rows, t.rows_missing, t.lines, head_length,
-                                error(*t.late, t.late->code() == polyfit::ErrorCode::BadInput ? 1 : 2));
+                                error(*t.late, t.late->code() == polyfit::ErrorCode::BadInput ? 1 : 2), t.places);
         // A file's start that holds not all of its head is read again with more.
         const bool short_start = h.empty() && t.head == std::string_view::npos;
         const py::object sums = short_start ? py::none() : for_choice ? py::cast(t.choice_sums) : py::cast(t.sums);
-        return py::make_tuple(sums, t.rows, t.rows_missing, t.lines, head_length, py::none());
+        return py::make_tuple(sums, t.rows, t.rows_missing, t.lines, head_length, py::none(), t.places);
       },
       py::arg("head"), py::arg("block"), py::arg("last"), py::arg("x"), py::arg("y"), py::arg("w"),
       py::arg("largest_degree"), py::arg("sep") = "", py::arg("header") = 0, py::arg("decimal_comma") = false,

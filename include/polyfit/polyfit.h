@@ -387,6 +387,10 @@ struct TextBlock {
   // With for_choice, in place of sums: the block's for a choice of the
   // degree up to largest_degree.
   ChoiceSums choice_sums;
+  // Each column's highest and lowest decimal places as a line of text, of
+  // a block summed or past the bound on a column's digits: where a block
+  // is past it, the whole is too, by the count column_bound gives.
+  std::string places;
 };
 // The block, the file's start where head is empty (last: it is the whole
 // file), else the whole lines that follow the head or later lines. Lines
@@ -397,6 +401,10 @@ struct TextBlock {
 TextBlock sum_text_block(std::string_view head, std::string_view block, bool last, const TextOptions &options,
                          int largest_degree, long long max_digits = 10000, int max_degree = 100,
                          bool for_choice = false);
+// The message a fit of all the blocks gives for a column past max_digits
+// (TooLarge, as Error::message has it), from every block's places; "" where
+// none is past it. BadInput for a text that is not a block's places.
+std::string column_bound(const std::vector<std::string> &places, long long max_digits);
 // A block's rows again, for their diagnostics: the block read as
 // sum_text_block reads it (the whole file's start where head is empty),
 // each line counted in its file, lines_before being the line feeds of the

@@ -110,24 +110,25 @@ def _connect(address, timeout):
 # A run of consecutive pieces of the files, as the reduction merges them:
 # (the Sums of their rows or None, rows left out, [each piece's (file,
 # piece, line feeds, rows read or left out, whether the file's start did
-# not hold its head, error or None)]).
+# not hold its head, error or None, its columns' places or "")]).
 
 def _start(blocks, last, f, reading, degree):
     """A file's first blocks, read as its start: their part, and the head
     the file's later blocks are read under (None where there is none to
     read them by)."""
     text = blocks[0] if len(blocks) == 1 else b"".join(blocks)
-    sums, rows, missing, lines, head, error = _core.sum_block(None, text, last, *reading[:3], degree, **dict(reading[3]))
+    sums, rows, missing, lines, head, error, places = _core.sum_block(None, text, last, *reading[:3], degree,
+                                                                      **dict(reading[3]))
     short = head < 0 and error is None
-    return (sums, missing, [(f, 0, lines, rows + missing, short, error)]), (text[:head] if head > 0 else None)
+    return (sums, missing, [(f, 0, lines, rows + missing, short, error, places)]), (text[:head] if head > 0 else None)
 
 
 def _block(head, block, f, k, reading, degree):
     if head is None:  # the file's start holds an error, or not yet its head
-        return None, 0, [(f, k, 0, 0, False, None)]
-    sums, rows, missing, lines, _, error = _core.sum_block(head, block, False, *reading[:3], degree,
-                                                           **dict(reading[3]))
-    return sums, missing, [(f, k, lines, rows + missing, False, error)]
+        return None, 0, [(f, k, 0, 0, False, None, "")]
+    sums, rows, missing, lines, _, error, places = _core.sum_block(head, block, False, *reading[:3], degree,
+                                                                   **dict(reading[3]))
+    return sums, missing, [(f, k, lines, rows + missing, False, error, places)]
 
 
 def _merge(*parts):
@@ -170,18 +171,21 @@ def _graph(blocks, starts, reading, degree, split_every):
     return parts[0]
 
 
-def _raise_first(pieces, paths):
+def _raise_first(pieces, paths, max_digits=None):
     """The error the reading of the files as one would have met first: of
     the reading, in the files' order; else of the weights; else of the
-    bounds on the work."""
-    errors = [(e[0], f, k, e) for f, k, _, _, _, e in pieces if e is not None]
+    bounds on the work, a column's digits counted over all the blocks."""
+    errors = [(e[0], f, k, e) for f, k, _, _, _, e, _ in pieces if e is not None]
     if not errors:
         return
     _, f, k, (when, line, column, raw) = min(errors, key=lambda e: e[:3])
     # As the library's message reaches Python from the one-machine reading.
     what = raw.split(b"\0")[0].decode("utf-8", "replace")
     if when == 2:
-        raise _BoundsError(what)
+        # (a block past the bound on a column's digits: all of them are,
+        # by more digits, as one machine counts them)
+        whole = "" if max_digits is None else _core.column_bound([p[6] for p in pieces if p[6]], max_digits)
+        raise _BoundsError(whole or what)
     before = [p for p in pieces if p[0] == f and p[1] < k]
     if line > 0:
         line += sum(p[2] for p in before)
@@ -469,7 +473,7 @@ def _run(paths_or_glob, degree, names, client, blocksize, split_every, storage_o
         return value
 
     run.sums, run.missing, pieces, starts = checked(lambda: _read(blocks, reading, degree, client, split_every))
-    _raise_first(pieces, names)
+    _raise_first(pieces, names, dict(reading[3]).get("max_digits"))
     run.rows = sum(p[3] for p in pieces) - run.missing
     if choose:
         sums = run.sums if run.sums is not None else _core.ChoiceSums.of(_core.Data.from_doubles([], []), degree)
@@ -575,7 +579,7 @@ def _later_blocks(blocks, starts, pieces):
         if not file_blocks:
             continue
         m = starts[f]
-        lines = {k: n for g, k, n, _, _, _ in pieces if g == f}
+        lines = {k: n for g, k, n, _, _, _, _ in pieces if g == f}
         yield f, file_blocks[:m], [(b, sum(n for j, n in lines.items() if j < k))
                                    for k, b in enumerate(file_blocks[m:], 1)]
 

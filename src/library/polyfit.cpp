@@ -84,10 +84,10 @@ struct Sums::Impl {
 
 namespace {
 
-Places places_of(const FitData &f) {
+Places places_of(const std::vector<Decimal> &x, const std::vector<Decimal> &y, const std::vector<Decimal> &w) {
   Places p;
   p.known = true;
-  const std::vector<Decimal> *columns[] = {&f.x(), &f.y(), &f.w()};
+  const std::vector<Decimal> *columns[] = {&x, &y, &w};
   for (int c = 0; c < 3; c++) {
     const std::vector<Decimal> &v = *columns[c];
     const ColumnSpan span = column_span(v);
@@ -98,6 +98,33 @@ Places places_of(const FitData &f) {
     p.top[c] = span.digits + p.bottom[c];
   }
   return p;
+}
+
+Places places_of(const FitData &f) { return places_of(f.x(), f.y(), f.w()); }
+
+// As the bytes of Sums hold them: "places" and each column's top and
+// bottom.
+std::string places_text(const Places &p) {
+  std::string out = "places";
+  for (int c = 0; c < 3; c++) out += " " + std::to_string(p.top[c]) + " " + std::to_string(p.bottom[c]);
+  return out;
+}
+
+bool places_from_text(const std::string &text, Places *p) {
+  long long v[6];
+  char word[8] = {0};
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%6s %lld %lld %lld %lld %lld %lld%n", word, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                  &used) != 7 ||
+      std::string(word) != "places" || static_cast<std::size_t>(used) != text.size())
+    return false;
+  p->known = true;
+  for (int c = 0; c < 3; c++) {
+    p->top[c] = v[2 * c];
+    p->bottom[c] = v[2 * c + 1];
+    if (p->top[c] < 0 || p->bottom[c] > 0) return false;
+  }
+  return true;
 }
 
 Places merged(const Places &a, const Places &b) {
@@ -1104,12 +1131,7 @@ std::string Sums::to_bytes() const {
   out += hex(s.wyy) + "\n";
   out += hex(s.weight_product) + " " + std::to_string(s.weight_scale) + "\n";
   for (const Decimal &x : s.distinct) out += canonical_text(x) + "\n";
-  const Places &p = impl_->places;
-  if (p.known) {
-    out += "places";
-    for (int c = 0; c < 3; c++) out += " " + std::to_string(p.top[c]) + " " + std::to_string(p.bottom[c]);
-    out += "\n";
-  }
+  if (impl_->places.known) out += places_text(impl_->places) + "\n";
   return out;
 }
 
@@ -1263,6 +1285,25 @@ std::shared_ptr<Data::Impl> block_rows(std::string_view head, std::string_view b
 
 }  // namespace
 
+std::string column_bound(const std::vector<std::string> &places, long long max_digits) {
+  Places all;
+  all.known = true;
+  bool first = true;
+  for (const std::string &text : places) {
+    Places p;
+    if (!places_from_text(text, &p)) throw Error(ErrorCode::BadInput, "not a block's places: " + text);
+    all = first ? p : merged(all, p);
+    first = false;
+  }
+  if (first) return "";
+  try {
+    check_places(all, max_digits);
+  } catch (const Error &e) {
+    return e.message();
+  }
+  return "";
+}
+
 Data text_block_rows(std::string_view head, std::string_view block, const TextOptions &options, long lines_before) {
   return guarded([&] {
     TextBlock counts;
@@ -1293,11 +1334,13 @@ TextBlock sum_text_block(std::string_view head, std::string_view block, bool las
       bounds.max_degree = max_degree;
       const call_watch told(bounds.progress, bounds.interrupt);
       FitData f = fit_data(impl.get(), bounds, told);
+      out.places = places_text(places_of(f));
       if (for_choice) out.choice_sums = choice_sums_of(f, largest);
       else out.sums = Sums(std::make_shared<const Sums::Impl>(Sums::Impl{point_sums(f, largest), places_of(f)}));
     } catch (const Error &e) {
       if (e.code() != ErrorCode::TooLarge) throw;
       out.late = e;
+      if (e.excess().what == Excess::What::Column) out.places = places_text(places_of(impl->x, impl->y, impl->w));
     }
     return out;
   });

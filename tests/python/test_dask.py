@@ -671,12 +671,13 @@ def test_the_bound_on_a_columns_digits_holds_of_all_the_blocks(client, tmp_path)
     write(str(tmp_path / "wide.csv"), "x,y\n100000,1\n2,3\n3,4\n")
     write(str(tmp_path / "fine.csv"), "x,y\n0.00001,2\n5,6\n")
     past = "polyfit: wide.csv and fine.csv: column 1 would be whole numbers of 11 digits"
-    for k in ("1", "auto"):
-        args = ["wide.csv", "fine.csv", "-k", k, "--max-digits", "8"]
+    for k, bound in (("1", 8), ("auto", 8), ("1", 5), ("auto", 3)):
+        # (past 5 digits, wide.csv alone is too, by fewer digits than both)
+        args = ["wide.csv", "fine.csv", "-k", k, "--max-digits", bound]
         here = run(args, tmp_path)
         assert here[0] == 2 and here[2].startswith(past + " (line 2 of wide.csv holds 100000"), here
         assert run(args + ["--scheduler", client.scheduler.address], tmp_path) == (
-            2, "", past + ", more than the bound of 8: --max-digits lifts it\n")
+            2, "", past + ", more than the bound of %d: --max-digits lifts it\n" % bound)
         assert run(["wide.csv", "fine.csv", "-k", k, "--max-digits", "11", "--scheduler", client.scheduler.address],
                    tmp_path) == run(["wide.csv", "fine.csv", "-k", k, "--max-digits", "11"], tmp_path)
 
