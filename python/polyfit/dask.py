@@ -22,6 +22,7 @@ import os
 import dask
 from dask.base import tokenize
 from dask.bytes import read_bytes
+from dask.utils import parse_bytes
 from fsspec.core import get_fs_token_paths
 
 import polyfit as _polyfit
@@ -33,6 +34,10 @@ __all__ = ["fit", "ReadError", "ChangedError"]
 # first row: a later block's first row reads as one, and is one only where
 # no row of the file came before it.
 _ROW_NAMES = " (row names under no name of their own? give the header a name for them)"
+
+
+# The most blocks a run cuts its files into.
+_MOST_BLOCKS = 1000000
 
 
 class ReadError(ValueError):
@@ -455,6 +460,14 @@ def _run(paths_or_glob, degree, names, client, blocksize, split_every, storage_o
     # and again once every block is read: the same, or no fit.
     fs, _, listed = get_fs_token_paths(paths_or_glob, mode="rb", storage_options=storage_options or {})
     listed = {p: _stamp(fs, p) for p in listed}
+    # A task a block: blocks so small that they are past counting would
+    # make a graph larger than the data, and a run that never ends.
+    if blocksize is not None:
+        size = parse_bytes(blocksize) if isinstance(blocksize, str) else int(blocksize)
+        count = sum(-(-dict(st or ()).get("size", 0) // max(size, 1)) for st in listed.values())
+        if count > _MOST_BLOCKS:
+            raise ValueError("blocksize=%r cuts the files into %d blocks, more than %d: give a larger one" % (
+                blocksize, count, _MOST_BLOCKS))
     _, blocks, paths = read_bytes(paths_or_glob, delimiter=b"\n", blocksize=blocksize, sample=False,
                                   include_path=True, **(storage_options or {}))
     stamps = [listed[p] if p in listed else _stamp(fs, p) for p in paths]

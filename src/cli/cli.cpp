@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/classic.h"
@@ -642,8 +643,13 @@ std::string column_past_bound(const Options &o, const std::string &what) {
 // same report, as that of the rows read here.
 Outcome fitted_on_cluster(const Options &o, int degree) {
   if (o.method == "classic") return failure(BAD_INPUT, "the classic method runs on this machine only");
+  unsigned long long blocks = 0;
   for (const std::string &file : o.files) {
     if (file == "-") return failure(BAD_INPUT, "a cluster reads files, not standard input (-)");
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0 && st.st_size > 0)
+      blocks += (static_cast<unsigned long long>(st.st_size) + static_cast<unsigned long long>(o.block_size) - 1) /
+                static_cast<unsigned long long>(o.block_size);
     // A file that cannot be read is told as on one machine, before any
     // cluster is asked.
     std::FILE *f = std::fopen(file.c_str(), "rb");
@@ -655,6 +661,11 @@ Outcome fitted_on_cluster(const Options &o, int degree) {
     }
     std::fclose(f);
   }
+  // A task a block: more than a million would make a graph larger than
+  // the data, and a run that never ends.
+  if (blocks > 1000000)
+    return failure(BAD_INPUT, "--block-size " + std::to_string(o.block_size) + " cuts the FILEs into " +
+                                  std::to_string(blocks) + " blocks, more than a million: give a larger one");
   std::vector<Decimal> eval;
   Outcome bad;
   if (!eval_points(o, &eval, &bad)) return bad;
