@@ -641,21 +641,22 @@ PYBIND11_MODULE(_core, m) {
       return plot_residual_plan(fit, all, plot_frame(fit, all));
     }));
   });
-  m.def(
-      "plot_spread_block",
-      [block_rows](const polyfit::Result &fit, const py::bytes &plan, const py::object &head, const py::bytes &block,
-                   long lines_before, std::uint64_t first_row, const std::string &x, const std::string &y,
-                   const std::string &w, const std::string &sep, int header, bool decimal_comma,
-                   const std::vector<std::string> &na, bool missing_is_error) {
-        const polyfit::Data rows = block_rows(head, block, lines_before, x, y, w, sep, header, decimal_comma, na,
-                                              missing_is_error);
-        const std::string_view p = bytes_view(plan);
-        return py::bytes(unlocked([&] { return plot_spread(fit, p, rows, first_row).to_bytes(); }));
-      },
-      py::arg("fit"), py::arg("plan"), py::arg("head"), py::arg("block"), py::arg("lines_before"),
-      py::arg("first_row"), py::arg("x"), py::arg("y"), py::arg("w"), py::arg("sep") = "", py::arg("header") = 0,
-      py::arg("decimal_comma") = false, py::arg("na") = std::vector<std::string>(),
-      py::arg("missing_is_error") = false);
+  // A look at a block's rows by a plan (the second or the third), as bytes.
+  const auto block_look = [block_rows](auto look) {
+    return [block_rows, look](const polyfit::Result &fit, const py::bytes &plan, const py::object &head,
+                              const py::bytes &block, long lines_before, std::uint64_t first_row, const std::string &x,
+                              const std::string &y, const std::string &w, const std::string &sep, int header,
+                              bool decimal_comma, const std::vector<std::string> &na, bool missing_is_error) {
+      const polyfit::Data rows = block_rows(head, block, lines_before, x, y, w, sep, header, decimal_comma, na,
+                                            missing_is_error);
+      const std::string_view p = bytes_view(plan);
+      return py::bytes(unlocked([&] { return look(fit, p, rows, first_row).to_bytes(); }));
+    };
+  };
+  m.def("plot_spread_block", block_look(plot_spread), py::arg("fit"), py::arg("plan"), py::arg("head"),
+        py::arg("block"), py::arg("lines_before"), py::arg("first_row"), py::arg("x"), py::arg("y"), py::arg("w"),
+        py::arg("sep") = "", py::arg("header") = 0, py::arg("decimal_comma") = false,
+        py::arg("na") = std::vector<std::string>(), py::arg("missing_is_error") = false);
   m.def("plot_spread_merged", [](const py::bytes &a, const py::bytes &b) {
     const std::string_view x = bytes_view(a), y = bytes_view(b);
     return py::bytes(unlocked([&] {
@@ -674,21 +675,10 @@ PYBIND11_MODULE(_core, m) {
       },
       py::arg("fit"), py::arg("span"), py::arg("plan"), py::arg("spread"), py::arg("terminal"), py::arg("columns"),
       py::arg("rows"));
-  m.def(
-      "plot_shades_block",
-      [block_rows](const polyfit::Result &fit, const py::bytes &plan, const py::object &head, const py::bytes &block,
-                   long lines_before, std::uint64_t first_row, const std::string &x, const std::string &y,
-                   const std::string &w, const std::string &sep, int header, bool decimal_comma,
-                   const std::vector<std::string> &na, bool missing_is_error) {
-        const polyfit::Data rows = block_rows(head, block, lines_before, x, y, w, sep, header, decimal_comma, na,
-                                              missing_is_error);
-        const std::string_view p = bytes_view(plan);
-        return py::bytes(unlocked([&] { return plot_shades(fit, p, rows, first_row).to_bytes(); }));
-      },
-      py::arg("fit"), py::arg("plan"), py::arg("head"), py::arg("block"), py::arg("lines_before"),
-      py::arg("first_row"), py::arg("x"), py::arg("y"), py::arg("w"), py::arg("sep") = "", py::arg("header") = 0,
-      py::arg("decimal_comma") = false, py::arg("na") = std::vector<std::string>(),
-      py::arg("missing_is_error") = false);
+  m.def("plot_shades_block", block_look(plot_shades), py::arg("fit"), py::arg("plan"), py::arg("head"),
+        py::arg("block"), py::arg("lines_before"), py::arg("first_row"), py::arg("x"), py::arg("y"), py::arg("w"),
+        py::arg("sep") = "", py::arg("header") = 0, py::arg("decimal_comma") = false,
+        py::arg("na") = std::vector<std::string>(), py::arg("missing_is_error") = false);
   m.def("plot_shades_merged", [](const py::bytes &a, const py::bytes &b) {
     const std::string_view x = bytes_view(a), y = bytes_view(b);
     return py::bytes(unlocked([&] {
