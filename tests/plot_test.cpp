@@ -490,6 +490,10 @@ TEST(Plot, LooksAtBlocksMakeThePictureOfAllTheRows) {
                                      !terminal, 90, 30, &why));
     EXPECT_EQ(why, "its shading plan is not the picture's");
   }
+  PlotShades small, large;
+  small.main.count.assign(4, 1);
+  large.main.count.assign(6, 1);
+  EXPECT_THROW(small.take(large), polyfit::Error);
 }
 
 }  // namespace

@@ -693,6 +693,16 @@ std::string plot_shade_plan_of(const polyfit::Result &fit, const PlotSpan &span,
 // ---- the third look
 
 void PlotShades::take(const PlotShades &later) {
+  // (shades of another plan, from bytes, would be counted out of their cells)
+  const auto fits = [](const PlotCounts &a, const PlotCounts &b) {
+    return a.count.empty() || b.count.empty() || a.count.size() == b.count.size();
+  };
+  const auto cells = [](const std::vector<std::uint32_t> &a, const std::vector<std::uint32_t> &b) {
+    return a.empty() || b.empty() || a.size() == b.size();
+  };
+  if (!fits(main, later.main) || !fits(main_dropped, later.main_dropped) || !fits(residuals, later.residuals) ||
+      !fits(residuals_dropped, later.residuals_dropped) || !cells(top, later.top) || !cells(bottom, later.bottom))
+    throw polyfit::Error(polyfit::ErrorCode::BadInput, "shades of pictures of two sizes");
   main.take(later.main);
   main_dropped.take(later.main_dropped);
   residuals.take(later.residuals);
