@@ -44,11 +44,17 @@ PlotData residuals_of(double half) {
 // labelled ticks inside its panel at least, round, and told apart by their
 // labels. A half-range of 4.1 .. 4.5 times a power of ten (a panel out to
 // 4.5 .. 5) used to get 0 alone.
+// Residuals of a few subnormal doubles (5e-324 apart, the least there
+// are) get a panel still, wide enough for its ticks' steps to be doubles
+// of full precision; Cairo failed to draw a narrower one.
 TEST(Plot, ResidualAxisHasTwoLabelledTicksAtEveryHalfRange) {
   long failed = 0;
-  for (int n = -10; n <= 10; n++) {
-    for (int m = 100; m <= 999; m++) {
-      const double half = m / 100.0 * std::pow(10.0, n);
+  std::vector<double> halves;
+  for (int n = -10; n <= 10; n++)
+    for (int m = 100; m <= 999; m++) halves.push_back(m / 100.0 * std::pow(10.0, n));
+  for (double tiny : {5e-324, 1e-320, 3e-310, 2.3e-308, 1e-305}) halves.push_back(tiny);
+  for (const double half : halves) {
+    {
       const Layout l = lay_out(residuals_of(half), 800, 600);
       const Panel &r = l.residuals;
       const Ticks &t = r.y_ticks;

@@ -87,9 +87,11 @@ Ticks round_ticks(double lo, double hi, int want) {
 void padded_range(double *lo, double *hi, double margin) {
   double a = *lo, b = *hi;
   // A width no smaller than a few million steps of a double at these
-  // magnitudes, and some width where all values are one.
+  // magnitudes, and some width where all values are one; and none so
+  // narrow that its ticks' steps would be subnormal, with too few bits to
+  // place anything by (values of 1e-323 apart).
   const double scale = std::max(std::fabs(a), std::fabs(b));
-  const double least = scale > 0 ? scale * 1e-9 : 1.0;
+  const double least = scale > 0 ? std::max(scale * 1e-9, 1e-305) : 1.0;
   if (b - a < least) {
     const double mid = a / 2 + b / 2;
     a = mid - least / 2;
