@@ -10,6 +10,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -188,13 +189,25 @@ ClusterAnswer cluster_sums(const ClusterAsk &ask) {
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   struct sigaction passing = {}, old_int = {}, old_term = {};
   passing.sa_handler = pass_on;
   sigemptyset(&passing.sa_mask);
   run_signal = 0;
   ::sigaction(SIGINT, &passing, &old_int);
   ::sigaction(SIGTERM, &passing, &old_term);
+  // Taken while the run lasts, where a caller holds them back (a file
+  // being written, which this run is the writing of): the handler passes
+  // them on, and the caller, told of the signal, cleans up. The
+  // interpreter starts with none held back.
+  sigset_t passed, held;
+  sigemptyset(&passed);
+  sigaddset(&passed, SIGINT);
+  sigaddset(&passed, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &passed, &held);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
   const int spawned = ::posix_spawn(&pid, python.c_str(), &actions, &attributes, argv, envp.data());
   if (spawned == 0) run_group = pid;
   posix_spawnattr_destroy(&attributes);
@@ -206,6 +219,7 @@ ClusterAnswer cluster_sums(const ClusterAsk &ask) {
   ::close(in[0]);
   ::close(out[1]);
   if (spawned != 0) {
+    pthread_sigmask(SIG_SETMASK, &held, nullptr);
     ::sigaction(SIGINT, &old_int, nullptr);
     ::sigaction(SIGTERM, &old_term, nullptr);
     ::close(in[1]);
@@ -234,6 +248,8 @@ ClusterAnswer cluster_sums(const ClusterAsk &ask) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   run_group = 0;
+  // held back again before the caller's handlers are back
+  pthread_sigmask(SIG_SETMASK, &held, nullptr);
   ::sigaction(SIGINT, &old_int, nullptr);
   ::sigaction(SIGTERM, &old_term, nullptr);
   if (run_signal != 0) {

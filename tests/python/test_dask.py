@@ -714,19 +714,24 @@ def test_the_command_line_on_a_cluster_with_names_and_fields_of_any_bytes(client
 
 @needs_program
 def test_the_command_line_on_a_cluster_ended_by_ctrl_c(tmp_path):
-    # the run's own cluster stopped, and its points' file not left half made
+    # the run's own cluster stopped, and its points' file not left half
+    # made; at once, not once the run (some twenty seconds here) is over,
+    # which is what a signal held back while the points' file was written
+    # made of it
     import subprocess
     rng = random.Random(29)
     write(str(tmp_path / "a.csv"), "x,y\n" + "\n".join(lines_of(rng, 200000)) + "\n")
-    fit = subprocess.Popen([POLYFIT, "a.csv", "-k", "1", "--workers", "2", "--block-size", "4KiB", "--points", "p.csv"],
+    fit = subprocess.Popen([POLYFIT, "a.csv", "-k", "1", "--workers", "2", "--block-size", "2KiB", "--points", "p.csv"],
                            cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     start = time.monotonic()
     while not any(name.startswith(".p.csv") for name in os.listdir(tmp_path)) and time.monotonic() - start < 30:
         time.sleep(0.01)
     time.sleep(1.5)  # its cluster starting, or its blocks read
     fit.send_signal(signal.SIGINT)
+    told = time.monotonic()
     fit.communicate(timeout=90)
     assert fit.returncode == -signal.SIGINT
+    assert time.monotonic() - told < 12
     assert sorted(os.listdir(tmp_path)) == ["a.csv"]
 
 
