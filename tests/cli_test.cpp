@@ -1027,7 +1027,9 @@ TEST(Cli, EachRowsDiagnosticsToAFile) {
             std::string::npos)
       << j.out;
   check_one(dir, {"the file is no input's", {"w.csv", "-k", "1", "--points", "w.csv"}, "",
-                  "polyfit: cannot write w.csv: it is the file w.csv\n", 2});
+                  "polyfit: cannot write w.csv: it is the input file w.csv\n", 2});
+  check_one(dir, {"the file is no picture's", {"w.csv", "-k", "1", "--points", "w.png", "--plot", "w.png"}, "",
+                  "polyfit: cannot write w.png: it is --plot's picture too\n", 2});
   check_one(dir, {"the report has standard output", {"w.csv", "-k", "1", "--points", "-"}, "",
                   "polyfit: --points writes to a file: the report has standard output\n", 2});
   check_one(dir, {"the classic method", {"w.csv", "-k", "1", "--points", "p.csv", "--method", "classic"}, "",

@@ -36,8 +36,9 @@ __all__ = ["fit", "ReadError", "ChangedError"]
 _ROW_NAMES = " (row names under no name of their own? give the header a name for them)"
 
 
-# The most blocks a run cuts its files into.
-_MOST_BLOCKS = 1000000
+# The most blocks a run cuts its files into: a task each, and a few
+# passes over them for some asks; more make hours of the scheduler's work.
+_MOST_BLOCKS = 100000
 
 
 class ReadError(ValueError):

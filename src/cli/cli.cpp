@@ -661,11 +661,12 @@ Outcome fitted_on_cluster(const Options &o, int degree) {
     }
     std::fclose(f);
   }
-  // A task a block: more than a million would make a graph larger than
-  // the data, and a run that never ends.
-  if (blocks > 1000000)
+  // A task a block, and a few passes over them for some asks: more than
+  // a hundred thousand make hours of the scheduler's work, in a graph
+  // larger than the data.
+  if (blocks > 100000)
     return failure(BAD_INPUT, "--block-size " + std::to_string(o.block_size) + " cuts the FILEs into " +
-                                  std::to_string(blocks) + " blocks, more than a million: give a larger one");
+                                  std::to_string(blocks) + " blocks, more than 100,000: give a larger one");
   std::vector<Decimal> eval;
   Outcome bad;
   if (!eval_points(o, &eval, &bad)) return bad;
@@ -1090,7 +1091,7 @@ int run_cli(int argc, char **argv, const Options &asked) {
                                     o.timeout_text + "\"");
   }
   if (!o.block_size_text.empty() && !byte_count(o.block_size_text, &o.block_size))
-    return fail(o, BAD_INPUT, "--block-size must be a whole number of bytes, 1 or more, or with KiB, MiB or GiB "
+    return fail(o, BAD_INPUT, "--block-size must be a whole number of bytes, 1 to 1TiB, or with KiB, MiB or GiB "
                               "(64MiB), not \"" + o.block_size_text + "\"");
   if (o.interval != "prediction" && o.interval != "confidence" && o.interval != "both")
     return fail(o, BAD_INPUT, "--interval must be prediction, confidence or both, not \"" + o.interval + "\"");
@@ -1146,7 +1147,8 @@ int run_cli(int argc, char **argv, const Options &asked) {
     inputs.push_back(&o.plot);
     for (const std::string *input : inputs)
       if (!input->empty() && *input != "-" && same_file(o.points, *input))
-        return fail(o, BAD_INPUT, "cannot write " + o.points + ": it is the file " + *input);
+        return fail(o, BAD_INPUT, "cannot write " + o.points + ": " +
+                                      (input == &o.plot ? "it is --plot's picture too" : "it is the input file " + *input));
   }
   // A degree, or "auto" or "auto:MAX": the degree chosen, MAX at most
   // (10 unless given); -1 - MAX stands for the choice.

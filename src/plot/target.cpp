@@ -57,7 +57,14 @@ std::string target_fault(const std::string &path) {
 
 bool same_file(const std::string &a, const std::string &b) {
   struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  const bool has_a = stat(a.c_str(), &sa) == 0, has_b = stat(b.c_str(), &sb) == 0;
+  if (has_a || has_b) return has_a && has_b && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  // neither made yet: one name in one folder, however the folder is named
+  std::string dir_a, base_a, dir_b, base_b;
+  split_path(a, &dir_a, &base_a);
+  split_path(b, &dir_b, &base_b);
+  return base_a == base_b && stat(dir_a.c_str(), &sa) == 0 && stat(dir_b.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool replace_file(const std::string &path, const std::function<bool(int fd, std::string *why)> &write,

@@ -17,7 +17,9 @@ PictureForm picture_form(const std::string &path);
 // may be written, that is no folder itself. "" where it can, or why not.
 std::string target_fault(const std::string &path);
 
-// Whether a and b name one existing file (through links or not).
+// Whether a and b name one existing file (through links or not), or,
+// where neither exists, one name in one folder: two files to be written
+// there would be one.
 bool same_file(const std::string &a, const std::string &b);
 
 // Writes a file at path through write(fd): write gets a descriptor open on

@@ -286,13 +286,13 @@ def test_what_is_refused_before_any_block_is_read(tmp_path):
                          (1, {"sep": ",", "decimal_comma": True}), (1, {"na": [" NA"]})]:
         with pytest.raises((ValueError, TypeError)):
             polyfit.dask.fit(path, deg, **options)
-    # blocks past counting: more than a million of them
-    big = write(str(tmp_path / "big.csv"), "1,2\n" * 250001)
-    with pytest.raises(ValueError, match="cuts the files into 1000004 blocks, more than 1000000"):
+    # blocks past counting: more than 100,000 of them
+    big = write(str(tmp_path / "big.csv"), "1,2\n" * 25001)
+    with pytest.raises(ValueError, match="cuts the files into 100004 blocks, more than 100000"):
         polyfit.dask.fit(big, 1, blocksize=1)
     if POLYFIT is not None:
         assert run(["big.csv", "-k", "1", "--workers", "1", "--block-size", "1"], tmp_path) == (
-            2, "", "polyfit: --block-size 1 cuts the FILEs into 1000004 blocks, more than a million: "
+            2, "", "polyfit: --block-size 1 cuts the FILEs into 100004 blocks, more than 100,000: "
                    "give a larger one\n")
 
 
