@@ -1128,6 +1128,19 @@ TEST(Cli, APictureIsWrittenWholeOrNotAtAll) {
   ASSERT_EQ(stat((dir + "/old.svg").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
+  // A PDF made at another second is the same file where SOURCE_DATE_EPOCH
+  // gives its dates; without it, it holds the time it was made.
+  std::string pdf[2];
+  for (int k = 0; k < 2; k++) {
+    if (k == 1) sleep(1);
+    const Transcript t = run_program(POLYFIT_BINARY, dir, "", {{"SOURCE_DATE_EPOCH", "1700000000"}}, 0, {},
+                                     {"five.csv", "-k", "1", "--plot", "dated.pdf"});
+    EXPECT_EQ(t.status, 0) << t.err;
+    pdf[k] = file_text(dir + "/dated.pdf");
+  }
+  EXPECT_EQ(pdf[0], pdf[1]);
+  EXPECT_NE(pdf[0].find("/CreationDate (20231114221320Z)"), std::string::npos);
+
   // A header name that is not UTF-8 is drawn, with U+FFFD for its bytes.
   put("latin1.csv", "x,M\xE4nge\n1,1\n2,3\n3,2\n");
   const Transcript latin = run_program(POLYFIT_BINARY, dir, "", {}, 0, {}, {"latin1.csv", "-k", "1", "--plot", "l.svg"});

@@ -27,6 +27,8 @@ loaded load() {
   }
   POLYFIT_CAIRO_FUNCTIONS(POLYFIT_CAIRO_LOAD)
 #undef POLYFIT_CAIRO_LOAD
+  l.api.cairo_pdf_surface_set_metadata =
+      reinterpret_cast<decltype(l.api.cairo_pdf_surface_set_metadata)>(dlsym(lib, "cairo_pdf_surface_set_metadata"));
   l.ok = true;
   return l;
 }

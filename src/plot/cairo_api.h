@@ -52,6 +52,8 @@ struct CairoApi {
 #define POLYFIT_CAIRO_MEMBER(name) decltype(&::name) name = nullptr;
   POLYFIT_CAIRO_FUNCTIONS(POLYFIT_CAIRO_MEMBER)
 #undef POLYFIT_CAIRO_MEMBER
+  // Cairo 1.16's, null where it is older: a PDF's dates set
+  decltype(&::cairo_pdf_surface_set_metadata) cairo_pdf_surface_set_metadata = nullptr;
 };
 
 // The functions, loaded once; null with *why filled where the library or

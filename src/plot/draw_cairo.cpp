@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -441,6 +443,30 @@ cairo_status_t write_out(void *closure, const unsigned char *data, unsigned int 
 
 }  // namespace
 
+namespace {
+
+// A PDF holds the time it was made, and so is another file each second:
+// SOURCE_DATE_EPOCH (seconds since 1970, the reproducible-builds
+// convention) gives it that time instead, so that the same fit makes the
+// same bytes.
+void reproducible_dates(const CairoApi &c, cairo_surface_t *s) {
+  const char *epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (c.cairo_pdf_surface_set_metadata == nullptr || epoch == nullptr || *epoch == '\0') return;
+  char *end = nullptr;
+  errno = 0;
+  const long long seconds = std::strtoll(epoch, &end, 10);
+  if (*end != '\0' || errno != 0 || seconds < 0 || seconds > 253402300799LL) return;  // to the year 9999
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  if (gmtime_r(&t, &utc) == nullptr) return;
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  c.cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_CREATE_DATE, date);
+  c.cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_MOD_DATE, date);
+}
+
+}  // namespace
+
 bool draw_file(const PlotData &d, const std::string &path, Layout *layout, std::string *why) {
   const std::string fault = target_fault(path);
   if (!fault.empty()) {
@@ -460,6 +486,7 @@ bool draw_file(const PlotData &d, const std::string &path, Layout *layout, std::
                                                                  static_cast<int>(HEIGHT))
                            : svg ? c->cairo_svg_surface_create_for_stream(write_out, &out, WIDTH, HEIGHT)
                                  : c->cairo_pdf_surface_create_for_stream(write_out, &out, WIDTH, HEIGHT);
+        if (form == PictureForm::Pdf) reproducible_dates(*c, s);
         cairo_t *cr = c->cairo_create(s);
         const bool drawn = draw(*c, cr, d, *layout);
         cairo_status_t status = c->cairo_status(cr);
