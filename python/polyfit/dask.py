@@ -270,10 +270,7 @@ def _fit_columns(collection, degree, columns, client, split_every, choose=False)
     if choose:
         def terms_of(plan):
             tasks = [_task("choice", _column_terms, p, index, plan) for p in partitions]
-            while len(tasks) > 1:
-                tasks = [_task("merge-terms", _merge_terms, *tasks[i:i + split_every])
-                         for i in range(0, len(tasks), split_every)]
-            return _compute(client, tasks)[0]
+            return _reduced(client, tasks, "merged_choice_terms", split_every, "merge-terms")
         return sums, terms_of
     return sums
 
@@ -570,20 +567,8 @@ def _text_rules(reading):
     return {k: v for k, v in reading[3] if k in ("sep", "header", "decimal_comma", "na", "missing_is_error")}
 
 
-def _choice_start(blocks, reading, plan):
-    text = blocks[0] if len(blocks) == 1 else b"".join(blocks)
-    return _core.choice_block(None, text, 0, *reading[:3], plan, **_text_rules(reading))
-
-
-def _choice_later(head, block, lines_before, reading, plan):
+def _terms_look(head, block, lines_before, reading, plan):
     return _core.choice_block(head, block, lines_before, *reading[:3], plan, **_text_rules(reading))
-
-
-def _merge_terms(*terms):
-    merged = terms[0]
-    for t in terms[1:]:
-        merged = _core.merged_choice_terms(merged, t)
-    return merged
 
 
 def _later_blocks(blocks, starts, pieces):
@@ -601,31 +586,14 @@ def _later_blocks(blocks, starts, pieces):
 def _choice_pass(blocks, starts, pieces, reading, degree, plan, client, split_every):
     """A pass two of a choice of degree: every block's leave-one-out terms
     under the plan, merged."""
-    parts = []
-    for f, start, later in _later_blocks(blocks, starts, pieces):
-        _, head = _task("file-start", _start, start, not later, f, reading, degree, nout=2)
-        parts.append(_task("choice", _choice_start, start, reading, plan))
-        parts += [_task("choice", _choice_later, head, b, before, reading, plan) for b, before in later]
+    parts = [t for _, t in _block_tasks("choice", _terms_look, blocks, starts, pieces, reading, degree,
+                                        lambda k, f: (plan,))]
     if not parts:
         return _core.choice_terms(_core.Data.from_doubles([], []), plan)
-    while len(parts) > 1:
-        parts = [_task("merge-terms", _merge_terms, *parts[i:i + split_every]) for i in range(0, len(parts), split_every)]
-    if client is not None:
-        future = client.compute(parts[0])
-        try:
-            return future.result()
-        except BaseException:
-            future.cancel()
-            raise
-    return dask.compute(parts[0])[0]
+    return _reduced(client, parts, "merged_choice_terms", split_every, "merge-terms")
 
 
-def _points_start(blocks, reading, fit, digits, prefix, f):
-    text = blocks[0] if len(blocks) == 1 else b"".join(blocks)
-    return _core.points_block(fit, None, text, 0, *reading[:3], digits=digits, prefix=prefix, **_text_rules(reading))
-
-
-def _points_later(head, block, lines_before, reading, fit, digits, prefix, f):
+def _points_look(head, block, lines_before, reading, fit, digits, prefix, f):
     return _core.points_block(fit, head, block, lines_before, *reading[:3], digits=digits, prefix=prefix,
                               **_text_rules(reading))
 
@@ -637,13 +605,9 @@ def _points(blocks, starts, pieces, reading, degree, fit, digits, prefixes, clie
     distance as (file, line, text) or None, and the (file, line) of each
     point of leverage 1."""
     fit = _task("fit", _same, fit)  # sent once to each worker, not with every block
-    tasks = []
-    for f, start, later in _later_blocks(blocks, starts, pieces):
-        _, head = _task("file-start", _start, start, not later, f, reading, degree, nout=2)
-        # (f among the keys: a file given twice writes its lines twice)
-        tasks.append((f, _task("points", _points_start, start, reading, fit, digits, prefixes[f], f)))
-        tasks += [(f, _task("points", _points_later, head, b, before, reading, fit, digits, prefixes[f], f))
-                  for b, before in later]
+    # (f among the keys: a file given twice writes its lines twice)
+    tasks = _block_tasks("points", _points_look, blocks, starts, pieces, reading, degree,
+                         lambda k, f: (fit, digits, prefixes[f], f))
     if client is not None:
         results = client.compute([t for _, t in tasks])
     else:
@@ -683,25 +647,35 @@ def _compute(client, tasks):
         raise
 
 
-def _merge_spreads(*spreads):
-    out = spreads[0]
-    for s in spreads[1:]:
-        out = _core.plot_spread_merged(out, s)
-    return out
-
-
-def _merge_shades(*shades):
-    out = shades[0]
-    for s in shades[1:]:
-        out = _core.plot_shades_merged(out, s)
+def _fold(merge, *values):
+    """values merged in their order by the core's merge (its name)."""
+    out = values[0]
+    for v in values[1:]:
+        out = getattr(_core, merge)(out, v)
     return out
 
 
 def _reduced(client, parts, merge, split_every, name):
-    """The parts merged in their order by a tree of merge's."""
+    """The parts merged in their order by a tree of the core's merge (its
+    name: the core's functions are found on the workers, not sent)."""
     while len(parts) > 1:
-        parts = [_task(name, merge, *parts[i:i + split_every]) for i in range(0, len(parts), split_every)]
+        parts = [_task(name, _fold, merge, *parts[i:i + split_every]) for i in range(0, len(parts), split_every)]
     return _compute(client, [parts[0]])[0]
+
+
+def _block_tasks(name, look, blocks, starts, pieces, reading, degree, args_of):
+    """A task of look's at every block, in the files' order, each with its
+    file: look(head, block, lines_before, reading, *args_of(k, f)) of the
+    k-th block, a file's start read whole (no head, no line before it)."""
+    out, k = [], 0
+    for f, start, later in _later_blocks(blocks, starts, pieces):
+        _, head = _task("file-start", _start, start, not later, f, reading, degree, nout=2)
+        out.append((f, _task(name, _look_start, look, start, reading, *args_of(k, f))))
+        k += 1
+        for b, before in later:
+            out.append((f, _task(name, _look_later, look, head, b, before, reading, *args_of(k, f))))
+            k += 1
+    return out
 
 
 def _look_start(look, blocks, reading, *args):
@@ -741,15 +715,8 @@ def _plot(blocks, starts, pieces, reading, degree, fit, ask, rows, client, split
     ordered = list(_later_blocks(blocks, starts, pieces))
 
     def tasks(name, look, args_of):
-        out, k = [], 0
-        for f, start, later in ordered:
-            _, head = _task("file-start", _start, start, not later, f, reading, degree, nout=2)
-            out.append(_task(name, _look_start, look, start, reading, *args_of(k)))
-            k += 1
-            for b, before in later:
-                out.append(_task(name, _look_later, look, head, b, before, reading, *args_of(k)))
-                k += 1
-        return out
+        return [t for _, t in _block_tasks(name, look, blocks, starts, pieces, reading, degree,
+                                           lambda k, f: args_of(k))]
 
     spans = _compute(client, tasks("plot-span", _span_look, lambda k: (rows <= _PLOT_DOTS_AT_MOST,)))
     span = _core.plot_spans_merged(spans)
@@ -771,10 +738,10 @@ def _plot(blocks, starts, pieces, reading, degree, fit, ask, rows, client, split
     residual_plan = _core.plot_residual_plan(fit, span)
     plan_task = _task("plot-plan", _same, residual_plan)
     spread = _reduced(client, tasks("plot-spread", _spread_look, lambda k: (fit_task, plan_task, first[k])),
-                      _merge_spreads, split_every, "plot-spread-merge")
+                      "plot_spread_merged", split_every, "plot-spread-merge")
     shade_plan = _core.plot_shade_plan(fit, span, residual_plan, spread, ask["terminal"], ask["columns"], ask["rows"])
     plan_task = _task("plot-plan", _same, shade_plan)
     shades = _reduced(client, tasks("plot-shades", _shades_look, lambda k: (fit_task, plan_task, first[k])),
-                      _merge_shades, split_every, "plot-shades-merge")
+                      "plot_shades_merged", split_every, "plot-shades-merge")
     looks.update(residual_plan=residual_plan, spread=spread, shade_plan=shade_plan, shades=shades)
     return looks
