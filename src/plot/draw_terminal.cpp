@@ -101,14 +101,13 @@ std::string padded_left(const std::string &s, std::size_t width) {
 // A line of key below the rest where there are bands or marks to tell
 // apart from the points and the curve.
 std::vector<std::string> key_of(const PlotData &d) {
-  const PlotBands &b = d.bands;
-  bool dropped = d.crowd && d.crowd->any_dropped;
-  for (const PlotPoint &p : d.points) dropped = dropped || p.dropped;
   std::vector<std::string> key;
-  if (b.has_mean()) key.push_back(utf8(SHADE) + " " + b.level + "% confidence of the mean");
-  if (b.has_new()) key.push_back(utf8(0x2801) + " " + b.level + "% prediction");
-  if (!d.marks.empty()) key.push_back(utf8(DIAMOND) + " p(x) at --eval");
-  if (dropped) key.push_back(utf8(CROSS) + " weight 0");
+  for (const TerminalKey k : terminal_key(d)) switch (k) {
+      case TerminalKey::Mean: key.push_back(utf8(SHADE) + " " + d.bands.level + "% confidence of the mean"); break;
+      case TerminalKey::New: key.push_back(utf8(0x2801) + " " + d.bands.level + "% prediction"); break;
+      case TerminalKey::Marks: key.push_back(utf8(DIAMOND) + " p(x) at --eval"); break;
+      case TerminalKey::Dropped: key.push_back(utf8(CROSS) + " weight 0"); break;
+    }
   return key;
 }
 
@@ -121,7 +120,7 @@ std::string draw_terminal(const PlotData &d, int columns, int rows) {
   const std::size_t margin = terminal_label_margin(l);
   const std::vector<std::string> key = key_of(d);
   const PlotBands &b = d.bands;
-  const TerminalGrid g = terminal_grid(d, columns, rows);
+  const TerminalGrid g = terminal_grid(d, l, columns, rows);
   const int cols = g.cols, main_rows = g.main_rows, res_rows = g.res_rows;
   canvas top(cols, main_rows), bottom(cols, res_rows);
 

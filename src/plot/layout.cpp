@@ -208,19 +208,29 @@ std::size_t terminal_label_margin(const Layout &l) {
   return margin + 1;
 }
 
+std::vector<TerminalKey> terminal_key(const PlotData &d) {
+  bool dropped = d.crowd && d.crowd->any_dropped;
+  for (const PlotPoint &p : d.points) dropped = dropped || p.dropped;
+  std::vector<TerminalKey> key;
+  if (d.bands.has_mean()) key.push_back(TerminalKey::Mean);
+  if (d.bands.has_new()) key.push_back(TerminalKey::New);
+  if (!d.marks.empty()) key.push_back(TerminalKey::Marks);
+  if (dropped) key.push_back(TerminalKey::Dropped);
+  return key;
+}
+
 // The panels' ranges and ticks are those of a file; only the sizes differ.
 TerminalGrid terminal_grid(const PlotData &d, int columns, int rows) {
+  return terminal_grid(d, lay_out(d, 1000, 1000), columns, rows);
+}
+
+TerminalGrid terminal_grid(const PlotData &d, const Layout &terminal_layout, int columns, int rows) {
   columns = std::max(columns, 30);
   rows = std::max(rows, 12);
   TerminalGrid g;
-  g.cols = columns - static_cast<int>(terminal_label_margin(lay_out(d, 1000, 1000))) - 1;
-  // title, the gap, the rule, x labels, x name, and the key: a line of it
-  // where there are bands or marks to tell apart from the points and the
-  // curve
-  bool dropped = d.crowd && d.crowd->any_dropped;
-  for (const PlotPoint &p : d.points) dropped = dropped || p.dropped;
-  const bool key = d.bands.has_mean() || d.bands.has_new() || !d.marks.empty() || dropped;
-  const int body = rows - 5 - (key ? 1 : 0);
+  g.cols = columns - static_cast<int>(terminal_label_margin(terminal_layout)) - 1;
+  // title, the gap, the rule, x labels, x name, and the key
+  const int body = rows - 5 - (terminal_key(d).empty() ? 0 : 1);
   g.main_rows = std::max(4, body * 7 / 10);
   g.res_rows = std::max(2, body - g.main_rows);
   return g;

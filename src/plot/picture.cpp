@@ -373,8 +373,6 @@ void check_counts(const PlotCounts &c, reader &r) {
 }  // namespace
 
 std::vector<PlotPoint> plot_points(const polyfit::Data &data, unsigned threads, PlotSpan *span) {
-  // the double nearest each value (Data::nearest without a text where one
-  // rounding gives it), on every core
   // (the pages of a million points first touched on every core: a fault
   // each, which in one thread took as long as reading the values)
   static_assert(std::is_trivially_copyable_v<PlotPoint>, "points are bytes before they are made");
@@ -387,6 +385,8 @@ std::vector<PlotPoint> plot_points(const polyfit::Data &data, unsigned threads, 
   points.resize(n);
   const bool weighted = data.weighted();
   std::vector<PlotSpan> spans(pieces);
+  // the double nearest each value (Data::nearest without a text where one
+  // rounding gives it), on every core
   split_rows(n, pieces, [&](std::size_t i, std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; k++) {
       PlotPoint &p = points[k];
@@ -678,7 +678,7 @@ std::string plot_shade_plan(std::string_view residuals, const PlotData &frame, c
   const Layout l = terminal ? lay_out(frame, 1000, 1000) : lay_out(frame, PLOT_WIDTH, PLOT_HEIGHT);
   p.main = l.main;
   p.res = l.residuals;
-  if (terminal) p.grid = terminal_grid(frame, columns, rows);
+  if (terminal) p.grid = terminal_grid(frame, l, columns, rows);
   return p.to_bytes();
 }
 

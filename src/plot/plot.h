@@ -160,6 +160,11 @@ struct TerminalGrid {
   int cols = 0, main_rows = 0, res_rows = 0;
 };
 TerminalGrid terminal_grid(const PlotData &d, int columns, int rows);
+TerminalGrid terminal_grid(const PlotData &d, const Layout &terminal_layout, int columns, int rows);
+// What a terminal's picture's key tells, in its order: the bands, the
+// marks at --eval, points of weight 0; the key's line only where any.
+enum class TerminalKey { Mean, New, Marks, Dropped };
+std::vector<TerminalKey> terminal_key(const PlotData &d);
 std::size_t terminal_label_margin(const Layout &l);  // the y labels' width and a blank
 double terminal_place(double v, double lo, double hi, int n);
 int terminal_cell(double v);
