@@ -10,6 +10,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -237,7 +238,21 @@ ClusterAnswer cluster_sums(const ClusterAsk &ask) {
   ::sigaction(SIGPIPE, &before, nullptr);
   std::string reply;
   char buf[65536];
+  // Once a signal has been passed on, the interpreter has a few seconds
+  // to stop its cluster; then it and its workers are killed, so that a
+  // Ctrl-C always ends the run.
+  constexpr int GRACE_MS = 5000, TICK_MS = 200;
+  int waited_ms = 0;
   for (;;) {
+    struct pollfd ready = {out[0], POLLIN, 0};
+    const int got = ::poll(&ready, 1, run_signal != 0 ? TICK_MS : -1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0) {
+      waited_ms += TICK_MS;
+      if (waited_ms < GRACE_MS) continue;
+      ::kill(-pid, SIGKILL);
+      break;
+    }
     const ssize_t n = ::read(out[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;

@@ -712,6 +712,23 @@ def test_the_command_line_on_a_cluster_with_names_and_fields_of_any_bytes(client
     assert want[0] == 0
 
 
+def descendants(pid):
+    """The processes started by pid, and by them, as /proc tells."""
+    parent = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    parent[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                continue
+    found, new = set(), {pid}
+    while new:
+        new = {p for p, pp in parent.items() if pp in new and p not in found}
+        found |= new
+    return found
+
+
 @needs_program
 def test_the_command_line_on_a_cluster_ended_by_ctrl_c(tmp_path):
     # the run's own cluster stopped, and its points' file not left half
@@ -726,7 +743,12 @@ def test_the_command_line_on_a_cluster_ended_by_ctrl_c(tmp_path):
     start = time.monotonic()
     while not any(name.startswith(".p.csv") for name in os.listdir(tmp_path)) and time.monotonic() - start < 30:
         time.sleep(0.01)
-    time.sleep(1.5)  # its cluster starting, or its blocks read
+    # Once its cluster's two workers run (a Ctrl-C while Dask starts its
+    # cluster is Dask's to swallow, and then the run goes on to its end),
+    # and its blocks are being read.
+    while len(descendants(fit.pid)) < 3 and time.monotonic() - start < 60:
+        time.sleep(0.05)
+    time.sleep(1.5)
     fit.send_signal(signal.SIGINT)
     told = time.monotonic()
     fit.communicate(timeout=90)
