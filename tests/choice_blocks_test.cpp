@@ -13,10 +13,12 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "exact/fit.h"
+#include "exact/word.h"
 
 namespace {
 
@@ -416,6 +418,91 @@ TEST(ChoiceBlocks, DigitsPastTheLoopsAreMarkedWhereUndecided) {
       }
   }
   EXPECT_TRUE(marked) << "no score the loop left undecided";
+}
+
+// Every pass's balls hold the terms: at 128 bits in double words (some 100
+// bits) at each width this CPU runs, where the figures allow, and in Arb
+// alone, and at 256 bits (Arb), each
+// holding the terms' ball at 2048 bits, for the sets above and for figures
+// at the edges of what double words hold, where the pass must fall back to
+// Arb. Where the figures fit double words, the balls at 128 bits know
+// every 1 - h_ii to be positive that 2048 bits do, and are no wider than
+// 2^-80 of the terms (where they are not 0): narrow enough to decide a
+// double's digits.
+TEST(ChoiceBlocks, EveryPassEnclosesTheTerms) {
+  struct Case {
+    Set set;
+    bool words;
+  };
+  std::vector<Case> all;
+  for (Set &s : sets()) all.push_back({std::move(s), true});
+  Stream r{77};
+  const auto add = [&](const char *name, int most, bool words, const std::function<std::string(int)> &x,
+                       const std::function<std::string(int)> &y, int count) {
+    Set s{name, most, {}};
+    for (int i = 0; i < count; i++) {
+      s.points.x.push_back(decimal(x(i)));
+      s.points.y.push_back(decimal(y(i)));
+    }
+    all.push_back({s, words});
+  };
+  // scaled x up to 2^52 = 4503599627370496 and past it, and y past 2^53
+  add("x whole to 2^52", 4, true, [&](int i) { return std::to_string(4503599627370496LL - 1000000LL * i); },
+      [&](int) { return std::to_string(r(1000)); }, 30);
+  add("x past 2^52", 4, false, [&](int i) { return std::to_string(4503599627370497LL + 1000000LL * i); },
+      [&](int) { return std::to_string(r(1000)); }, 30);
+  add("y past 2^53", 3, false, [&](int i) { return std::to_string(i); },
+      [&](int i) { return std::to_string(9007199254740993LL + 12345LL * i * i + r(100)); }, 30);
+  add("17 digits", 5, false, [&](int i) { return "0." + std::to_string(12345678901234567LL + 98765432101LL * i); },
+      [&](int) { return fixed(static_cast<long long>(r(20001)) - 10000, 4); }, 40);
+  add("x tiny and spread", 6, true, [&](int i) { return fixed(static_cast<long long>(r(2000001)) - 1000000 + i, 9); },
+      [&](int) { return fixed(static_cast<long long>(r(2001)) - 1000, 2); }, 3000);
+  for (const Case &c : all) {
+    const Set &s = c.set;
+    FitData whole = options();
+    whole.columns(&s.points.x, &s.points.y, s.points.w.empty() ? nullptr : &s.points.w);
+    ChoiceFinish finish(point_sums(whole, s.most), x_counts(whole, s.most), options(), 0);
+    const std::optional<LooPlan> first = finish.next();
+    ASSERT_TRUE(first.has_value()) << s.name;
+    LooPlan plan = *first;
+    plan.bits = 2048;
+    const LooTerms fine = loo_terms(whole, plan);
+    // each width of double words this CPU runs, then Arb alone (-1)
+    std::vector<std::pair<long, int>> passes;
+    for (int width : word_widths()) passes.emplace_back(128, width);
+    passes.emplace_back(128, -1);
+    passes.emplace_back(256, 0);
+    for (const auto &[bits, width] : passes) {
+      plan.bits = bits;
+      whole.word_width = width;
+      const LooTerms t = loo_terms(whole, plan);
+      ASSERT_EQ(t.sum.size(), fine.sum.size()) << s.name;
+      for (std::size_t k = 0; k < t.sum.size(); k++) {
+        const std::string where = std::string(s.name) + ", degree " + std::to_string(k) + ", " + std::to_string(bits) +
+                                  " bits, words of " + std::to_string(width);
+        if (fine.bad[k]) continue;
+        const bool words = c.words && width >= 0 && bits == 128;
+        if (words || bits == 256) ASSERT_FALSE(t.bad[k]) << where;
+        if (t.bad[k]) continue;
+        for (const auto &[mid_fine, rad_fine, mid, rad] :
+             {std::make_tuple(&fine.sum[k], &fine.sum_rad[k], &t.sum[k], &t.sum_rad[k]),
+              std::make_tuple(&fine.squares[k], &fine.squares_rad[k], &t.squares[k], &t.squares_rad[k])}) {
+          // [mid_fine -+ rad_fine] within [mid -+ rad]
+          Rat off, room, bound;
+          fmpq_sub(off.get(), mid_fine->get(), mid->get());
+          fmpq_abs(off.get(), off.get());
+          fmpq_sub(room.get(), rad->get(), rad_fine->get());
+          EXPECT_LE(fmpq_cmp(off.get(), room.get()), 0) << where << ": the terms outside the ball";
+          // terms that are 0 (an exact fit's) have no relative width
+          fmpq_abs(bound.get(), mid_fine->get());
+          fmpq_mul_2exp(room.get(), rad_fine->get(), 100);
+          if (fmpq_cmp(bound.get(), room.get()) < 0) continue;
+          fmpq_div_2exp(bound.get(), bound.get(), 80);
+          if (words) EXPECT_LE(fmpq_cmp(rad->get(), bound.get()), 0) << where << ": a ball too wide";
+        }
+      }
+    }
+  }
 }
 
 // What a caller may get wrong: named, never fitted.

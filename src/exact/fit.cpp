@@ -38,6 +38,7 @@
 #include "exact/ball.h"
 #include "exact/lanes.h"
 #include "exact/student.h"
+#include "exact/word.h"
 
 namespace {
 
@@ -804,6 +805,27 @@ class loo_basis {
     }
   }
 
+  // The recurrence as word balls, for word_pass; false where a figure of
+  // it is past what they hold.
+  bool words(const recurrence &r, WordRecurrence *out) const {
+    if (!fmpz_fits_si(c_.get())) return false;
+    out->c = static_cast<double>(fmpz_get_si(c_.get()));
+    if (static_cast<long>(out->c) != fmpz_get_si(c_.get())) return false;
+    out->good = r.good;
+    const auto n = static_cast<std::size_t>(r.good);
+    for (std::vector<WordBall> *v : {&out->alpha, &out->root_beta, &out->inv_root_beta, &out->unit_coef})
+      v->assign(n, WordBall{});
+    if (r.good > 0 && !word_of(r.first[0], &out->first)) return false;
+    for (long d = 0; d < r.good; d++) {
+      const auto k = static_cast<std::size_t>(d);
+      if (!word_of(r.unit_coef[d], &out->unit_coef[k])) return false;
+      if (d + 1 < r.good && !word_of(r.alpha[d], &out->alpha[k])) return false;
+      if (d > 0 && (!word_of(r.root_beta[d], &out->root_beta[k]) || !word_of(r.inv_root_beta[d], &out->inv_root_beta[k])))
+        return false;
+    }
+    return true;
+  }
+
  private:
   std::vector<Int> S_, T_;  // about c
   Int c_;
@@ -836,69 +858,147 @@ void ball_from_rationals(const Rat &mid, const Rat &rad, arb_ptr b) {
   arf_get_mag(arb_radref(b), r);
 }
 
-// The terms of pts under basis at precision p, on at most `threads`
-// threads (0: as many as the process may use).
-LooTerms ball_terms(const loo_basis &basis, const system_points &pts, long p, unsigned threads,
-                    const Progress &progress) {
-  if (progress) progress("cross-validating at " + std::to_string(p) + " bits", -1);
-  const long n = basis.top() + 1;
-  loo_basis::recurrence r(n);
-  basis.coefficients(p, &r);
-  const std::size_t N = pts.X.size();
-  std::vector<char> bad(static_cast<std::size_t>(n), 0);
-  for (long d = r.good; d < n; d++) bad[static_cast<std::size_t>(d)] = 1;
-  ArbVec sum(n), squares(n);
-  std::atomic<std::size_t> done{0};
-  const auto alone = [&] {
-    for (std::size_t lo = 0; lo < N; lo += 65536) {
-      basis.pass(r, pts, lo, std::min(N, lo + 65536), p, &sum, &squares, &bad, &done, nullptr);
-      if (progress) progress("cross-validating", static_cast<double>(lo) / static_cast<double>(N));
-    }
-  };
+// The parts [N t / count, N (t + 1) / count) of N points run by
+// pass(t, lo, hi, stop) on `count` threads, count from threads (0: as many
+// as the process may use) and N, into parts made by make(); or, where
+// threads cannot be had, the whole in one part here, in pieces between
+// progress reports. Returns the parts that ran.
+template <typename Part, typename Make, typename Pass>
+std::vector<std::unique_ptr<Part>> split_pass(std::size_t N, unsigned threads, const Progress &progress,
+                                              std::atomic<std::size_t> *done, const Make &make, const Pass &pass) {
   // a point costs some hundred balls' arithmetic: far less than the
   // power sums' points make a thread worth its start
   const unsigned most = threads != 0 ? threads : static_cast<unsigned>(process_cores());
   const auto count = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>({most, N / 1024, 64})));
-  if (count <= 1) {
-    alone();
-  } else {
+  std::vector<std::unique_ptr<Part>> parts;
+  if (count > 1) {
+    for (unsigned t = 0; t < count; t++) parts.push_back(make());
+    const auto job = [&](unsigned t, const std::atomic<bool> &stop) {
+      struct cleanup {
+        ~cleanup() { flint_cleanup(); }
+      } at_end;
+      pass(*parts[t], N * t / count, N * (t + 1) / count, &stop);
+    };
+    const auto watch = [&] {
+      if (progress) progress("cross-validating", static_cast<double>(*done) / static_cast<double>(N));
+    };
+    if (run_crew(count, job, watch)) return parts;
+    parts.clear();
+  }
+  parts.push_back(make());
+  for (std::size_t lo = 0; lo < N; lo += 65536) {
+    pass(*parts[0], lo, std::min(N, lo + 65536), nullptr);
+    if (progress) progress("cross-validating", static_cast<double>(lo) / static_cast<double>(N));
+  }
+  return parts;
+}
+
+// The pass in word balls, into sum, squares and bad; false where it cannot
+// be had (a CPU without the fused multiply-add, figures past the doubles'
+// range), having changed nothing. Its recurrence is taken at twice the
+// words' precision, so that its own error is far below theirs.
+bool word_terms(const loo_basis &basis, const system_points &pts, long p, int width, unsigned threads,
+                const Progress &progress, ArbVec *sum, ArbVec *squares, std::vector<char> *bad) {
+  const std::vector<int> &widths = word_widths();
+  if (width == 0 && !widths.empty()) width = widths[0];
+  if (std::find(widths.begin(), widths.end(), width) == widths.end()) return false;
+  const long n = basis.top() + 1;
+  loo_basis::recurrence r(n);
+  basis.coefficients(256, &r);
+  WordRecurrence words;
+  if (!basis.words(r, &words)) return false;
+  struct part {
+    std::vector<WordBall> sum, squares;
+    std::vector<char> bad;
+    bool held = true;
+  };
+  const auto size = static_cast<std::size_t>(n);
+  std::vector<char> start(size, 0);
+  for (long d = r.good; d < n; d++) start[static_cast<std::size_t>(d)] = 1;
+  const auto make = [&] {
+    auto out = std::make_unique<part>();
+    out->sum.assign(size, WordBall{});
+    out->squares.assign(size, WordBall{});
+    out->bad = start;
+    return out;
+  };
+  std::atomic<std::size_t> done{0};
+  const auto pass = [&](part &mine, std::size_t lo, std::size_t hi, const std::atomic<bool> *stop) {
+    mine.held = mine.held && word_pass(width, words, pts.X.data(), pts.Y.data(), pts.W.data(), lo, hi, mine.sum.data(),
+                                       mine.squares.data(), mine.bad.data(), &done, stop);
+  };
+  const auto parts = split_pass<part>(pts.X.size(), threads, progress, &done, make, pass);
+  for (const auto &part : parts)
+    if (!part->held) return false;
+  std::vector<char> bad_words = start;
+  ArbVec sum_words(n), squares_words(n);
+  Arb t;
+  for (const auto &part : parts) {
+    for (long d = 0; d < n; d++) {
+      const auto k = static_cast<std::size_t>(d);
+      arb_of(part->sum[k], t);
+      arb_add(sum_words[d], sum_words[d], t, p);
+      arb_of(part->squares[k], t);
+      arb_add(squares_words[d], squares_words[d], t, p);
+      bad_words[k] = bad_words[k] || part->bad[k];
+    }
+  }
+  // Words that lost more than half their bits (a high degree's recurrence
+  // of the ends of wide data) would send the figures to 256 bits where
+  // Arb's 128 may do: that pass is then taken instead.
+  for (long d = 0; d < n; d++)
+    if (!bad_words[static_cast<std::size_t>(d)] &&
+        (arb_rel_accuracy_bits(sum_words[d]) < 60 || arb_rel_accuracy_bits(squares_words[d]) < 60))
+      return false;
+  sum->swap(sum_words);
+  squares->swap(squares_words);
+  *bad = std::move(bad_words);
+  return true;
+}
+
+// The terms of pts under basis at precision p, on at most `threads`
+// threads (0: as many as the process may use). Up to 128 bits the pass is
+// in word balls where they can be had: some 100 bits, at a tenth of Arb's
+// cost. Where they decide less than Arb's 128 bits would, the figures'
+// next ask takes 256 bits, in Arb: the digits printed are the same.
+LooTerms ball_terms(const loo_basis &basis, const system_points &pts, long p, int width, unsigned threads,
+                    const Progress &progress) {
+  if (progress) progress("cross-validating at " + std::to_string(p) + " bits", -1);
+  const long n = basis.top() + 1;
+  ArbVec sum(n), squares(n);
+  std::vector<char> bad;
+  if (p > 128 || !word_terms(basis, pts, p, width, threads, progress, &sum, &squares, &bad)) {
+    loo_basis::recurrence r(n);
+    basis.coefficients(p, &r);
+    bad.assign(static_cast<std::size_t>(n), 0);
+    for (long d = r.good; d < n; d++) bad[static_cast<std::size_t>(d)] = 1;
     struct part {
       explicit part(long n) : sum(n), squares(n) {}
       ArbVec sum, squares;
       std::vector<char> bad;
     };
-    std::vector<std::unique_ptr<part>> parts;
-    for (unsigned t = 0; t < count; t++) {
-      parts.push_back(std::make_unique<part>(n));
-      parts.back()->bad = bad;
-    }
-    const auto job = [&](unsigned t, const std::atomic<bool> &stop) {
-      struct cleanup {
-        ~cleanup() { flint_cleanup(); }
-      } at_end;
-      part &mine = *parts[t];
-      basis.pass(r, pts, N * t / count, N * (t + 1) / count, p, &mine.sum, &mine.squares, &mine.bad, &done, &stop);
+    std::atomic<std::size_t> done{0};
+    const auto make = [&] {
+      auto out = std::make_unique<part>(n);
+      out->bad = bad;
+      return out;
     };
-    const auto watch = [&] {
-      if (progress) progress("cross-validating", static_cast<double>(done) / static_cast<double>(N));
+    const auto pass = [&](part &mine, std::size_t lo, std::size_t hi, const std::atomic<bool> *stop) {
+      basis.pass(r, pts, lo, hi, p, &mine.sum, &mine.squares, &mine.bad, &done, stop);
     };
-    if (run_crew(count, job, watch)) {
-      for (const auto &part : parts) {
-        for (long d = 0; d < n; d++) {
-          arb_add(sum[d], sum[d], part->sum[d], p);
-          arb_add(squares[d], squares[d], part->squares[d], p);
-          const auto k = static_cast<std::size_t>(d);
-          bad[k] = bad[k] || part->bad[k];
-        }
+    for (const auto &part : split_pass<part>(pts.X.size(), threads, progress, &done, make, pass)) {
+      for (long d = 0; d < n; d++) {
+        arb_add(sum[d], sum[d], part->sum[d], p);
+        arb_add(squares[d], squares[d], part->squares[d], p);
+        const auto k = static_cast<std::size_t>(d);
+        bad[k] = bad[k] || part->bad[k];
       }
-    } else {
-      alone();
     }
   }
   LooTerms out;
   out.top = basis.top();
   out.bits = p;
-  out.points = static_cast<long>(N);
+  out.points = static_cast<long>(pts.X.size());
   const auto size = static_cast<std::size_t>(n);
   out.sum.resize(size);
   out.sum_rad.resize(size);
@@ -2956,8 +3056,8 @@ DegreeChoice choose_degree(const FitData &data, int most) {
   // them when it is asked for.
   auto basis = std::make_shared<const loo_basis>(plan.S, plan.T, top);
   auto store = std::make_shared<loo_store>(plan, s.points, s.dw + 2 * s.dy);
-  store->run_with([pts, basis, threads = data.threads, progress = data.progress](const LooPlan &p) {
-    return p.bits > 0 ? ball_terms(*basis, *pts, p.bits, threads, progress) : exact_terms(p, *pts, progress);
+  store->run_with([pts, basis, width = data.word_width, threads = data.threads, progress = data.progress](const LooPlan &p) {
+    return p.bits > 0 ? ball_terms(*basis, *pts, p.bits, width, threads, progress) : exact_terms(p, *pts, progress);
   });
   const choice_parts parts = parts_of(plan.S, plan.T, wyy, s.points, s.dx, s.dy, s.dw, weights, top, distinct, lone_x,
                                       data, store);
@@ -3417,7 +3517,9 @@ LooTerms loo_terms(const FitData &block, const LooPlan &plan) {
     fmpz_pow_ui(one.get(), ten.get(), static_cast<ulong>(plan.dw));
     for (Int &w : pts.W) w = one;
   }
-  if (plan.bits > 0) return ball_terms(loo_basis(plan.S, plan.T, plan.top), pts, plan.bits, block.threads, block.progress);
+  if (plan.bits > 0)
+    return ball_terms(loo_basis(plan.S, plan.T, plan.top), pts, plan.bits, block.word_width, block.threads,
+                      block.progress);
   return exact_terms(plan, pts, block.progress);
 }
 

@@ -40,6 +40,10 @@ struct FitData {
   // chosen for the CPU. Each gives the same sums.
   const LaneKernel *lanes = nullptr;
   const LaneKernel &kernel() const { return lanes ? *lanes : lane_kernel(); }
+  // The points a step of the leave-one-out pass in double words (word.h):
+  // 0 for the widest this CPU runs, -1 for none (Arb's balls alone), else
+  // one of word_widths(). Each gives the same figures.
+  int word_width = 0;
   // Each point's diagnostics asked for (ExactFit::point): x, y and w are
   // then those of the fit's points, every row.
   bool diagnose = false;
