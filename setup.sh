@@ -16,7 +16,7 @@ have_cmd python3 || need+=(python3)
 # with numpy, and tested with pytest; polyfit.dask runs on Dask's
 # scheduler and workers (distributed).
 for pkg in libgtest-dev libflint-dev libflint-arb-dev libgmp-dev nlohmann-json3-dev \
-  libcairo2-dev fonts-dejavu-core librsvg2-bin poppler-utils \
+  libcairo2-dev zlib1g-dev fonts-dejavu-core librsvg2-bin poppler-utils \
   pybind11-dev python3-dev python3-numpy python3-pytest python3-dask python3-distributed; do
   have_pkg "$pkg" || need+=("$pkg")
 done

@@ -3,6 +3,7 @@
 // the marks of a fit as the terminal draws them. The pixels are
 // tools/plot_check.py's.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdint>
@@ -19,11 +20,61 @@
 #include "cli/fit_plot.h"
 #include "plot/picture.h"
 #include "plot/plot.h"
+#include "plot/png.h"
 #include "polyfit/polyfit.h"
 #include "report/report.h"
 #include "support/scratch.h"
 
 namespace {
+
+// A PNG's pixels, read back with zlib and the five filters undone; empty
+// where it is not an 8-bit RGB PNG of one image stream.
+std::vector<std::uint32_t> png_pixels(const std::string &png, int *width, int *height) {
+  const auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(png[at])) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 1])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 2])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 3]));
+  };
+  if (png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {};
+  std::string idat;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t n = u32(at);
+    const std::string kind = png.substr(at + 4, 4), body = png.substr(at + 8, n);
+    const std::string checked = png.substr(at + 4, 4 + n);
+    if (crc32(0, reinterpret_cast<const Bytef *>(checked.data()), static_cast<uInt>(checked.size())) != u32(at + 8 + n))
+      return {};
+    if (kind == "IHDR") {
+      *width = static_cast<int>(u32(at + 8));
+      *height = static_cast<int>(u32(at + 12));
+      if (body.substr(8) != std::string("\x08\x02\x00\x00\x00", 5)) return {};
+    }
+    if (kind == "IDAT") idat += body;
+    at += 12 + n;
+  }
+  const std::size_t line = 1 + 3 * static_cast<std::size_t>(*width);
+  std::vector<unsigned char> raw(line * static_cast<std::size_t>(*height));
+  uLongf size = raw.size();
+  if (uncompress(raw.data(), &size, reinterpret_cast<const Bytef *>(idat.data()), idat.size()) != Z_OK ||
+      size != raw.size())
+    return {};
+  std::vector<std::uint32_t> out;
+  for (int y = 0; y < *height; y++) {
+    unsigned char *r = raw.data() + static_cast<std::size_t>(y) * line;
+    const unsigned char *above = y > 0 ? r - line : nullptr;
+    for (std::size_t i = 1; i < line; i++) {
+      const int a = i > 3 ? r[i - 3] : 0, b = above ? above[i] : 0, c = above && i > 3 ? above[i - 3] : 0;
+      const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+      const int predicted[] = {0, a, b, (a + b) / 2, pa <= pb && pa <= pc ? a : pb <= pc ? b : c};
+      if (r[0] > 4) return {};
+      r[i] = static_cast<unsigned char>(r[i] + predicted[r[0]]);
+    }
+    for (std::size_t x = 0; x < static_cast<std::size_t>(*width); x++)
+      out.push_back(static_cast<std::uint32_t>(r[1 + 3 * x]) << 16 | static_cast<std::uint32_t>(r[2 + 3 * x]) << 8 |
+                    r[3 + 3 * x]);
+  }
+  return out;
+}
 
 // Points on a level line whose residuals reach +-half, and nothing else.
 PlotData residuals_of(double half) {
@@ -47,6 +98,39 @@ PlotData residuals_of(double half) {
 // Residuals of a few subnormal doubles (5e-324 apart, the least there
 // are) get a panel still, wide enough for its ticks' steps to be doubles
 // of full precision; Cairo failed to draw a narrower one.
+// A PNG holds its image's pixels, whatever their shapes (flat areas that
+// filter to nothing, a gradient, noise, and the unused top byte set), and
+// is the same file on any count of threads, down to images of fewer rows
+// than the bands the rows are cut into.
+TEST(Plot, APngHoldsItsPixelsOnAnyThreads) {
+  std::mt19937 noise(7);
+  for (const auto &[w, h] : {std::make_pair(800, 600), std::make_pair(37, 5), std::make_pair(1, 1), std::make_pair(3, 19)}) {
+    const int stride = 4 * w + 12;  // rows padded, as Cairo may
+    std::vector<unsigned char> image(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h));
+    std::vector<std::uint32_t> want;
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const std::uint32_t v = y < h / 3 ? 0xffffffu : y < 2 * h / 3 ? static_cast<std::uint32_t>(x * 255 / w) << 8 | 0x40
+                                                                      : static_cast<std::uint32_t>(noise()) & 0xffffffu;
+        const std::uint32_t stored = v | 0xab000000u;
+        std::memcpy(image.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) + 4 * static_cast<std::size_t>(x),
+                    &stored, 4);
+        want.push_back(v);
+      }
+    std::string first;
+    for (unsigned threads : {1u, 3u, 8u, 0u}) {
+      std::string png, why;
+      ASSERT_TRUE(png_bytes(image.data(), w, h, stride, threads, &png, &why)) << why;
+      if (first.empty()) first = png;
+      EXPECT_EQ(png, first) << w << "x" << h << ", " << threads << " threads";
+      int width = 0, height = 0;
+      EXPECT_EQ(png_pixels(png, &width, &height), want) << w << "x" << h << ", " << threads << " threads";
+      EXPECT_EQ(width, w);
+      EXPECT_EQ(height, h);
+    }
+  }
+}
+
 TEST(Plot, ResidualAxisHasTwoLabelledTicksAtEveryHalfRange) {
   long failed = 0;
   std::vector<double> halves;

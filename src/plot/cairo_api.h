@@ -18,7 +18,6 @@
   F(cairo_set_source_surface)      \
   F(cairo_svg_surface_create_for_stream) \
   F(cairo_pdf_surface_create_for_stream) \
-  F(cairo_surface_write_to_png_stream) \
   F(cairo_surface_finish)          \
   F(cairo_surface_status)          \
   F(cairo_surface_destroy)         \

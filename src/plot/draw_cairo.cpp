@@ -17,6 +17,7 @@
 #include "common/crew.h"
 #include "plot/cairo_api.h"
 #include "plot/plot.h"
+#include "plot/png.h"
 #include "plot/target.h"
 
 namespace {
@@ -492,7 +493,17 @@ bool draw_file(const PlotData &d, const std::string &path, Layout *layout, std::
         cairo_status_t status = c->cairo_status(cr);
         if (!drawn && status == CAIRO_STATUS_SUCCESS) status = CAIRO_STATUS_NO_MEMORY;
         c->cairo_destroy(cr);
-        if (png && status == CAIRO_STATUS_SUCCESS) status = c->cairo_surface_write_to_png_stream(s, write_out, &out);
+        if (png && status == CAIRO_STATUS_SUCCESS) {
+          c->cairo_surface_flush(s);
+          std::string bytes;
+          if (!png_bytes(c->cairo_image_surface_get_data(s), static_cast<int>(WIDTH), static_cast<int>(HEIGHT),
+                         c->cairo_image_surface_get_stride(s), d.threads, &bytes, failed)) {
+            c->cairo_surface_destroy(s);
+            return false;
+          }
+          status = write_out(&out, reinterpret_cast<const unsigned char *>(bytes.data()),
+                             static_cast<unsigned int>(bytes.size()));
+        }
         c->cairo_surface_finish(s);
         if (status == CAIRO_STATUS_SUCCESS) status = c->cairo_surface_status(s);
         c->cairo_surface_destroy(s);

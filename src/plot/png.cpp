@@ -1,0 +1,212 @@
+#include "plot/png.h"
+
+#include <dlfcn.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <vector>
+
+#include "common/cores.h"
+#include "common/crew.h"
+
+namespace {
+
+#define POLYFIT_ZLIB_FUNCTIONS(F) \
+  F(deflateInit2_)                \
+  F(deflate)                      \
+  F(deflateEnd)                   \
+  F(deflateBound)                 \
+  F(adler32)                      \
+  F(adler32_combine)              \
+  F(crc32)
+
+struct ZlibApi {
+#define POLYFIT_ZLIB_MEMBER(name) decltype(&::name) name = nullptr;
+  POLYFIT_ZLIB_FUNCTIONS(POLYFIT_ZLIB_MEMBER)
+#undef POLYFIT_ZLIB_MEMBER
+};
+
+struct loaded {
+  ZlibApi api;
+  bool ok = false;
+  std::string why;
+};
+
+loaded load() {
+  loaded l;
+  void *lib = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    const char *e = dlerror();
+    l.why = e != nullptr ? e : "libz.so.1 cannot be loaded";
+    return l;
+  }
+#define POLYFIT_ZLIB_LOAD(name)                                             \
+  l.api.name = reinterpret_cast<decltype(l.api.name)>(dlsym(lib, #name)); \
+  if (l.api.name == nullptr) {                                            \
+    l.why = "libz.so.1 has no " #name;                                    \
+    return l;                                                             \
+  }
+  POLYFIT_ZLIB_FUNCTIONS(POLYFIT_ZLIB_LOAD)
+#undef POLYFIT_ZLIB_LOAD
+  l.ok = true;
+  return l;
+}
+
+const ZlibApi *zlib_api(std::string *why) {
+  static const loaded once = load();
+  if (!once.ok) {
+    *why = once.why;
+    return nullptr;
+  }
+  return &once.api;
+}
+
+// A fixed count, so that the file's bytes do not depend on the threads;
+// eight bands of an 800 x 600 picture deflate to within 1% of one stream.
+constexpr int BANDS = 8;
+constexpr int PIXEL = 3;  // bytes: R, G, B
+
+int paeth(int a, int b, int c) {
+  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Row y as the PNG's filter byte and filtered bytes, into out (1 + width
+// 3 bytes): of the five filters the one whose bytes, read as signed, sum
+// smallest in size, the heuristic PNG's authors advise; the first of
+// equals.
+void filtered_row(const unsigned char *data, int width, int stride, int y, unsigned char *out,
+                  std::vector<unsigned char> *scratch) {
+  const auto n = static_cast<std::size_t>(width) * PIXEL;
+  std::vector<unsigned char> &s = *scratch;
+  s.resize(7 * n);
+  unsigned char *raw = s.data(), *above = raw + n, *trial = above + n;
+  for (int k = 0; k < 2; k++) {
+    unsigned char *row = k == 0 ? raw : above;
+    const int at = y - k;
+    if (at < 0) {
+      std::memset(row, 0, n);
+      continue;
+    }
+    const auto *px = reinterpret_cast<const std::uint32_t *>(data + static_cast<std::size_t>(at) * static_cast<std::size_t>(stride));
+    for (int x = 0; x < width; x++) {
+      const std::uint32_t v = px[x];
+      row[3 * x] = static_cast<unsigned char>(v >> 16);
+      row[3 * x + 1] = static_cast<unsigned char>(v >> 8);
+      row[3 * x + 2] = static_cast<unsigned char>(v);
+    }
+  }
+  long best = -1;
+  int chosen = 0;
+  for (int f = 0; f < 5; f++) {
+    unsigned char *t = trial + static_cast<std::size_t>(f) * n;
+    long size = 0;
+    for (std::size_t i = 0; i < n; i++) {
+      const int a = i >= PIXEL ? raw[i - PIXEL] : 0, b = above[i], c = i >= PIXEL ? above[i - PIXEL] : 0;
+      const int predicted = f == 0 ? 0 : f == 1 ? a : f == 2 ? b : f == 3 ? (a + b) / 2 : paeth(a, b, c);
+      const auto v = static_cast<unsigned char>(raw[i] - predicted);
+      t[i] = v;
+      size += v < 128 ? v : 256 - v;
+    }
+    if (best < 0 || size < best) {
+      best = size;
+      chosen = f;
+    }
+  }
+  out[0] = static_cast<unsigned char>(chosen);
+  std::memcpy(out + 1, trial + static_cast<std::size_t>(chosen) * n, n);
+}
+
+struct band {
+  std::vector<unsigned char> filtered, deflated;
+  uLong adler = 0;
+  bool ok = false;
+};
+
+// A band's rows filtered and deflated as a raw stream: flushed to a byte
+// where more follow, finished where it is the last.
+void make_band(const ZlibApi &z, const unsigned char *data, int width, int height, int stride, int b, band *out) {
+  const int rows = (height + BANDS - 1) / BANDS, first = b * rows, end = std::min(height, first + rows);
+  const std::size_t line = 1 + static_cast<std::size_t>(width) * PIXEL;
+  std::vector<unsigned char> scratch;
+  out->filtered.resize(static_cast<std::size_t>(std::max(0, end - first)) * line);
+  for (int y = first; y < end; y++)
+    filtered_row(data, width, stride, y, out->filtered.data() + static_cast<std::size_t>(y - first) * line, &scratch);
+  out->adler = z.adler32(z.adler32(0, nullptr, 0), out->filtered.data(), static_cast<uInt>(out->filtered.size()));
+  z_stream s{};
+  if (z.deflateInit2_(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION, static_cast<int>(sizeof s)) != Z_OK)
+    return;
+  const bool last = b == BANDS - 1;
+  out->deflated.resize(z.deflateBound(&s, static_cast<uLong>(out->filtered.size())) + 16);
+  s.next_in = out->filtered.data();
+  s.avail_in = static_cast<uInt>(out->filtered.size());
+  s.next_out = out->deflated.data();
+  s.avail_out = static_cast<uInt>(out->deflated.size());
+  const int r = z.deflate(&s, last ? Z_FINISH : Z_SYNC_FLUSH);
+  out->ok = (last ? r == Z_STREAM_END : r == Z_OK) && s.avail_in == 0 && s.avail_out > 0;
+  out->deflated.resize(out->deflated.size() - s.avail_out);
+  z.deflateEnd(&s);
+}
+
+void put32(std::string *out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>((v >> shift) & 0xff));
+}
+
+void chunk(const ZlibApi &z, std::string *out, const char *type, const std::string &body) {
+  put32(out, static_cast<std::uint32_t>(body.size()));
+  const std::size_t start = out->size();
+  out->append(type, 4);
+  out->append(body);
+  const auto *p = reinterpret_cast<const Bytef *>(out->data() + start);
+  put32(out, static_cast<std::uint32_t>(z.crc32(0, p, static_cast<uInt>(out->size() - start))));
+}
+
+}  // namespace
+
+bool png_bytes(const unsigned char *data, int width, int height, int stride, unsigned threads, std::string *out,
+               std::string *why) {
+  const ZlibApi *z = zlib_api(why);
+  if (z == nullptr) return false;
+  try {
+    std::vector<band> bands(BANDS);
+    const unsigned cores = threads != 0 ? threads : static_cast<unsigned>(process_cores());
+    const unsigned count = std::max(1u, std::min<unsigned>(BANDS, cores));
+    std::atomic<bool> stop{false};
+    run_parts(count, stop, [&](unsigned t) {
+      for (unsigned b = t; b < BANDS; b += count)
+        make_band(*z, data, width, height, stride, static_cast<int>(b), &bands[b]);
+    });
+    std::string image;
+    image.push_back(0x78);  // deflate, a 32K window; the default level
+    image.push_back(static_cast<char>(0x9c));
+    uLong adler = bands[0].adler;
+    for (int b = 0; b < BANDS; b++) {
+      if (!bands[static_cast<std::size_t>(b)].ok) {
+        *why = "zlib failed to compress it";
+        return false;
+      }
+      const band &d = bands[static_cast<std::size_t>(b)];
+      image.append(reinterpret_cast<const char *>(d.deflated.data()), d.deflated.size());
+      if (b > 0) adler = z->adler32_combine(adler, d.adler, static_cast<z_off_t>(d.filtered.size()));
+    }
+    put32(&image, static_cast<std::uint32_t>(adler));
+    std::string header;
+    put32(&header, static_cast<std::uint32_t>(width));
+    put32(&header, static_cast<std::uint32_t>(height));
+    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, filters by row, no interlace
+    out->assign("\x89PNG\r\n\x1a\n", 8);
+    chunk(*z, out, "IHDR", header);
+    chunk(*z, out, "IDAT", image);
+    chunk(*z, out, "IEND", "");
+    return true;
+  } catch (const std::bad_alloc &) {
+    *why = "there is not memory enough to write it";
+    return false;
+  }
+}

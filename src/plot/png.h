@@ -1,0 +1,17 @@
+// A picture's pixels as a PNG file, its compression split among threads:
+// Cairo's own writer deflates the whole image in one stream, a fifth of a
+// plot's time. The image is cut into a fixed count of bands of rows, each
+// deflated on its own and ended on a byte by a flush, the streams joined
+// into one: the same bytes on any count of threads. zlib is loaded when a
+// picture is first written, as Cairo is.
+#pragma once
+
+#include <string>
+
+// The PNG (8-bit RGB, no interlace) of height rows of width pixels, each
+// a 32-bit 0xXXRRGGBB in the machine's order (Cairo's RGB24), a row every
+// stride bytes from data; on at most `threads` threads (0: as many as the
+// process may use). False with *why where zlib cannot be had or memory
+// runs out.
+bool png_bytes(const unsigned char *data, int width, int height, int stride, unsigned threads, std::string *out,
+               std::string *why);
