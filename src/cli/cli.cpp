@@ -829,6 +829,16 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
   if (!eval_points(o, &eval, &bad)) return bad;
   if (o.method == "classic") return classic(o, data, eval, degree);
 
+  PlotAsk ask;
+  std::optional<PlotAhead> plotted;
+  if (!o.plot.empty()) {
+    ask.path = o.plot;
+    ask.terminal = plot_on_terminal(o);
+    ask.threads = o.threads;
+    ask.x_label = utf8_text(axis_name(column_ref(o.x), data.header(), "x"));
+    ask.y_label = utf8_text(axis_name(column_ref(o.y), data.header(), "y"));
+    plotted.emplace(data, ask);
+  }
   const polyfit::Options asked = fit_options(o, degree, eval, progress);
   polyfit::Result fit;
   try {
@@ -839,22 +849,16 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
       return failure(BAD_INPUT, beyond_bounds(o, data, eval, rows, shown_name, asked.choose, e.excess()));
     return failure(e.code() == polyfit::ErrorCode::Undetermined ? UNDETERMINED : BAD_INPUT, e.message());
   }
+  if (plotted) plotted->fitted(fit);
   Outcome out = reported(o, fit, asked);
   if (!o.points.empty()) {
     std::string unmade;
     if (!write_points(o, data, rows, left, fit, &out.report, &unmade))
       return failure(BAD_INPUT, "cannot write " + o.points + ": " + unmade);
   }
-  if (!o.plot.empty()) {
-    std::vector<ColumnRef> wanted = {column_ref(o.x), column_ref(o.y)};
-    PlotAsk ask;
-    ask.path = o.plot;
-    ask.terminal = plot_on_terminal(o);
-    ask.threads = o.threads;
-    ask.x_label = utf8_text(axis_name(wanted[0], data.header(), "x"));
-    ask.y_label = utf8_text(axis_name(wanted[1], data.header(), "y"));
+  if (plotted) {
     std::string unmade;
-    if (!plot_fit(ask, data, fit, &out.report, &unmade))
+    if (!plot_fit(ask, *plotted, fit, &out.report, &unmade))
       return failure(BAD_INPUT, "cannot draw " + o.plot + ": " + unmade);
   }
   return out;

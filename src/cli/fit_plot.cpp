@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -167,11 +168,79 @@ void plot_terminal_size(int *columns, int *rows) {
 // The picture of a fit: every point (those of weight 0 apart), p across
 // the x drawn with its bands, the x it was asked to predict at, and the
 // residuals; to the file asked for, or as text.
+PlotAhead::PlotAhead(const polyfit::Data &data, const PlotAsk &ask) : data_(data), threads_(ask.threads) {
+  try {
+    reading_ = std::async(std::launch::async, [&data, threads = ask.threads] {
+      read r;
+      r.points = plot_points(data, threads, &r.span);
+      return r;
+    });
+    if (!ask.terminal) preparing_ = std::async(std::launch::async, [path = ask.path] { prepare_to_draw(path); });
+  } catch (const std::system_error &) {
+    // no thread: each made when needed
+  }
+}
+
+PlotAhead::~PlotAhead() {
+  if (reading_.valid()) reading_.wait();
+  if (banding_.valid()) banding_.wait();
+  if (preparing_.valid()) preparing_.wait();
+}
+
+void PlotAhead::prepared() {
+  if (preparing_.valid()) preparing_.get();
+}
+
+void PlotAhead::fitted(const polyfit::Result &fit) {
+  PlotSpan span;
+  std::vector<PlotPoint> pts = points(&span);
+  read_ = read{std::move(pts), span};
+  double lo = 0, hi = 0;
+  plot_frame_range(fit, span, &lo, &hi);
+  try {
+    // its own copy of the fit, which may end before the bands do
+    banding_ = std::async(std::launch::async, [fit, lo, hi, threads = threads_] {
+      struct cleanup {
+        ~cleanup() { polyfit::release_thread_caches(); }
+      } at_end;
+      return plot_bands(fit, lo, hi, threads);
+    });
+  } catch (const std::system_error &) {
+    // no thread: made when taken
+  }
+}
+
+std::vector<PlotPoint> PlotAhead::points(PlotSpan *span) {
+  if (read_) {
+    read r = std::move(*read_);
+    read_.reset();
+    *span = r.span;
+    return std::move(r.points);
+  }
+  if (!reading_.valid()) return plot_points(data_, threads_, span);
+  read r = reading_.get();
+  *span = r.span;
+  return std::move(r.points);
+}
+
+PlotBands PlotAhead::bands(const polyfit::Result &fit, const PlotSpan &span) {
+  if (banding_.valid()) return banding_.get();
+  double lo = 0, hi = 0;
+  plot_frame_range(fit, span, &lo, &hi);
+  return plot_bands(fit, lo, hi, threads_);
+}
+
 bool plot_fit(const PlotAsk &ask, const polyfit::Data &data, const polyfit::Result &fit, report::Report *r,
               std::string *why) {
+  PlotAhead ahead(data, ask);
+  return plot_fit(ask, ahead, fit, r, why);
+}
+
+bool plot_fit(const PlotAsk &ask, PlotAhead &ahead, const polyfit::Result &fit, report::Report *r,
+              std::string *why) {
   PlotSpan span;
-  std::vector<PlotPoint> points = plot_points(data, ask.threads, &span);
-  PlotData d = plot_frame(fit, span);
+  std::vector<PlotPoint> points = ahead.points(&span);
+  PlotData d = plot_frame(fit, span, ahead.bands(fit, span));
   int columns = 80, rows = 24;
   plot_terminal_size(&columns, &rows);
   if (points.size() <= PLOT_DOTS_AT_MOST) {
@@ -180,6 +249,7 @@ bool plot_fit(const PlotAsk &ask, const polyfit::Data &data, const polyfit::Resu
   } else {
     plot_crowd_here(fit, std::move(points), span, &d, ask.terminal, columns, rows, ask.threads);
   }
+  ahead.prepared();
   return draw(ask, d, fit, columns, rows, r, why);
 }
 

@@ -2,7 +2,10 @@
 // panels went, for the report.
 #pragma once
 
+#include <future>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "plot/picture.h"
 #include "polyfit/polyfit.h"
@@ -15,10 +18,50 @@ struct PlotAsk {
   unsigned threads = 0;  // the most to draw with (--threads); 0: every core the process may use
 };
 
+// What a picture of data needs before it is drawn, made on threads of
+// their own while the caller works: the points (plot_points) and Cairo's
+// start (prepare_to_draw), from when this is made, as they need the data
+// alone; and the bands (plot_bands), from when the fit is told, while its
+// figures are decided. A fit's solve and figures leave most cores idle
+// meanwhile. Where no thread can be had, each is made when needed. data
+// must outlive this.
+class PlotAhead {
+ public:
+  PlotAhead(const polyfit::Data &data, const PlotAsk &ask);
+  ~PlotAhead();
+  PlotAhead(const PlotAhead &) = delete;
+  PlotAhead &operator=(const PlotAhead &) = delete;
+
+  // The fit made: its bands begin.
+  void fitted(const polyfit::Result &fit);
+  // The points and their span, once; what reading them threw is thrown
+  // here.
+  std::vector<PlotPoint> points(PlotSpan *span);
+  // The bands of fit over the points' span, once.
+  PlotBands bands(const polyfit::Result &fit, const PlotSpan &span);
+  // Cairo's start made, before the picture is drawn.
+  void prepared();
+
+ private:
+  struct read {
+    std::vector<PlotPoint> points;
+    PlotSpan span;
+  };
+  const polyfit::Data &data_;
+  unsigned threads_;
+  std::future<read> reading_;
+  std::optional<read> read_;
+  std::future<PlotBands> banding_;
+  std::future<void> preparing_;
+};
+
 // Draws the fit of data, putting the picture (for the terminal) or where
 // its panels are (for a file) into *r; false with *why filled where the
 // file cannot be made.
 bool plot_fit(const PlotAsk &ask, const polyfit::Data &data, const polyfit::Result &fit, report::Report *r,
+              std::string *why);
+// The same, of what was made ahead.
+bool plot_fit(const PlotAsk &ask, PlotAhead &ahead, const polyfit::Result &fit, report::Report *r,
               std::string *why);
 
 // What a cluster's blocks made of the points for the picture (see

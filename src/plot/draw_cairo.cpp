@@ -468,6 +468,21 @@ void reproducible_dates(const CairoApi &c, cairo_surface_t *s) {
 
 }  // namespace
 
+void prepare_to_draw(const std::string &path) {
+  if (!target_fault(path).empty() || picture_form(path) != PictureForm::Png) return;
+  std::string why;
+  const CairoApi *c = cairo_api(&why);
+  if (c == nullptr) return;
+  cairo_surface_t *s = c->cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+  cairo_t *cr = c->cairo_create(s);
+  c->cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  c->cairo_set_font_size(cr, FONT);
+  cairo_text_extents_t e;
+  c->cairo_text_extents(cr, "0123456789.-+e xy", &e);
+  c->cairo_destroy(cr);
+  c->cairo_surface_destroy(s);
+}
+
 bool draw_file(const PlotData &d, const std::string &path, Layout *layout, std::string *why) {
   const std::string fault = target_fault(path);
   if (!fault.empty()) {

@@ -467,7 +467,7 @@ double value_or_nan(const polyfit::Figure &f) { return f.available() ? f.value()
 // one past each end: the exact work on a short decimal is a fraction of
 // that on a double's seventeen digits (a quarter at degree 100). None where
 // the fit cannot give them, or where they would take more than it allows.
-PlotBands bands_of(const polyfit::Result &fit, double lo, double hi) {
+PlotBands bands_of(const polyfit::Result &fit, double lo, double hi, unsigned threads) {
   constexpr int SAMPLES = 300;
   PlotBands b;
   b.level = percent(fit.level);
@@ -491,39 +491,90 @@ PlotBands bands_of(const polyfit::Result &fit, double lo, double hi) {
     texts.push_back(std::to_string(k * lead) + "e" + std::to_string(exponent));
     b.x.push_back(std::strtod(texts.back().c_str(), nullptr));
   }
-  std::vector<polyfit::Prediction> at;
-  try {
-    at = fit.predict(texts);
-  } catch (const polyfit::Error &) {
-    at.clear();
-  }
-  if (at.size() != b.x.size()) return PlotBands{{}, {}, {}, {}, {}, b.level};
-  for (const polyfit::Prediction &p : at) {
-    b.mean_lo.push_back(value_or_nan(p.confidence_lower));
-    b.mean_hi.push_back(value_or_nan(p.confidence_upper));
-    b.new_lo.push_back(value_or_nan(p.lower));
-    b.new_hi.push_back(value_or_nan(p.upper));
+  // Each prediction is a fit's of its own from the sums, its figures
+  // decided where it is made: a few parts of them on threads of their own.
+  const std::size_t n = texts.size();
+  const auto parts = static_cast<unsigned>(std::max<std::size_t>(
+      1, std::min<std::size_t>({4, n / 32, threads != 0 ? threads : static_cast<std::size_t>(process_cores())})));
+  std::vector<double> ends(4 * n, NAN);
+  std::atomic<bool> stop{false}, unmade{false};
+  run_parts(parts, stop, [&](unsigned t) {
+    struct cleanup {
+      ~cleanup() { polyfit::release_thread_caches(); }
+    } at_end;
+    const std::size_t from = n * t / parts, to = n * (t + 1) / parts;
+    std::vector<polyfit::Prediction> at;
+    try {
+      at = fit.predict(std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(from),
+                                                texts.begin() + static_cast<std::ptrdiff_t>(to)));
+    } catch (const polyfit::Error &) {
+      at.clear();
+    }
+    if (at.size() != to - from) {
+      unmade = true;
+      return;
+    }
+    for (std::size_t k = 0; k < at.size(); k++) {
+      double *e = &ends[4 * (from + k)];
+      e[0] = value_or_nan(at[k].confidence_lower);
+      e[1] = value_or_nan(at[k].confidence_upper);
+      e[2] = value_or_nan(at[k].lower);
+      e[3] = value_or_nan(at[k].upper);
+    }
+  });
+  if (unmade) return PlotBands{{}, {}, {}, {}, {}, b.level};
+  for (std::size_t k = 0; k < n; k++) {
+    b.mean_lo.push_back(ends[4 * k]);
+    b.mean_hi.push_back(ends[4 * k + 1]);
+    b.new_lo.push_back(ends[4 * k + 2]);
+    b.new_hi.push_back(ends[4 * k + 3]);
   }
   return b;
 }
 
 }  // namespace
 
-PlotData plot_frame(const polyfit::Result &fit, const PlotSpan &span) {
-  PlotData d;
+namespace {
+
+// The marks at --eval and the x range drawn: that of the fitted points and
+// of the marks, and a little more.
+void frame_range(const polyfit::Result &fit, const PlotSpan &span, PlotData *d) {
   for (const polyfit::Prediction &p : fit.predictions) {
     const double x = std::strtod(p.x.c_str(), nullptr), y = value_or_nan(p.fitted);
-    if (std::isfinite(x) && std::isfinite(y)) d.marks.push_back({x, y});
+    if (std::isfinite(x) && std::isfinite(y)) d->marks.push_back({x, y});
   }
-  // the x range of the fitted points and of the marks, and a little more
   std::vector<PlotPoint> ends;
   if (span.lo <= span.hi) ends = {PlotPoint{span.lo, 0, 0, false}, PlotPoint{span.hi, 0, 0, false}};
-  plot_x_range(ends, d.marks, &d.x_lo, &d.x_hi);
+  plot_x_range(ends, d->marks, &d->x_lo, &d->x_hi);
+}
+
+}  // namespace
+
+void plot_frame_range(const polyfit::Result &fit, const PlotSpan &span, double *lo, double *hi) {
+  PlotData d;
+  frame_range(fit, span, &d);
+  *lo = d.x_lo;
+  *hi = d.x_hi;
+}
+
+PlotBands plot_bands(const polyfit::Result &fit, double lo, double hi, unsigned threads) {
+  return bands_of(fit, lo, hi, threads);
+}
+
+PlotData plot_frame(const polyfit::Result &fit, const PlotSpan &span, PlotBands bands) {
+  PlotData d;
+  frame_range(fit, span, &d);
   constexpr int SAMPLES = 1200;
   for (int i = 0; i < SAMPLES; i++) d.curve_x.push_back(d.x_lo + (d.x_hi - d.x_lo) * i / (SAMPLES - 1));
   d.curve_y = fit.curve(d.curve_x);
-  d.bands = bands_of(fit, d.x_lo, d.x_hi);
+  d.bands = std::move(bands);
   return d;
+}
+
+PlotData plot_frame(const polyfit::Result &fit, const PlotSpan &span) {
+  double lo = 0, hi = 0;
+  plot_frame_range(fit, span, &lo, &hi);
+  return plot_frame(fit, span, bands_of(fit, lo, hi, 0));
 }
 
 std::string plot_residual_plan(const polyfit::Result &fit, const PlotSpan &span, const PlotData &frame) {

@@ -43,6 +43,14 @@ std::vector<PlotPoint> plot_points(const polyfit::Data &rows, unsigned threads =
 // The picture's frame: the marks at --eval, the x range drawn, the curve
 // and the bands, made from the fit and the fitted points' x span alone.
 PlotData plot_frame(const polyfit::Result &fit, const PlotSpan &span);
+// Its parts: the x range it draws (deciding the fit's predictions); its
+// bands over that range, from a fit of their own, so that another thread
+// may make them while this one decides the fit's figures; and the frame
+// with its bands given. The bands take at most `threads` threads (0:
+// every core the process may use).
+void plot_frame_range(const polyfit::Result &fit, const PlotSpan &span, double *lo, double *hi);
+PlotBands plot_bands(const polyfit::Result &fit, double lo, double hi, unsigned threads = 0);
+PlotData plot_frame(const polyfit::Result &fit, const PlotSpan &span, PlotBands bands);
 
 // The second look's plan: each residual from p at a few nodes across the
 // fitted points' x (see residuals_of), and the x range drawn.

@@ -149,6 +149,11 @@ std::vector<std::size_t> largest_residuals(const std::vector<PlotPoint> &points,
 // The picture as a file, its form from the name's ending (.svg, .png,
 // .pdf); false with *why filled where it cannot be made.
 bool draw_file(const PlotData &d, const std::string &path, Layout *layout, std::string *why);
+// What drawing a PNG to path first costs made ahead, on any thread before
+// draw_file: Cairo loaded, its font found and its glyphs' cache begun
+// (about a tenth of a plot's time), which change no pixel. Nothing for
+// the other forms, whose files number what was made before them.
+void prepare_to_draw(const std::string &path);
 
 // The picture in `columns` x `rows` characters, lines ended by '\n'.
 std::string draw_terminal(const PlotData &d, int columns, int rows);
