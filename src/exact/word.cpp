@@ -30,10 +30,6 @@ constexpr double WHOLE = 0x1p53;  // the whole numbers a double holds
 #pragma GCC target("fma")
 namespace {
 namespace one {
-inline double fused(double a, double b, double c) { return __builtin_fma(a, b, c); }
-inline double magnitude(double v) { return __builtin_fabs(v); }
-inline void set(double *v, int, double x) { *v = x; }
-inline double get(double v, int) { return v; }
 #include "exact/word_lanes.inc"
 }  // namespace one
 }  // namespace
@@ -43,10 +39,6 @@ inline double get(double v, int) { return v; }
 #pragma GCC target("avx2,fma")
 namespace {
 namespace four {
-inline double fused(double a, double b, double c) { return __builtin_fma(a, b, c); }
-inline double magnitude(double v) { return __builtin_fabs(v); }
-inline void set(double *v, int, double x) { *v = x; }
-inline double get(double v, int) { return v; }
 inline __m256d fused(__m256d a, __m256d b, __m256d c) { return _mm256_fmadd_pd(a, b, c); }
 inline __m256d magnitude(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
 inline void set(__m256d *v, int l, double x) { (*v)[l] = x; }
@@ -60,10 +52,6 @@ inline double get(__m256d v, int l) { return v[l]; }
 #pragma GCC target("avx512f,avx2,fma")
 namespace {
 namespace eight {
-inline double fused(double a, double b, double c) { return __builtin_fma(a, b, c); }
-inline double magnitude(double v) { return __builtin_fabs(v); }
-inline void set(double *v, int, double x) { *v = x; }
-inline double get(double v, int) { return v; }
 inline __m512d fused(__m512d a, __m512d b, __m512d c) { return _mm512_fmadd_pd(a, b, c); }
 inline __m512d magnitude(__m512d v) { return _mm512_abs_pd(v); }
 inline void set(__m512d *v, int l, double x) { (*v)[l] = x; }
