@@ -62,6 +62,8 @@ TEST(Sums, EveryBuildAndThreadCountGivesTheSumsOfTheirDefinition) {
   } cases[] = {{"narrow x, a group not full", 16387 * 3 + 5, 7, 6},
                {"narrow x, high degree", 40001, 20, 4},
                {"wide x", 20003, 5, 14},
+               // split among threads for their work, not their count
+               {"few points, a high degree", 3001, 100, 6},
                {"a few points", 13, 3, 6}};
   for (const Case &c : cases) {
     std::vector<Decimal> x, y, w;

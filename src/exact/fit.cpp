@@ -326,21 +326,34 @@ class lane_sums {
     if (++groups_ == FLUSH_GROUPS) flush();
   }
 
-  // The accumulators into the exact totals, and cleared.
+  // The accumulators into the exact totals, and cleared: an exponent's
+  // lanes summed digit by digit, the carries taken up from the lowest
+  // digit, and the 32-bit digits made an integer in one step (built by
+  // shifts, a digit at a time, they cost digits^2 an exponent and a lane,
+  // more than all the points at a high degree).
   void flush() {
-    Int part, digit;
-    for (long e = 0; e < count_; e++)
-      for (std::size_t l = 0; l < LANES; l++) {
-        std::uint64_t *a = acc_.data() + static_cast<std::size_t>(e) * digits_ * LANES + l;
-        fmpz_zero(part.get());
-        for (std::size_t i = digits_; i-- > 0;) {
-          fmpz_mul_2exp(part.get(), part.get(), 32);
-          fmpz_set_ui(digit.get(), a[i * LANES]);
-          fmpz_add(part.get(), part.get(), digit.get());
-          a[i * LANES] = 0;
-        }
-        fmpz_add(totals_[static_cast<std::size_t>(e)].get(), totals_[static_cast<std::size_t>(e)].get(), part.get());
+    Int part;
+    std::vector<ulong> limbs(digits_ / 2 + 3);
+    for (long e = 0; e < count_; e++) {
+      std::uint64_t *a = acc_.data() + static_cast<std::size_t>(e) * digits_ * LANES;
+      std::fill(limbs.begin(), limbs.end(), 0);
+      // the lanes' low and high halves summed apart (each under 2^35),
+      // so that the carry stays under 2^37
+      std::uint64_t carry = 0;
+      for (std::size_t i = 0; i < digits_ + 4; i++) {
+        std::uint64_t low = carry, high = 0;
+        if (i < digits_)
+          for (std::size_t l = 0; l < LANES; l++) {
+            low += a[i * LANES + l] & 0xffffffffu;
+            high += a[i * LANES + l] >> 32;
+            a[i * LANES + l] = 0;
+          }
+        limbs[i / 2] |= static_cast<ulong>(low & 0xffffffffu) << (32 * (i % 2));
+        carry = (low >> 32) + high;
       }
+      fmpz_set_ui_array(part.get(), limbs.data(), static_cast<slong>(limbs.size()));
+      fmpz_add(totals_[static_cast<std::size_t>(e)].get(), totals_[static_cast<std::size_t>(e)].get(), part.get());
+    }
     groups_ = 0;
   }
 
@@ -398,35 +411,82 @@ void shift_origin(std::vector<Int> *v, const Int &a) {
   }
 }
 
-// The sums S_e = sum W_k X_k^e (e < 2n - 1), T_i = sum W_k Y_k X_k^i (i < n)
-// and sum W_k Y_k^2. Each point's powers grow by a factor X_k a step; where
-// every |X_k| fits in 32 bits, they are carried in 32-bit digits that no
-// step has to allocate (see lane_sums); otherwise in FLINT's integers.
+// Where the sums are taken: about the least x and the least y, where
+// every term is at least 0 (no sum of negative terms beside the positive),
+// and moved back exactly after (shift_origin). Only where the x then fit
+// in 32 bits, for the vectors: elsewhere about 0, the terms FLINT's
+// integers, signed as they come, as the move back would cost powers of x0
+// of (2K) times its digits. One origin for all the points, so that the
+// sums of every thread's share are moved back once, as one: the move's
+// product of polynomials costs more than a share's points at a high
+// degree.
+struct sum_origin {
+  Int x0, y0;
+};
+
+// The least and the most x, and the least y, of some points.
+struct extent {
+  Int x_lo, x_hi, y_lo;
+  bool any = false;
+};
+
+extent extent_of(const std::vector<Int> &X, const std::vector<Int> &Y, std::size_t lo, std::size_t hi) {
+  extent e;
+  if (lo == hi) return e;
+  e.any = true;
+  e.x_lo = e.x_hi = X[lo];
+  e.y_lo = Y[lo];
+  for (std::size_t k = lo; k < hi; k++) {
+    if (fmpz_cmp(X[k].get(), e.x_lo.get()) < 0) e.x_lo = X[k];
+    if (fmpz_cmp(X[k].get(), e.x_hi.get()) > 0) e.x_hi = X[k];
+    if (fmpz_cmp(Y[k].get(), e.y_lo.get()) < 0) e.y_lo = Y[k];
+  }
+  return e;
+}
+
+void take(extent *a, const extent &b) {
+  if (!b.any) return;
+  if (!a->any) {
+    *a = b;
+    return;
+  }
+  if (fmpz_cmp(b.x_lo.get(), a->x_lo.get()) < 0) a->x_lo = b.x_lo;
+  if (fmpz_cmp(b.x_hi.get(), a->x_hi.get()) > 0) a->x_hi = b.x_hi;
+  if (fmpz_cmp(b.y_lo.get(), a->y_lo.get()) < 0) a->y_lo = b.y_lo;
+}
+
+sum_origin origin_of(const extent &e) {
+  sum_origin o;
+  if (!e.any) return o;
+  Int span;
+  fmpz_sub(span.get(), e.x_hi.get(), e.x_lo.get());
+  if (fmpz_bits(span.get()) > 32) return o;
+  o.x0 = e.x_lo;
+  o.y0 = e.y_lo;
+  return o;
+}
+
+// Sums about an origin moved back to 0: sum W X^e, and sum W X^j Y = sum W
+// X^j (Y - y0) + y0 sum W X^j.
+void moved_back(const sum_origin &o, std::vector<Int> *S, std::vector<Int> *T) {
+  shift_origin(S, o.x0);
+  shift_origin(T, o.x0);
+  for (std::size_t j = 0; j < T->size(); j++) fmpz_addmul((*T)[j].get(), o.y0.get(), (*S)[j].get());
+}
+
+// The sums S_e = sum W_k X'_k^e (e < 2n - 1), T_i = sum W_k Y'_k X'_k^i
+// (i < n) about the origin (X' = X - x0, Y' = Y - y0), and sum W_k Y_k^2.
+// Each point's powers grow by a factor X'_k a step; where every X'_k fits
+// in 32 bits, they are carried in 32-bit digits that no step has to
+// allocate (see lane_sums); otherwise in FLINT's integers.
 //
 // Of the points [lo, hi) only, told(k) at each point k.
 void power_sums_of(const std::vector<Int> &X, const std::vector<Int> &Y, const std::vector<Int> &W, std::size_t lo,
-                   std::size_t hi, long n, std::vector<Int> *S, std::vector<Int> *T, Int *wyy,
-                   const std::function<void(std::size_t)> &told, const LaneKernel &kernel) {
+                   std::size_t hi, long n, const sum_origin &origin, std::vector<Int> *S, std::vector<Int> *T,
+                   Int *wyy, const std::function<void(std::size_t)> &told, const LaneKernel &kernel) {
   const long exps = 2 * n - 1;
   if (lo == hi) return;
-  // The sums are taken about the least x and the least y, where every
-  // term is at least 0 (no sum of negative terms beside the positive), and
-  // moved back exactly after (shift_origin).
-  //
-  // Only where the x then fit in 32 bits, for the vectors: elsewhere the
-  // terms are FLINT's integers, signed as they come, and the move back
-  // would cost powers of x0 of (2K) times its digits.
-  Int x0 = X[lo], y0 = Y[lo], x1 = X[lo];
-  for (std::size_t k = lo; k < hi; k++) {
-    if (fmpz_cmp(X[k].get(), x0.get()) < 0) x0 = X[k];
-    if (fmpz_cmp(X[k].get(), x1.get()) > 0) x1 = X[k];
-    if (fmpz_cmp(Y[k].get(), y0.get()) < 0) y0 = Y[k];
-  }
-  fmpz_sub(x1.get(), x1.get(), x0.get());
-  if (fmpz_bits(x1.get()) > 32) {
-    fmpz_zero(x0.get());
-    fmpz_zero(y0.get());
-  }
+  const Int &x0 = origin.x0, &y0 = origin.y0;
   std::vector<Int> WY(hi - lo), dX(hi - lo);  // W (Y - y0), X - x0
   Int dy;
   flint_bitcnt_t bx = 0, bw = 0, bwy = 0;
@@ -479,10 +539,6 @@ void power_sums_of(const std::vector<Int> &X, const std::vector<Int> &Y, const s
     s = s_sums.totals();
     t = t_sums.totals();
   }
-  // sum W X^e, and sum W X^j Y = sum W X^j (Y - y0) + y0 sum W X^j
-  shift_origin(&s, x0);
-  shift_origin(&t, x0);
-  for (long j = 0; j < n; j++) fmpz_addmul(t[static_cast<std::size_t>(j)].get(), y0.get(), s[static_cast<std::size_t>(j)].get());
   *S = std::move(s);
   *T = std::move(t);
 }
@@ -501,12 +557,15 @@ class Mpz {
   mpz_t v_;
 };
 
-// The threads the sums of N points are split among: as many as the
-// process may use (or as asked), each with 16,384 points at least, for
-// which a thread's start is cheap.
-unsigned sum_threads(std::size_t points, unsigned asked) {
+// The threads the sums of N points are split among for n unknowns: as
+// many as the process may use (or as asked), each with the work of 16,384
+// points at n = 21 at least (a point's work grows as n^2), for which a
+// thread's start is cheap, and 512 points, for which its accumulators'
+// memory is.
+unsigned sum_threads(std::size_t points, unsigned asked, long n) {
   const unsigned most = asked != 0 ? asked : static_cast<unsigned>(process_cores());
-  const std::size_t by_size = points / 16384;
+  const auto work = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+  const std::size_t by_size = std::min(points * work / (16384 * 441), points / 512);
   return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>({most, by_size, 64})));
 }
 
@@ -518,12 +577,19 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
                 std::vector<Int> *S, std::vector<Int> *T, Int *wyy, const Progress &progress, unsigned threads,
                 const LaneKernel &kernel) {
   const std::size_t N = X.size();
+  const unsigned count = sum_threads(N, threads, n);
+  // the points' extent on the threads the sums will take, for their origin
+  std::vector<extent> extents(count);
+  std::atomic<bool> unused{false};
+  run_parts(count, unused, [&](unsigned t) { extents[t] = extent_of(X, Y, N * t / count, N * (t + 1) / count); });
+  for (unsigned t = 1; t < count; t++) take(&extents[0], extents[t]);
+  const sum_origin origin = origin_of(extents[0]);
   const auto alone = [&] {
-    power_sums_of(X, Y, W, 0, N, n, S, T, wyy, [&progress, N](std::size_t k) {
+    power_sums_of(X, Y, W, 0, N, n, origin, S, T, wyy, [&progress, N](std::size_t k) {
       if (progress && k % 4096 == 0) progress("summing powers", static_cast<double>(k) / static_cast<double>(N));
     }, kernel);
+    moved_back(origin, S, T);
   };
-  const unsigned count = sum_threads(N, threads);
   if (count <= 1) {
     alone();
     return;
@@ -541,7 +607,7 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
     try {
       std::vector<Int> s(S->size()), u(T->size());
       Int w;
-      power_sums_of(X, Y, W, lo, hi, n, &s, &u, &w, [&](std::size_t k) {
+      power_sums_of(X, Y, W, lo, hi, n, origin, &s, &u, &w, [&](std::size_t k) {
         if (k > lo && (k - lo) % 4096 == 0) {
           done += 4096;
           if (stop) throw stopped();
@@ -575,6 +641,7 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
     fmpz_set_mpz(v.get(), p[i]->get());
     fmpz_add(wyy->get(), wyy->get(), v.get());
   }
+  moved_back(origin, S, T);
 }
 
 // The regularized incomplete beta function I_z(a, b), a = twice_a / 2 and
