@@ -610,12 +610,22 @@ void PlotSpread::see(const PlotPoint &p, std::uint64_t row, double x_lo, double 
   if (p.dropped && first_dropped.size() <= PLOT_RINGS_AT_MOST) first_dropped.push_back({row, p});
   if (!std::isfinite(p.residual)) return;
   std::vector<Row> &pool = p.dropped ? dropped : fitted;
+  double &floor = p.dropped ? dropped_floor : fitted_floor;
+  // (rows out of order void the floors: ties go to the earlier row)
+  if (row < last_row) fitted_floor = dropped_floor = -1;
+  last_row = row;
+  if (std::fabs(p.residual) <= floor) return;
   pool.push_back({row, p});
   // kept to the pool's size now and then, not at every point
-  if (pool.size() >= 8 * POOL) keep_largest(&pool, POOL);
+  if (pool.size() >= 8 * POOL) {
+    keep_largest(&pool, POOL);
+    floor = HUGE_VAL;
+    for (const Row &r : pool) floor = std::min(floor, std::fabs(r.point.residual));
+  }
 }
 
 void PlotSpread::take(const PlotSpread &later) {
+  fitted_floor = dropped_floor = -1;
   y_lo = std::min(y_lo, later.y_lo);
   y_hi = std::max(y_hi, later.y_hi);
   for (const Row &r : later.first_dropped)

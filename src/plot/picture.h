@@ -67,6 +67,11 @@ struct PlotSpread {
   };
   std::vector<Row> fitted, dropped;  // the largest |residual|, each PLOT_OUTLIERS * 2 at most
   std::vector<Row> first_dropped;    // of weight 0, in order, PLOT_RINGS_AT_MOST + 1 at most
+  // Of points seen in row order, the |residual| of fitted's and dropped's
+  // least once they were kept to their size: a later row no larger cannot
+  // be among the largest. -1 until then, and after take.
+  double fitted_floor = -1, dropped_floor = -1;
+  std::uint64_t last_row = 0;
 
   void see(const PlotPoint &p, std::uint64_t row, double x_lo, double x_hi);
   void take(const PlotSpread &later);
