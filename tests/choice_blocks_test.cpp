@@ -505,6 +505,27 @@ TEST(ChoiceBlocks, EveryPassEnclosesTheTerms) {
   }
 }
 
+// The choice and every figure it prints are the same with the pass in
+// double words at each width this CPU runs and in Arb's balls alone, on
+// one thread and on three.
+TEST(ChoiceBlocks, EveryWidthOfWordsGivesTheSameChoice) {
+  for (const Set &s : sets()) {
+    FitData whole = options();
+    whole.columns(&s.points.x, &s.points.y, s.points.w.empty() ? nullptr : &s.points.w);
+    whole.word_width = -1;
+    whole.threads = 1;
+    const DegreeChoice want = choose_degree(whole, s.most);
+    for (int width : word_widths())
+      for (unsigned threads : {1u, 3u}) {
+        whole.word_width = width;
+        whole.threads = threads;
+        expect_same(choose_degree(whole, s.most), want,
+                    std::string(s.name) + ", words of " + std::to_string(width) + ", " + std::to_string(threads) +
+                        " threads");
+      }
+  }
+}
+
 // What a caller may get wrong: named, never fitted.
 TEST(ChoiceBlocks, FaultsAreNamed) {
   const Set s = sets()[0];
