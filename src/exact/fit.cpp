@@ -2944,7 +2944,14 @@ void fill_fit(const std::shared_ptr<solution> &sol, const FitData &data, long de
   each(What::PValue, &fit->p_values);
   each(What::CoefficientLower, &fit->coefficient_lower);
   each(What::CoefficientUpper, &fit->coefficient_upper);
+  // (symmetric: an entry below the diagonal is the one above)
   for (long j = 0; j < n * n; j++) {
+    const long i = j / n, k = j % n;
+    if (k < i) {
+      fit->covariance.push_back(fit->covariance[static_cast<std::size_t>(k * n + i)]);
+      fit->correlation.push_back(fit->correlation[static_cast<std::size_t>(k * n + i)]);
+      continue;
+    }
     fit->covariance.push_back(fit->dof > 0 ? quantity(What::Covariance, j) : unavailable());
     fit->correlation.push_back(fit->dof > 0 ? quantity(What::Correlation, j) : unavailable());
   }

@@ -779,10 +779,12 @@ void fill(const ExactFit &e, const Options &o, Result *r) {
   const std::size_t n = e.coefficients.size();
   r->covariance.assign(n, {});
   r->correlation.assign(n, {});
+  // the matrices are symmetric: an entry below the diagonal is the one
+  // above, the same figure, made and decided once
   for (std::size_t i = 0; i < n; i++)
     for (std::size_t k = 0; k < n; k++) {
-      r->covariance[i].push_back(figure(e.covariance[i * n + k]));
-      r->correlation[i].push_back(figure(e.correlation[i * n + k]));
+      r->covariance[i].push_back(k < i ? r->covariance[k][i] : figure(e.covariance[i * n + k]));
+      r->correlation[i].push_back(k < i ? r->correlation[k][i] : figure(e.correlation[i * n + k]));
     }
   for (const ::Statistic &s : e.statistics) r->statistics.push_back({s.name, s.label, figure(s.value), s.count});
   r->residual_sd = figure(e.statistic("residual_sd"));
