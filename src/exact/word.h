@@ -41,8 +41,9 @@ const std::vector<int> &word_widths();
 // The pass over the points [lo, hi) (see loo_basis::pass), width of them a
 // step (one of word_widths()), adding into sum and squares (good of each)
 // and setting bad. False, having added nothing of use, where a point's
-// x - c, y or w is not a whole number below 2^53 or a figure leaves the
-// double range: the caller then takes the pass in Arb.
+// x - c, y or w is not a whole number below 2^53, a figure leaves the
+// double range or there are more than 128 degrees: the caller then takes
+// the pass in Arb.
 bool word_pass(int width, const WordRecurrence &r, const Int *X, const Int *Y, const Int *W, std::size_t lo,
                std::size_t hi, WordBall *sum, WordBall *squares, char *bad, std::atomic<std::size_t> *done,
                const std::atomic<bool> *stop);
