@@ -559,12 +559,12 @@ class Mpz {
 
 // The threads the sums of N points are split among for n unknowns: as
 // many as the process may use (or as asked), each with the work of 16,384
-// points at n = 21 at least (a point's work grows as n^2), for which a
-// thread's start is cheap, and 512 points, for which its accumulators'
-// memory is.
+// points at n = 21 at least (a point's work grows as n^2 past there, and
+// is its reading's below), for which a thread's start is cheap, and 512
+// points, for which its accumulators' memory is.
 unsigned sum_threads(std::size_t points, unsigned asked, long n) {
   const unsigned most = asked != 0 ? asked : static_cast<unsigned>(process_cores());
-  const auto work = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+  const auto work = std::max<std::size_t>(441, static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
   const std::size_t by_size = std::min(points * work / (16384 * 441), points / 512);
   return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>({most, by_size, 64})));
 }
