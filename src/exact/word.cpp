@@ -26,17 +26,26 @@ constexpr double WHOLE = 0x1p53;  // the whole numbers a double holds
 
 }  // namespace
 
-#pragma GCC push_options
-#pragma GCC target("fma")
+// Every function of a region built for an instruction set, in GCC's words
+// or Clang's (the fuzzers' compiler).
+#define WORD_PRAGMA(x) _Pragma(#x)
+#if defined(__clang__)
+#define WORDS_FOR(isa) WORD_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
+#define WORDS_END WORD_PRAGMA(clang attribute pop)
+#else
+#define WORDS_FOR(isa) WORD_PRAGMA(GCC push_options) WORD_PRAGMA(GCC target(isa))
+#define WORDS_END WORD_PRAGMA(GCC pop_options)
+#endif
+
+WORDS_FOR("fma")
 namespace {
 namespace one {
 #include "exact/word_lanes.inc"
 }  // namespace one
 }  // namespace
-#pragma GCC pop_options
+WORDS_END
 
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
+WORDS_FOR("avx2,fma")
 namespace {
 namespace four {
 inline __m256d fused(__m256d a, __m256d b, __m256d c) { return _mm256_fmadd_pd(a, b, c); }
@@ -46,10 +55,9 @@ inline double get(__m256d v, int l) { return v[l]; }
 #include "exact/word_lanes.inc"
 }  // namespace four
 }  // namespace
-#pragma GCC pop_options
+WORDS_END
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx2,fma")
+WORDS_FOR("avx512f,avx2,fma")
 namespace {
 namespace eight {
 inline __m512d fused(__m512d a, __m512d b, __m512d c) { return _mm512_fmadd_pd(a, b, c); }
@@ -59,7 +67,7 @@ inline double get(__m512d v, int l) { return v[l]; }
 #include "exact/word_lanes.inc"
 }  // namespace eight
 }  // namespace
-#pragma GCC pop_options
+WORDS_END
 
 const std::vector<int> &word_widths() {
   static const std::vector<int> widths = [] {
