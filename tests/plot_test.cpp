@@ -27,9 +27,10 @@
 
 namespace {
 
-// A PNG's pixels, read back with zlib and the five filters undone; empty
-// where it is not an 8-bit RGB PNG of one image stream.
-std::vector<std::uint32_t> png_pixels(const std::string &png, int *width, int *height) {
+// A PNG's pixels (0xRRGGBB, or 0xAARRGGBB with alpha), read back with zlib
+// and the five filters undone; empty where it is not an 8-bit RGB or RGBA
+// PNG of one image stream whose chunks' checks hold.
+std::vector<std::uint32_t> png_pixels(const std::string &png, int *width, int *height, bool *alpha) {
   const auto u32 = [&](std::size_t at) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(png[at])) << 24 |
            static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 1])) << 16 |
@@ -47,12 +48,13 @@ std::vector<std::uint32_t> png_pixels(const std::string &png, int *width, int *h
     if (kind == "IHDR") {
       *width = static_cast<int>(u32(at + 8));
       *height = static_cast<int>(u32(at + 12));
-      if (body.substr(8) != std::string("\x08\x02\x00\x00\x00", 5)) return {};
+      *alpha = body.substr(8) == std::string("\x08\x06\x00\x00\x00", 5);
+      if (!*alpha && body.substr(8) != std::string("\x08\x02\x00\x00\x00", 5)) return {};
     }
     if (kind == "IDAT") idat += body;
     at += 12 + n;
   }
-  const std::size_t line = 1 + 3 * static_cast<std::size_t>(*width);
+  const std::size_t px = *alpha ? 4 : 3, line = 1 + px * static_cast<std::size_t>(*width);
   std::vector<unsigned char> raw(line * static_cast<std::size_t>(*height));
   uLongf size = raw.size();
   if (uncompress(raw.data(), &size, reinterpret_cast<const Bytef *>(idat.data()), idat.size()) != Z_OK ||
@@ -63,15 +65,17 @@ std::vector<std::uint32_t> png_pixels(const std::string &png, int *width, int *h
     unsigned char *r = raw.data() + static_cast<std::size_t>(y) * line;
     const unsigned char *above = y > 0 ? r - line : nullptr;
     for (std::size_t i = 1; i < line; i++) {
-      const int a = i > 3 ? r[i - 3] : 0, b = above ? above[i] : 0, c = above && i > 3 ? above[i - 3] : 0;
+      const int a = i > px ? r[i - px] : 0, b = above ? above[i] : 0, c = above && i > px ? above[i - px] : 0;
       const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
       const int predicted[] = {0, a, b, (a + b) / 2, pa <= pb && pa <= pc ? a : pb <= pc ? b : c};
       if (r[0] > 4) return {};
       r[i] = static_cast<unsigned char>(r[i] + predicted[r[0]]);
     }
-    for (std::size_t x = 0; x < static_cast<std::size_t>(*width); x++)
-      out.push_back(static_cast<std::uint32_t>(r[1 + 3 * x]) << 16 | static_cast<std::uint32_t>(r[2 + 3 * x]) << 8 |
-                    r[3 + 3 * x]);
+    for (std::size_t x = 0; x < static_cast<std::size_t>(*width); x++) {
+      const unsigned char *q = r + 1 + px * x;
+      out.push_back((px == 4 ? static_cast<std::uint32_t>(q[3]) << 24 : 0) | static_cast<std::uint32_t>(q[0]) << 16 |
+                    static_cast<std::uint32_t>(q[1]) << 8 | q[2]);
+    }
   }
   return out;
 }
@@ -101,34 +105,50 @@ PlotData residuals_of(double half) {
 // A PNG holds its image's pixels, whatever their shapes (flat areas that
 // filter to nothing, a gradient, noise, and the unused top byte set), and
 // is the same file on any count of threads, down to images of fewer rows
-// than the bands the rows are cut into.
+// than the bands the rows are cut into. With alpha (an SVG's shades), its
+// colours are the premultiplied ones divided out, rounded as Cairo's own
+// writer does, and a clear pixel is 0.
 TEST(Plot, APngHoldsItsPixelsOnAnyThreads) {
   std::mt19937 noise(7);
-  for (const auto &[w, h] : {std::make_pair(800, 600), std::make_pair(37, 5), std::make_pair(1, 1), std::make_pair(3, 19)}) {
-    const int stride = 4 * w + 12;  // rows padded, as Cairo may
-    std::vector<unsigned char> image(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h));
-    std::vector<std::uint32_t> want;
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++) {
-        const std::uint32_t v = y < h / 3 ? 0xffffffu : y < 2 * h / 3 ? static_cast<std::uint32_t>(x * 255 / w) << 8 | 0x40
-                                                                      : static_cast<std::uint32_t>(noise()) & 0xffffffu;
-        const std::uint32_t stored = v | 0xab000000u;
-        std::memcpy(image.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) + 4 * static_cast<std::size_t>(x),
-                    &stored, 4);
-        want.push_back(v);
+  for (const bool alpha : {false, true})
+    for (const auto &[w, h] : {std::make_pair(800, 600), std::make_pair(37, 5), std::make_pair(1, 1), std::make_pair(3, 19)}) {
+      const int stride = 4 * w + 12;  // rows padded, as Cairo may
+      std::vector<unsigned char> image(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h));
+      std::vector<std::uint32_t> want;
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+          std::uint32_t v = y < h / 3 ? 0xffffffu : y < 2 * h / 3 ? static_cast<std::uint32_t>(x * 255 / w) << 8 | 0x40
+                                                                   : static_cast<std::uint32_t>(noise()) & 0xffffffu;
+          std::uint32_t stored = v | 0xab000000u, seen = v;
+          if (alpha) {
+            // premultiplied by an alpha that runs over the row, 0 among them
+            const std::uint32_t a = static_cast<std::uint32_t>(x * 255 / std::max(1, w - 1)), r = (v >> 16) * a / 255,
+                                g = ((v >> 8) & 0xff) * a / 255, b = (v & 0xff) * a / 255;
+            stored = a << 24 | r << 16 | g << 8 | b;
+            const auto un = [a](std::uint32_t c) { return a == 0 ? 0 : (c * 255 + a / 2) / a; };
+            seen = a << 24 | un(r) << 16 | un(g) << 8 | un(b);
+          }
+          std::memcpy(image.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) +
+                          4 * static_cast<std::size_t>(x),
+                      &stored, 4);
+          want.push_back(seen);
+        }
+      std::string first;
+      for (unsigned threads : {1u, 3u, 8u, 0u}) {
+        const std::string where = std::to_string(w) + "x" + std::to_string(h) + (alpha ? " RGBA, " : " RGB, ") +
+                                  std::to_string(threads) + " threads";
+        std::string png, why;
+        ASSERT_TRUE(png_bytes(image.data(), w, h, stride, alpha, threads, &png, &why)) << why;
+        if (first.empty()) first = png;
+        EXPECT_EQ(png, first) << where;
+        int width = 0, height = 0;
+        bool with_alpha = false;
+        EXPECT_EQ(png_pixels(png, &width, &height, &with_alpha), want) << where;
+        EXPECT_EQ(with_alpha, alpha) << where;
+        EXPECT_EQ(width, w);
+        EXPECT_EQ(height, h);
       }
-    std::string first;
-    for (unsigned threads : {1u, 3u, 8u, 0u}) {
-      std::string png, why;
-      ASSERT_TRUE(png_bytes(image.data(), w, h, stride, threads, &png, &why)) << why;
-      if (first.empty()) first = png;
-      EXPECT_EQ(png, first) << w << "x" << h << ", " << threads << " threads";
-      int width = 0, height = 0;
-      EXPECT_EQ(png_pixels(png, &width, &height), want) << w << "x" << h << ", " << threads << " threads";
-      EXPECT_EQ(width, w);
-      EXPECT_EQ(height, h);
     }
-  }
 }
 
 TEST(Plot, ResidualAxisHasTwoLabelledTicksAtEveryHalfRange) {

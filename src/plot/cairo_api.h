@@ -15,6 +15,7 @@
   F(cairo_image_surface_get_stride) \
   F(cairo_surface_flush)           \
   F(cairo_surface_mark_dirty)      \
+  F(cairo_surface_set_mime_data)   \
   F(cairo_set_source_surface)      \
   F(cairo_svg_surface_create_for_stream) \
   F(cairo_pdf_surface_create_for_stream) \

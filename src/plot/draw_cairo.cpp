@@ -135,7 +135,10 @@ class shade {
 
 class painter {
  public:
-  painter(const CairoApi &c, cairo_t *cr) : c_(c), cr_(cr) {}
+  // embedded: the file holds its images as PNGs (an SVG), made here on
+  // up to `threads` threads rather than by Cairo's writer of one stream
+  painter(const CairoApi &c, cairo_t *cr, bool embedded, unsigned threads)
+      : c_(c), cr_(cr), embedded_(embedded), threads_(threads) {}
 
   void colour(rgb k) { c_.cairo_set_source_rgb(cr_, k.r, k.g, k.b); }
 
@@ -212,6 +215,17 @@ class painter {
     if (!fitted.empty()) fitted.over(data, stride, POINT, DOT);
     if (dropped != nullptr) dropped->over(data, stride, DROPPED, RING);
     c_.cairo_surface_mark_dirty(img);
+    if (embedded_) {
+      // the PNG the file takes in place of Cairo's own of the image
+      auto *png = new std::string;
+      std::string why;
+      if (png_bytes(data, fitted.width(), fitted.height(), stride, true, threads_, png, &why) &&
+          c_.cairo_surface_set_mime_data(img, CAIRO_MIME_TYPE_PNG, reinterpret_cast<const unsigned char *>(png->data()),
+                                         png->size(), [](void *p) { delete static_cast<std::string *>(p); },
+                                         png) == CAIRO_STATUS_SUCCESS)
+        png = nullptr;
+      delete png;
+    }
     c_.cairo_set_source_surface(cr_, img, fitted.left(), fitted.top());
     c_.cairo_paint(cr_);
     c_.cairo_surface_destroy(img);
@@ -333,6 +347,8 @@ class painter {
  private:
   const CairoApi &c_;
   cairo_t *cr_;
+  bool embedded_;
+  unsigned threads_;
   bool failed_ = false;
 };
 
@@ -351,8 +367,8 @@ void points_in(painter &p, const Panel &panel, const PlotData &d, bool residual)
   for (const PlotPoint &q : many->over) p.dot(panel.px(q.x), panel.py(value(q)), q.dropped);
 }
 
-bool draw(const CairoApi &c, cairo_t *cr, const PlotData &d, const Layout &l) {
-  painter p(c, cr);
+bool draw(const CairoApi &c, cairo_t *cr, const PlotData &d, const Layout &l, bool embedded) {
+  painter p(c, cr, embedded, d.threads);
   c.cairo_set_source_rgb(cr, 1, 1, 1);
   c.cairo_paint(cr);
   c.cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
@@ -504,7 +520,7 @@ bool draw_file(const PlotData &d, const std::string &path, Layout *layout, std::
                                  : c->cairo_pdf_surface_create_for_stream(write_out, &out, WIDTH, HEIGHT);
         if (form == PictureForm::Pdf) reproducible_dates(*c, s);
         cairo_t *cr = c->cairo_create(s);
-        const bool drawn = draw(*c, cr, d, *layout);
+        const bool drawn = draw(*c, cr, d, *layout, svg);
         cairo_status_t status = c->cairo_status(cr);
         if (!drawn && status == CAIRO_STATUS_SUCCESS) status = CAIRO_STATUS_NO_MEMORY;
         c->cairo_destroy(cr);
@@ -512,7 +528,7 @@ bool draw_file(const PlotData &d, const std::string &path, Layout *layout, std::
           c->cairo_surface_flush(s);
           std::string bytes;
           if (!png_bytes(c->cairo_image_surface_get_data(s), static_cast<int>(WIDTH), static_cast<int>(HEIGHT),
-                         c->cairo_image_surface_get_stride(s), d.threads, &bytes, failed)) {
+                         c->cairo_image_surface_get_stride(s), false, d.threads, &bytes, failed)) {
             c->cairo_surface_destroy(s);
             return false;
           }

@@ -70,45 +70,61 @@ const ZlibApi *zlib_api(std::string *why) {
 // A fixed count, so that the file's bytes do not depend on the threads;
 // eight bands of an 800 x 600 picture deflate to within 1% of one stream.
 constexpr int BANDS = 8;
-constexpr int PIXEL = 3;  // bytes: R, G, B
 
 int paeth(int a, int b, int c) {
   const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
   return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
+// Row y of the image in the PNG's bytes a pixel: R, G, B, from Cairo's
+// RGB24; or R, G, B, A from its premultiplied ARGB32, the colours divided
+// by the alpha as Cairo's own writer rounds them.
+void row_bytes(const unsigned char *data, int width, int stride, int y, bool alpha, unsigned char *row) {
+  const auto *px = reinterpret_cast<const std::uint32_t *>(data + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride));
+  for (int x = 0; x < width; x++) {
+    const std::uint32_t v = px[x];
+    std::uint32_t r = (v >> 16) & 0xff, g = (v >> 8) & 0xff, b = v & 0xff;
+    if (!alpha) {
+      row[3 * x] = static_cast<unsigned char>(r);
+      row[3 * x + 1] = static_cast<unsigned char>(g);
+      row[3 * x + 2] = static_cast<unsigned char>(b);
+      continue;
+    }
+    const std::uint32_t a = v >> 24;
+    if (a == 0) r = g = b = 0;
+    else {
+      r = (r * 255 + a / 2) / a;
+      g = (g * 255 + a / 2) / a;
+      b = (b * 255 + a / 2) / a;
+    }
+    unsigned char *o = row + 4 * static_cast<std::size_t>(x);
+    o[0] = static_cast<unsigned char>(r);
+    o[1] = static_cast<unsigned char>(g);
+    o[2] = static_cast<unsigned char>(b);
+    o[3] = static_cast<unsigned char>(a);
+  }
+}
+
 // Row y as the PNG's filter byte and filtered bytes, into out (1 + width
-// 3 bytes): of the five filters the one whose bytes, read as signed, sum
-// smallest in size, the heuristic PNG's authors advise; the first of
+// pixel bytes): of the five filters the one whose bytes, read as signed,
+// sum smallest in size, the heuristic PNG's authors advise; the first of
 // equals.
-void filtered_row(const unsigned char *data, int width, int stride, int y, unsigned char *out,
+void filtered_row(const unsigned char *data, int width, int stride, int y, bool alpha, unsigned char *out,
                   std::vector<unsigned char> *scratch) {
-  const auto n = static_cast<std::size_t>(width) * PIXEL;
+  const std::size_t pixel = alpha ? 4 : 3, n = static_cast<std::size_t>(width) * pixel;
   std::vector<unsigned char> &s = *scratch;
   s.resize(7 * n);
   unsigned char *raw = s.data(), *above = raw + n, *trial = above + n;
-  for (int k = 0; k < 2; k++) {
-    unsigned char *row = k == 0 ? raw : above;
-    const int at = y - k;
-    if (at < 0) {
-      std::memset(row, 0, n);
-      continue;
-    }
-    const auto *px = reinterpret_cast<const std::uint32_t *>(data + static_cast<std::size_t>(at) * static_cast<std::size_t>(stride));
-    for (int x = 0; x < width; x++) {
-      const std::uint32_t v = px[x];
-      row[3 * x] = static_cast<unsigned char>(v >> 16);
-      row[3 * x + 1] = static_cast<unsigned char>(v >> 8);
-      row[3 * x + 2] = static_cast<unsigned char>(v);
-    }
-  }
+  row_bytes(data, width, stride, y, alpha, raw);
+  if (y > 0) row_bytes(data, width, stride, y - 1, alpha, above);
+  else std::memset(above, 0, n);
   long best = -1;
   int chosen = 0;
   for (int f = 0; f < 5; f++) {
     unsigned char *t = trial + static_cast<std::size_t>(f) * n;
     long size = 0;
     for (std::size_t i = 0; i < n; i++) {
-      const int a = i >= PIXEL ? raw[i - PIXEL] : 0, b = above[i], c = i >= PIXEL ? above[i - PIXEL] : 0;
+      const int a = i >= pixel ? raw[i - pixel] : 0, b = above[i], c = i >= pixel ? above[i - pixel] : 0;
       const int predicted = f == 0 ? 0 : f == 1 ? a : f == 2 ? b : f == 3 ? (a + b) / 2 : paeth(a, b, c);
       const auto v = static_cast<unsigned char>(raw[i] - predicted);
       t[i] = v;
@@ -131,13 +147,15 @@ struct band {
 
 // A band's rows filtered and deflated as a raw stream: flushed to a byte
 // where more follow, finished where it is the last.
-void make_band(const ZlibApi &z, const unsigned char *data, int width, int height, int stride, int b, band *out) {
+void make_band(const ZlibApi &z, const unsigned char *data, int width, int height, int stride, bool alpha, int b,
+               band *out) {
   const int rows = (height + BANDS - 1) / BANDS, first = b * rows, end = std::min(height, first + rows);
-  const std::size_t line = 1 + static_cast<std::size_t>(width) * PIXEL;
+  const std::size_t line = 1 + static_cast<std::size_t>(width) * (alpha ? 4 : 3);
   std::vector<unsigned char> scratch;
   out->filtered.resize(static_cast<std::size_t>(std::max(0, end - first)) * line);
   for (int y = first; y < end; y++)
-    filtered_row(data, width, stride, y, out->filtered.data() + static_cast<std::size_t>(y - first) * line, &scratch);
+    filtered_row(data, width, stride, y, alpha, out->filtered.data() + static_cast<std::size_t>(y - first) * line,
+                 &scratch);
   out->adler = z.adler32(z.adler32(0, nullptr, 0), out->filtered.data(), static_cast<uInt>(out->filtered.size()));
   z_stream s{};
   if (z.deflateInit2_(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION, static_cast<int>(sizeof s)) != Z_OK)
@@ -169,8 +187,8 @@ void chunk(const ZlibApi &z, std::string *out, const char *type, const std::stri
 
 }  // namespace
 
-bool png_bytes(const unsigned char *data, int width, int height, int stride, unsigned threads, std::string *out,
-               std::string *why) {
+bool png_bytes(const unsigned char *data, int width, int height, int stride, bool alpha, unsigned threads,
+               std::string *out, std::string *why) {
   const ZlibApi *z = zlib_api(why);
   if (z == nullptr) return false;
   try {
@@ -180,7 +198,7 @@ bool png_bytes(const unsigned char *data, int width, int height, int stride, uns
     std::atomic<bool> stop{false};
     run_parts(count, stop, [&](unsigned t) {
       for (unsigned b = t; b < BANDS; b += count)
-        make_band(*z, data, width, height, stride, static_cast<int>(b), &bands[b]);
+        make_band(*z, data, width, height, stride, alpha, static_cast<int>(b), &bands[b]);
     });
     std::string image;
     image.push_back(0x78);  // deflate, a 32K window; the default level
@@ -199,7 +217,8 @@ bool png_bytes(const unsigned char *data, int width, int height, int stride, uns
     std::string header;
     put32(&header, static_cast<std::uint32_t>(width));
     put32(&header, static_cast<std::uint32_t>(height));
-    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, filters by row, no interlace
+    // 8 bits, RGB or RGBA, deflate, filters by row, no interlace
+    header += std::string(alpha ? "\x08\x06\x00\x00\x00" : "\x08\x02\x00\x00\x00", 5);
     out->assign("\x89PNG\r\n\x1a\n", 8);
     chunk(*z, out, "IHDR", header);
     chunk(*z, out, "IDAT", image);

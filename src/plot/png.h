@@ -8,10 +8,10 @@
 
 #include <string>
 
-// The PNG (8-bit RGB, no interlace) of height rows of width pixels, each
-// a 32-bit 0xXXRRGGBB in the machine's order (Cairo's RGB24), a row every
-// stride bytes from data; on at most `threads` threads (0: as many as the
-// process may use). False with *why where zlib cannot be had or memory
-// runs out.
-bool png_bytes(const unsigned char *data, int width, int height, int stride, unsigned threads, std::string *out,
-               std::string *why);
+// The PNG (8-bit, no interlace) of height rows of width pixels, each a
+// 32-bit word in the machine's order, a row every stride bytes from data:
+// Cairo's RGB24 (0xXXRRGGBB) as RGB, or with alpha its premultiplied
+// ARGB32 as RGBA; on at most `threads` threads (0: as many as the process
+// may use). False with *why where zlib cannot be had or memory runs out.
+bool png_bytes(const unsigned char *data, int width, int height, int stride, bool alpha, unsigned threads,
+               std::string *out, std::string *why);
