@@ -581,7 +581,16 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
   // the points' extent on the threads the sums will take, for their origin
   std::vector<extent> extents(count);
   std::atomic<bool> unused{false};
-  run_parts(count, unused, [&](unsigned t) { extents[t] = extent_of(X, Y, N * t / count, N * (t + 1) / count); });
+  run_parts(count, unused, [&](unsigned t) {
+    // (a thread's own integers' cache, freed where the thread is not this one)
+    struct cleanup {
+      bool own;
+      ~cleanup() {
+        if (own) flint_cleanup();
+      }
+    } at_end{t != 0};
+    extents[t] = extent_of(X, Y, N * t / count, N * (t + 1) / count);
+  });
   for (unsigned t = 1; t < count; t++) take(&extents[0], extents[t]);
   const sum_origin origin = origin_of(extents[0]);
   const auto alone = [&] {
