@@ -10,3 +10,9 @@ inline int process_cores() {
   const int n = CPU_COUNT(&set);
   return n < 1 ? 1 : n;
 }
+
+// The threads a piece of work may take: as many as asked, or with 0 every
+// core the process may run on.
+inline unsigned threads_or_cores(unsigned asked) {
+  return asked != 0 ? asked : static_cast<unsigned>(process_cores());
+}

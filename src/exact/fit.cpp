@@ -102,7 +102,7 @@ void scaled_integer(const Decimal &d, long long scale, Int *out, powers_of_ten *
 // The threads a pass over a column of N values is split among: at most
 // `threads` (0: the cores), each with 65,536 values at least.
 unsigned column_threads(std::size_t N, unsigned threads) {
-  const unsigned most = threads != 0 ? threads : static_cast<unsigned>(process_cores());
+  const unsigned most = threads_or_cores(threads);
   return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>({most, N / 65536, 64})));
 }
 
@@ -563,7 +563,7 @@ class Mpz {
 // is its reading's below), for which a thread's start is cheap, and 512
 // points, for which its accumulators' memory is.
 unsigned sum_threads(std::size_t points, unsigned asked, long n) {
-  const unsigned most = asked != 0 ? asked : static_cast<unsigned>(process_cores());
+  const unsigned most = threads_or_cores(asked);
   const auto work = std::max<std::size_t>(441, static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
   const std::size_t by_size = std::min(points * work / (16384 * 441), points / 512);
   return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>({most, by_size, 64})));
@@ -944,7 +944,7 @@ std::vector<std::unique_ptr<Part>> split_pass(std::size_t N, unsigned threads, c
                                               std::atomic<std::size_t> *done, const Make &make, const Pass &pass) {
   // a point costs some hundred balls' arithmetic: far less than the
   // power sums' points make a thread worth its start
-  const unsigned most = threads != 0 ? threads : static_cast<unsigned>(process_cores());
+  const unsigned most = threads_or_cores(threads);
   const auto count = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>({most, N / 1024, 64})));
   std::vector<std::unique_ptr<Part>> parts;
   if (count > 1) {

@@ -925,7 +925,7 @@ PointRow Diagnostics::operator[](std::size_t row) const {
 std::size_t Diagnostics::parts(unsigned threads) const {
   // a row costs some tens of balls and their rounding: a few hundred rows
   // make a thread worth its start
-  const std::size_t most = threads != 0 ? threads : static_cast<std::size_t>(process_cores());
+  const std::size_t most = static_cast<std::size_t>(threads_or_cores(threads));
   return std::max<std::size_t>(1, std::min<std::size_t>({most, size_ / 256, 64}));
 }
 

@@ -18,7 +18,7 @@ namespace {
 // most threads, 0: no bound): one where n is too few to gain by more.
 std::size_t pieces_for(std::size_t n, unsigned threads) {
   constexpr std::size_t PIECE_AT_LEAST = 1 << 15;
-  const auto cores = threads != 0 ? static_cast<std::size_t>(threads) : static_cast<std::size_t>(process_cores());
+  const auto cores = static_cast<std::size_t>(threads_or_cores(threads));
   return std::min<std::size_t>(cores, std::max<std::size_t>(1, n / PIECE_AT_LEAST));
 }
 
@@ -495,7 +495,7 @@ PlotBands bands_of(const polyfit::Result &fit, double lo, double hi, unsigned th
   // decided where it is made: a few parts of them on threads of their own.
   const std::size_t n = texts.size();
   const auto parts = static_cast<unsigned>(std::max<std::size_t>(
-      1, std::min<std::size_t>({4, n / 32, threads != 0 ? threads : static_cast<std::size_t>(process_cores())})));
+      1, std::min<std::size_t>({4, n / 32, static_cast<std::size_t>(threads_or_cores(threads))})));
   std::vector<double> ends(4 * n, NAN);
   std::atomic<bool> stop{false}, unmade{false};
   run_parts(parts, stop, [&](unsigned t) {
@@ -874,7 +874,7 @@ void plot_crowd_here(const polyfit::Result &fit, std::vector<PlotPoint> pts, con
   // increments than at drawing the shades, and each piece's shades are a
   // picture's worth of counts.
   const std::size_t binned = std::min<std::size_t>(
-      std::min<std::size_t>(8, threads != 0 ? threads : static_cast<std::size_t>(process_cores())),
+      std::min<std::size_t>(8, static_cast<std::size_t>(threads_or_cores(threads))),
       std::max<std::size_t>(1, n >> 17));
   std::vector<PlotShades> shades(binned, sp.empty_shades());
   split_rows(n, binned, [&](std::size_t i, std::size_t from, std::size_t to) {

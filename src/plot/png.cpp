@@ -193,7 +193,7 @@ bool png_bytes(const unsigned char *data, int width, int height, int stride, boo
   if (z == nullptr) return false;
   try {
     std::vector<band> bands(BANDS);
-    const unsigned cores = threads != 0 ? threads : static_cast<unsigned>(process_cores());
+    const unsigned cores = threads_or_cores(threads);
     const unsigned count = std::max(1u, std::min<unsigned>(BANDS, cores));
     std::atomic<bool> stop{false};
     run_parts(count, stop, [&](unsigned t) {
