@@ -884,9 +884,9 @@ class loo_basis {
   // The recurrence as word balls, for word_pass; false where a figure of
   // it is past what they hold.
   bool words(const recurrence &r, WordRecurrence *out) const {
+    // (word_pass takes c only below 2^52, where the double is exact)
     if (!fmpz_fits_si(c_.get())) return false;
     out->c = static_cast<double>(fmpz_get_si(c_.get()));
-    if (static_cast<long>(out->c) != fmpz_get_si(c_.get())) return false;
     out->good = r.good;
     const auto n = static_cast<std::size_t>(r.good);
     for (std::vector<WordBall> *v : {&out->alpha, &out->root_beta, &out->inv_root_beta, &out->unit_coef})

@@ -12,6 +12,8 @@
 
 #include <cmath>
 
+#include "exact/ball.h"
+
 namespace {
 
 constexpr double U2 = 0x1p-106;  // u^2, u = 2^-53 the unit roundoff
@@ -88,9 +90,7 @@ bool word_of(arb_srcptr b, WordBall *out) {
   // past 2^±900 the low word may be subnormal, and its relative bound gone
   if (!arf_is_zero(m) && (arf_cmpabs_2exp_si(m, 900) > 0 || arf_cmpabs_2exp_si(m, -900) < 0)) return false;
   if (mag_cmp_2exp_si(arb_radref(b), 900) > 0) return false;
-  arf_t rest, r;
-  arf_init(rest);
-  arf_init(r);
+  Arf rest, r;
   const double hi = arf_get_d(m, ARF_RND_NEAR);
   arf_set_d(r, hi);
   arf_sub(rest, m, r, ARF_PREC_EXACT, ARF_RND_DOWN);
@@ -101,20 +101,16 @@ bool word_of(arb_srcptr b, WordBall *out) {
   arf_set_mag(r, arb_radref(b));
   arf_add(r, r, rest, ARF_PREC_EXACT, ARF_RND_DOWN);
   const double rad = arf_get_d(r, ARF_RND_UP);
-  arf_clear(rest);
-  arf_clear(r);
   // round-to-nearest of the rest leaves hi + lo normalised: |lo| <= ulp(hi) / 2
   *out = {hi, lo, rad};
   return std::isfinite(rad);
 }
 
 void arb_of(const WordBall &w, arb_ptr out) {
-  arf_t lo;
-  arf_init(lo);
+  Arf lo;
   arf_set_d(arb_midref(out), w.hi);
   arf_set_d(lo, w.lo);
   arf_add(arb_midref(out), arb_midref(out), lo, ARF_PREC_EXACT, ARF_RND_DOWN);
-  arf_clear(lo);
   mag_set_d(arb_radref(out), w.rad);  // rounded up
 }
 
