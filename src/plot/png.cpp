@@ -105,19 +105,14 @@ void row_bytes(const unsigned char *data, int width, int stride, int y, bool alp
   }
 }
 
-// Row y as the PNG's filter byte and filtered bytes, into out (1 + width
-// pixel bytes): of the five filters the one whose bytes, read as signed,
-// sum smallest in size, the heuristic PNG's authors advise; the first of
-// equals.
-void filtered_row(const unsigned char *data, int width, int stride, int y, bool alpha, unsigned char *out,
-                  std::vector<unsigned char> *scratch) {
-  const std::size_t pixel = alpha ? 4 : 3, n = static_cast<std::size_t>(width) * pixel;
-  std::vector<unsigned char> &s = *scratch;
-  s.resize(7 * n);
-  unsigned char *raw = s.data(), *above = raw + n, *trial = above + n;
-  row_bytes(data, width, stride, y, alpha, raw);
-  if (y > 0) row_bytes(data, width, stride, y - 1, alpha, above);
-  else std::memset(above, 0, n);
+// A row of pixel bytes (n of them, the row above it `above`, 0s for the
+// first) as the PNG's filter byte and filtered bytes, into out (1 + n):
+// of the five filters the one whose bytes, read as signed, sum smallest in
+// size, the heuristic PNG's authors advise; the first of equals.
+void filtered_row(const unsigned char *raw, const unsigned char *above, std::size_t n, std::size_t pixel,
+                  unsigned char *out, std::vector<unsigned char> *scratch) {
+  scratch->resize(5 * n);
+  unsigned char *trial = scratch->data();
   long best = -1;
   int chosen = 0;
   for (int f = 0; f < 5; f++) {
@@ -150,12 +145,17 @@ struct band {
 void make_band(const ZlibApi &z, const unsigned char *data, int width, int height, int stride, bool alpha, int b,
                band *out) {
   const int rows = (height + BANDS - 1) / BANDS, first = b * rows, end = std::min(height, first + rows);
-  const std::size_t line = 1 + static_cast<std::size_t>(width) * (alpha ? 4 : 3);
-  std::vector<unsigned char> scratch;
+  const std::size_t pixel = alpha ? 4 : 3, n = static_cast<std::size_t>(width) * pixel, line = 1 + n;
+  // each row's bytes made once: the row, then the row above the next
+  std::vector<unsigned char> raw(n), above(n, 0), scratch;
+  if (first > 0 && first < end) row_bytes(data, width, stride, first - 1, alpha, above.data());
   out->filtered.resize(static_cast<std::size_t>(std::max(0, end - first)) * line);
-  for (int y = first; y < end; y++)
-    filtered_row(data, width, stride, y, alpha, out->filtered.data() + static_cast<std::size_t>(y - first) * line,
+  for (int y = first; y < end; y++) {
+    row_bytes(data, width, stride, y, alpha, raw.data());
+    filtered_row(raw.data(), above.data(), n, pixel, out->filtered.data() + static_cast<std::size_t>(y - first) * line,
                  &scratch);
+    raw.swap(above);
+  }
   out->adler = z.adler32(z.adler32(0, nullptr, 0), out->filtered.data(), static_cast<uInt>(out->filtered.size()));
   z_stream s{};
   if (z.deflateInit2_(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION, static_cast<int>(sizeof s)) != Z_OK)
