@@ -165,9 +165,6 @@ void plot_terminal_size(int *columns, int *rows) {
   *rows = std::min(*rows - 1, 40);
 }
 
-// The picture of a fit: every point (those of weight 0 apart), p across
-// the x drawn with its bands, the x it was asked to predict at, and the
-// residuals; to the file asked for, or as text.
 PlotAhead::PlotAhead(const polyfit::Data &data, const PlotAsk &ask) : data_(data), threads_(ask.threads) {
   try {
     reading_ = std::async(std::launch::async, [&data, threads = ask.threads] {
@@ -191,12 +188,22 @@ void PlotAhead::prepared() {
   if (preparing_.valid()) preparing_.get();
 }
 
+PlotAhead::read PlotAhead::taken() {
+  if (read_) {
+    read r = std::move(*read_);
+    read_.reset();
+    return r;
+  }
+  if (reading_.valid()) return reading_.get();
+  read r;
+  r.points = plot_points(data_, threads_, &r.span);
+  return r;
+}
+
 void PlotAhead::fitted(const polyfit::Result &fit) {
-  PlotSpan span;
-  std::vector<PlotPoint> pts = points(&span);
-  read_ = read{std::move(pts), span};
+  read_ = taken();
   double lo = 0, hi = 0;
-  plot_frame_range(fit, span, &lo, &hi);
+  plot_frame_range(fit, read_->span, &lo, &hi);
   try {
     // its own copy of the fit, which may end before the bands do
     banding_ = std::async(std::launch::async, [fit, lo, hi, threads = threads_] {
@@ -211,14 +218,7 @@ void PlotAhead::fitted(const polyfit::Result &fit) {
 }
 
 std::vector<PlotPoint> PlotAhead::points(PlotSpan *span) {
-  if (read_) {
-    read r = std::move(*read_);
-    read_.reset();
-    *span = r.span;
-    return std::move(r.points);
-  }
-  if (!reading_.valid()) return plot_points(data_, threads_, span);
-  read r = reading_.get();
+  read r = taken();
   *span = r.span;
   return std::move(r.points);
 }
@@ -230,6 +230,9 @@ PlotBands PlotAhead::bands(const polyfit::Result &fit, const PlotSpan &span) {
   return plot_bands(fit, lo, hi, threads_);
 }
 
+// The picture of a fit: every point (those of weight 0 apart), p across
+// the x drawn with its bands, the x it was asked to predict at, and the
+// residuals; to the file asked for, or as text.
 bool plot_fit(const PlotAsk &ask, const polyfit::Data &data, const polyfit::Result &fit, report::Report *r,
               std::string *why) {
   PlotAhead ahead(data, ask);

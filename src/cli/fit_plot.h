@@ -47,6 +47,7 @@ class PlotAhead {
     std::vector<PlotPoint> points;
     PlotSpan span;
   };
+  read taken();  // the points read, waited for or read here
   const polyfit::Data &data_;
   unsigned threads_;
   std::future<read> reading_;

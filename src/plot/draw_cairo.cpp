@@ -25,6 +25,7 @@ namespace {
 // The picture's size: pixels for PNG, points (1/72 inch) for SVG and PDF.
 constexpr double WIDTH = PLOT_WIDTH, HEIGHT = PLOT_HEIGHT;
 constexpr double FONT = 13;
+constexpr const char *FACE = "DejaVu Sans";
 
 struct rgb {
   double r, g, b;
@@ -216,15 +217,15 @@ class painter {
     if (dropped != nullptr) dropped->over(data, stride, DROPPED, RING);
     c_.cairo_surface_mark_dirty(img);
     if (embedded_) {
-      // the PNG the file takes in place of Cairo's own of the image
-      auto *png = new std::string;
+      // the PNG the file takes in place of Cairo's own of the image, Cairo's
+      // to free once it is taken
+      auto png = std::make_unique<std::string>();
       std::string why;
-      if (png_bytes(data, fitted.width(), fitted.height(), stride, true, threads_, png, &why) &&
+      if (png_bytes(data, fitted.width(), fitted.height(), stride, true, threads_, png.get(), &why) &&
           c_.cairo_surface_set_mime_data(img, CAIRO_MIME_TYPE_PNG, reinterpret_cast<const unsigned char *>(png->data()),
                                          png->size(), [](void *p) { delete static_cast<std::string *>(p); },
-                                         png) == CAIRO_STATUS_SUCCESS)
-        png = nullptr;
-      delete png;
+                                         png.get()) == CAIRO_STATUS_SUCCESS)
+        png.release();
     }
     c_.cairo_set_source_surface(cr_, img, fitted.left(), fitted.top());
     c_.cairo_paint(cr_);
@@ -371,7 +372,7 @@ bool draw(const CairoApi &c, cairo_t *cr, const PlotData &d, const Layout &l, bo
   painter p(c, cr, embedded, d.threads);
   c.cairo_set_source_rgb(cr, 1, 1, 1);
   c.cairo_paint(cr);
-  c.cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  c.cairo_select_font_face(cr, FACE, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   p.frame(l.main, false, true);
   p.frame(l.residuals, true, true);
   p.colour(INK);
@@ -491,7 +492,7 @@ void prepare_to_draw(const std::string &path) {
   if (c == nullptr) return;
   cairo_surface_t *s = c->cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
   cairo_t *cr = c->cairo_create(s);
-  c->cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  c->cairo_select_font_face(cr, FACE, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   c->cairo_set_font_size(cr, FONT);
   cairo_text_extents_t e;
   c->cairo_text_extents(cr, "0123456789.-+e xy", &e);

@@ -460,6 +460,8 @@ std::string percent(const std::string &level) {
 
 double value_or_nan(const polyfit::Figure &f) { return f.available() ? f.value() : NAN; }
 
+}  // namespace
+
 // The bands at a few hundred x across the picture: each x is a fit's worth
 // of exact work (its t, its standard error), and a few hundred are already
 // finer than the band's curvature shows on any panel. The x are round
@@ -467,7 +469,7 @@ double value_or_nan(const polyfit::Figure &f) { return f.available() ? f.value()
 // one past each end: the exact work on a short decimal is a fraction of
 // that on a double's seventeen digits (a quarter at degree 100). None where
 // the fit cannot give them, or where they would take more than it allows.
-PlotBands bands_of(const polyfit::Result &fit, double lo, double hi, unsigned threads) {
+PlotBands plot_bands(const polyfit::Result &fit, double lo, double hi, unsigned threads) {
   constexpr int SAMPLES = 300;
   PlotBands b;
   b.level = percent(fit.level);
@@ -532,8 +534,6 @@ PlotBands bands_of(const polyfit::Result &fit, double lo, double hi, unsigned th
   return b;
 }
 
-}  // namespace
-
 namespace {
 
 // The marks at --eval and the x range drawn: that of the fitted points and
@@ -557,24 +557,30 @@ void plot_frame_range(const polyfit::Result &fit, const PlotSpan &span, double *
   *hi = d.x_hi;
 }
 
-PlotBands plot_bands(const polyfit::Result &fit, double lo, double hi, unsigned threads) {
-  return bands_of(fit, lo, hi, threads);
-}
+namespace {
 
-PlotData plot_frame(const polyfit::Result &fit, const PlotSpan &span, PlotBands bands) {
+// The frame but its bands: the marks, the x range and the curve.
+PlotData curve_frame(const polyfit::Result &fit, const PlotSpan &span) {
   PlotData d;
   frame_range(fit, span, &d);
   constexpr int SAMPLES = 1200;
   for (int i = 0; i < SAMPLES; i++) d.curve_x.push_back(d.x_lo + (d.x_hi - d.x_lo) * i / (SAMPLES - 1));
   d.curve_y = fit.curve(d.curve_x);
+  return d;
+}
+
+}  // namespace
+
+PlotData plot_frame(const polyfit::Result &fit, const PlotSpan &span, PlotBands bands) {
+  PlotData d = curve_frame(fit, span);
   d.bands = std::move(bands);
   return d;
 }
 
 PlotData plot_frame(const polyfit::Result &fit, const PlotSpan &span) {
-  double lo = 0, hi = 0;
-  plot_frame_range(fit, span, &lo, &hi);
-  return plot_frame(fit, span, bands_of(fit, lo, hi, 0));
+  PlotData d = curve_frame(fit, span);
+  d.bands = plot_bands(fit, d.x_lo, d.x_hi);
+  return d;
 }
 
 std::string plot_residual_plan(const polyfit::Result &fit, const PlotSpan &span, const PlotData &frame) {
