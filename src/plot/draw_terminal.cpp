@@ -116,7 +116,7 @@ std::vector<std::string> key_of(const PlotData &d) {
 std::string draw_terminal(const PlotData &d, int columns, int rows) {
   columns = std::max(columns, 30);
   rows = std::max(rows, 12);
-  const Layout l = lay_out(d, 1000, 1000);
+  const Layout l = terminal_layout(d);
   const std::size_t margin = terminal_label_margin(l);
   const std::vector<std::string> key = key_of(d);
   const PlotBands &b = d.bands;

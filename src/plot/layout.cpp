@@ -220,9 +220,7 @@ std::vector<TerminalKey> terminal_key(const PlotData &d) {
 }
 
 // The panels' ranges and ticks are those of a file; only the sizes differ.
-TerminalGrid terminal_grid(const PlotData &d, int columns, int rows) {
-  return terminal_grid(d, lay_out(d, 1000, 1000), columns, rows);
-}
+Layout terminal_layout(const PlotData &d) { return lay_out(d, 1000, 1000); }
 
 TerminalGrid terminal_grid(const PlotData &d, const Layout &terminal_layout, int columns, int rows) {
   columns = std::max(columns, 30);

@@ -742,7 +742,7 @@ std::string plot_shade_plan(std::string_view residuals, const PlotData &frame, c
   p.residuals = std::string(residuals);
   p.exact = settled.exact;
   p.terminal = terminal;
-  const Layout l = terminal ? lay_out(frame, 1000, 1000) : lay_out(frame, PLOT_WIDTH, PLOT_HEIGHT);
+  const Layout l = terminal ? terminal_layout(frame) : lay_out(frame, PLOT_WIDTH, PLOT_HEIGHT);
   p.main = l.main;
   p.res = l.residuals;
   if (terminal) p.grid = terminal_grid(frame, l, columns, rows);

@@ -164,7 +164,8 @@ std::string draw_terminal(const PlotData &d, int columns, int rows);
 struct TerminalGrid {
   int cols = 0, main_rows = 0, res_rows = 0;
 };
-TerminalGrid terminal_grid(const PlotData &d, int columns, int rows);
+// The layout a terminal's picture is placed by, and its grid.
+Layout terminal_layout(const PlotData &d);
 TerminalGrid terminal_grid(const PlotData &d, const Layout &terminal_layout, int columns, int rows);
 // What a terminal's picture's key tells, in its order: the bands, the
 // marks at --eval, points of weight 0; the key's line only where any.
