@@ -59,18 +59,28 @@ TEST(Sums, EveryBuildAndThreadCountGivesTheSumsOfTheirDefinition) {
     std::size_t points;
     int degree;
     int x_digits;  // of x's whole numbers: past 9 the sums leave 32 bits
+    int sign = 0;  // of every x, or 0: either
+    const char *lead = "";  // digits before every x's: far from 0 beside their spread
   } cases[] = {{"narrow x, a group not full", 16387 * 3 + 5, 7, 6},
                {"narrow x, high degree", 40001, 20, 4},
                {"wide x", 20003, 5, 14},
                // split among threads for their work, not their count
                {"few points, a high degree", 3001, 100, 6},
-               {"a few points", 13, 3, 6}};
+               {"a few points", 13, 3, 6},
+               // about 0, the points below it apart; about the least x
+               // where 0 is far, with and without a move back
+               {"x below 0 only", 3001, 60, 5, -1},
+               {"x far above 0", 5003, 40, 4, 1, "73"},
+               {"x far below 0", 5003, 40, 4, -1, "73"},
+               {"x at and above 0", 5003, 12, 1, 1}};
   for (const Case &c : cases) {
     std::vector<Decimal> x, y, w;
     for (std::size_t i = 0; i < c.points; i++) {
       std::string digits;
       for (int d = 0; d < c.x_digits; d++) digits += static_cast<char>('0' + next() % 10);
-      x.push_back(decimal((next() % 2 ? "-" : "") + digits + "e-" + std::to_string(i % 5)));
+      const bool minus = c.sign != 0 ? c.sign < 0 : next() % 2 == 1;
+      const std::string places = *c.lead != '\0' ? "e-2" : "e-" + std::to_string(i % 5);
+      x.push_back(decimal((minus ? "-" : "") + std::string(c.lead) + digits + places));
       y.push_back(decimal(std::to_string(static_cast<int>(next() % 2000001) - 1000000) + "e-" + std::to_string(i % 3)));
       w.push_back(decimal(i % 9 == 0 ? "0" : std::to_string(1 + next() % 50) + (i % 2 ? ".25" : "")));
     }

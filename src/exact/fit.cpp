@@ -299,74 +299,144 @@ std::size_t load_digits(const fmpz *v, std::uint32_t *digits, std::size_t room) 
 
 // Sums of c x^e (e < count) over points with c >= 0 and 0 <= x < 2^32,
 // eight points at a time (lanes.h): each term's 32-bit digits added into a
-// 64-bit accumulator of their own with no carry, which 2^32 terms cannot
-// overflow, so that carries are propagated only once every FLUSH_GROUPS
-// groups, into exact integers.
+// 64-bit accumulator of their own with no carry, the carries propagated
+// once a block of groups, into exact integers.
+//
+// The groups are taken a block at a time, the exponents a range at a
+// time: every group of the block through one range, whose accumulators
+// stay in the cache while they do, then the range's accumulators into the
+// totals. One group through all the exponents at once touched all the
+// accumulators a group, megabytes at a high degree, from memory; and
+// accumulators for every exponent, kept for all the points, were
+// megabytes a thread to fault in and give back.
 class lane_sums {
  public:
-  static constexpr std::size_t FLUSH_GROUPS = std::size_t(1) << 31;
-  lane_sums(long count, std::size_t digits, const LaneKernel &kernel)
-      : count_(count), digits_(digits), kernel_(kernel),
-        acc_(static_cast<std::size_t>(count) * digits * LANES), term_((digits + 1) * LANES),
-        loaded_(digits + 2), totals_(static_cast<std::size_t>(count)) {}
+  // what a block's terms and a range's accumulators each take at most
+  static constexpr std::size_t BLOCK_BYTES = 256 * 1024, RANGE_BYTES = 256 * 1024;
+  static constexpr std::size_t MOST_GROUPS = 64;  // far below the 2^32 terms an accumulator takes
+  // The memory the sums work in, in words: a range's accumulators and a
+  // block's terms (see room()).
+  static std::size_t room_words(long count, flint_bitcnt_t c_bits, flint_bitcnt_t x_bits) {
+    return lane_sums(count, c_bits, x_bits).room();
+  }
+  // Sums that work in room_words(count, c_bits, x_bits) words at `room`,
+  // which they need while they are added to.
+  lane_sums(long count, flint_bitcnt_t c_bits, flint_bitcnt_t x_bits, const LaneKernel &kernel, std::uint64_t *room)
+      : lane_sums(count, c_bits, x_bits) {
+    kernel_ = &kernel;
+    acc_ = room;
+    terms_ = room + range_digits_ * LANES;
+    std::fill(acc_, acc_ + range_digits_ * LANES, 0);
+    lengths_.resize(block_);
+    xs_.resize(block_ * LANES);
+    loaded_.resize(digits_ + 2);
+    limbs_.resize(digits_ / 2 + 3);
+    totals_.resize(static_cast<std::size_t>(count));
+  }
 
   // A group of `lanes` points (at most LANES): coefficients c, each with
-  // every term c x^e in `digits` digits, and their x.
+  // every term c x^e in its exponent's digits, and their x.
   void add(const fmpz *const *c, const std::uint32_t *x, std::size_t lanes) {
-    std::fill(term_.begin(), term_.end(), 0);
-    std::uint32_t xs[LANES] = {};
+    std::uint64_t *term = terms_ + pending_ * (digits_ + 1) * LANES;
+    std::fill(term, term + (digits_ + 1) * LANES, 0);
+    std::uint32_t *xs = xs_.data() + pending_ * LANES;
+    std::fill(xs, xs + LANES, 0);
     std::size_t len = 0;
     for (std::size_t l = 0; l < lanes; l++) {
       const std::size_t n = load_digits(c[l], loaded_.data(), digits_);
-      for (std::size_t i = 0; i < n; i++) term_[i * LANES + l] = loaded_[i];
+      for (std::size_t i = 0; i < n; i++) term[i * LANES + l] = loaded_[i];
       len = std::max(len, n);
       xs[l] = x[l];
     }
-    kernel_.chain(acc_.data(), term_.data(), len, digits_, count_, xs);
-    if (++groups_ == FLUSH_GROUPS) flush();
+    lengths_[pending_] = len;
+    if (++pending_ == block_) run();
   }
 
-  // The accumulators into the exact totals, and cleared: an exponent's
-  // lanes summed digit by digit, the carries taken up from the lowest
-  // digit, and the 32-bit digits made an integer in one step (built by
-  // shifts, a digit at a time, they cost digits^2 an exponent and a lane,
-  // more than all the points at a high degree).
+  // The groups of a block not yet full into the totals.
   void flush() {
-    Int part;
-    std::vector<ulong> limbs(digits_ / 2 + 3);
-    for (long e = 0; e < count_; e++) {
-      std::uint64_t *a = acc_.data() + static_cast<std::size_t>(e) * digits_ * LANES;
-      std::fill(limbs.begin(), limbs.end(), 0);
-      // the lanes' low and high halves summed apart (each under 2^35),
-      // so that the carry stays under 2^37
-      std::uint64_t carry = 0;
-      for (std::size_t i = 0; i < digits_ + 4; i++) {
-        std::uint64_t low = carry, high = 0;
-        if (i < digits_)
-          for (std::size_t l = 0; l < LANES; l++) {
-            low += a[i * LANES + l] & 0xffffffffu;
-            high += a[i * LANES + l] >> 32;
-            a[i * LANES + l] = 0;
-          }
-        limbs[i / 2] |= static_cast<ulong>(low & 0xffffffffu) << (32 * (i % 2));
-        carry = (low >> 32) + high;
-      }
-      fmpz_set_ui_array(part.get(), limbs.data(), static_cast<slong>(limbs.size()));
-      fmpz_add(totals_[static_cast<std::size_t>(e)].get(), totals_[static_cast<std::size_t>(e)].get(), part.get());
-    }
-    groups_ = 0;
+    if (pending_ > 0) run();
   }
 
   const std::vector<Int> &totals() const { return totals_; }
 
  private:
+  // The layout alone: exponent e's terms c x^e need (c_bits + x_bits e) /
+  // 32 digits, and one more for the carry of a term's last step; its
+  // accumulators start offsets_[e] digits into its range's.
+  lane_sums(long count, flint_bitcnt_t c_bits, flint_bitcnt_t x_bits)
+      : count_(count), offsets_(static_cast<std::size_t>(count) + 1) {
+    std::size_t in_range = 0;
+    for (long e = 0; e < count; e++) {
+      const std::size_t width = (c_bits + x_bits * static_cast<flint_bitcnt_t>(e)) / 32 + 2;
+      digits_ = std::max(digits_, width);
+      if (e == 0 || (in_range + width) * LANES * sizeof(std::uint64_t) > RANGE_BYTES) {
+        starts_.push_back(e);
+        in_range = 0;
+      }
+      offsets_[static_cast<std::size_t>(e)] = in_range;
+      in_range += width;
+      range_digits_ = std::max(range_digits_, in_range);
+      widths_.push_back(width);
+    }
+    starts_.push_back(count);
+    const std::size_t term_bytes = (digits_ + 1) * LANES * sizeof(std::uint64_t);
+    block_ = std::clamp<std::size_t>(BLOCK_BYTES / term_bytes, 1, MOST_GROUPS);
+  }
+  std::size_t room() const { return (range_digits_ + block_ * (digits_ + 1)) * LANES; }
+
+  // The block's groups through every exponent, into the totals.
+  void run() {
+    for (std::size_t r = 0; r + 1 < starts_.size(); r++) {
+      const long from = starts_[r], to = starts_[r + 1];
+      for (std::size_t g = 0; g < pending_; g++)
+        kernel_->chain(acc_, offsets_.data(), terms_ + g * (digits_ + 1) * LANES, &lengths_[g], from, to, count_,
+                       xs_.data() + g * LANES);
+      for (long e = from; e < to; e++) take(e);
+    }
+    pending_ = 0;
+  }
+
+  // Exponent e's accumulators into its total, and cleared: the lanes
+  // summed digit by digit, the carries taken up from the lowest digit, and
+  // the 32-bit digits made an integer in one step (built by shifts, a
+  // digit at a time, they cost digits^2 an exponent and a lane).
+  void take(long e) {
+    const std::size_t digits = widths_[static_cast<std::size_t>(e)];
+    std::uint64_t *a = acc_ + offsets_[static_cast<std::size_t>(e)] * LANES;
+    std::fill(limbs_.begin(), limbs_.end(), 0);
+    // the lanes' low and high halves summed apart (each under 2^35 for 64
+    // groups of terms under 2^32), so that the carry stays under 2^37
+    std::uint64_t carry = 0;
+    for (std::size_t i = 0; i < digits + 4; i++) {
+      std::uint64_t low = carry, high = 0;
+      if (i < digits)
+        for (std::size_t l = 0; l < LANES; l++) {
+          low += a[i * LANES + l] & 0xffffffffu;
+          high += a[i * LANES + l] >> 32;
+          a[i * LANES + l] = 0;
+        }
+      limbs_[i / 2] |= static_cast<ulong>(low & 0xffffffffu) << (32 * (i % 2));
+      carry = (low >> 32) + high;
+    }
+    fmpz_set_ui_array(part_.get(), limbs_.data(), static_cast<slong>(digits / 2 + 3));
+    fmpz_add(totals_[static_cast<std::size_t>(e)].get(), totals_[static_cast<std::size_t>(e)].get(), part_.get());
+  }
+
   long count_;
-  std::size_t digits_;
-  const LaneKernel &kernel_;
-  std::vector<std::uint64_t> acc_, term_;
-  std::vector<std::uint32_t> loaded_;
+  const LaneKernel *kernel_ = nullptr;
+  std::vector<std::size_t> offsets_, widths_;  // each exponent's, in digits
+  std::vector<long> starts_;                   // the ranges' first exponents, and count
+  std::size_t digits_ = 0;                     // the most an exponent has
+  std::size_t range_digits_ = 0;               // the most a range has
+  std::uint64_t *acc_ = nullptr;               // a range's
+  // the block's groups: each one's term, its length and its x
+  std::uint64_t *terms_ = nullptr;
+  std::vector<std::size_t> lengths_;
+  std::vector<std::uint32_t> xs_, loaded_;
+  std::size_t block_ = 1, pending_ = 0;
+  std::vector<ulong> limbs_;
+  Int part_;
   std::vector<Int> totals_;
-  std::size_t groups_ = 0;
 };
 
 // v_j = sum c X'^j into sum c (X' + a)^j = sum_(i <= j) C(j, i) a^(j - i) v_i,
@@ -411,35 +481,44 @@ void shift_origin(std::vector<Int> *v, const Int &a) {
   }
 }
 
-// Where the sums are taken: about the least x and the least y, where
-// every term is at least 0 (no sum of negative terms beside the positive),
-// and moved back exactly after (shift_origin). Only where the x then fit
-// in 32 bits, for the vectors: elsewhere about 0, the terms FLINT's
-// integers, signed as they come, as the move back would cost powers of x0
-// of (2K) times its digits. One origin for all the points, so that the
-// sums of every thread's share are moved back once, as one: the move's
-// product of polynomials costs more than a share's points at a high
-// degree.
+// Where the sums are taken: about the least y, where every W (Y - y0) is
+// at least 0, and about 0 in x where 0 is in or near the points' range,
+// the points below it summed apart in |x| (see power_sums_of); elsewhere
+// about the least x. Sums about an origin other than 0 are moved back
+// exactly after (shift_origin), a product of polynomials of the sums'
+// digits that costs more than all the points at a high degree. Only where
+// the x then fit in 32 bits, for the vectors: elsewhere about 0, the terms
+// FLINT's integers, signed as they come, as the move back would cost
+// powers of x0 of (2K) times its digits. One origin for all the points,
+// so that the sums of every thread's share are moved back once, as one.
 struct sum_origin {
   Int x0, y0;
+  // bits enough for every |X - x0|, W and W (Y - y0): the digits the
+  // vectors' accumulators are made for
+  flint_bitcnt_t x_bits = 0, w_bits = 0, wy_bits = 0;
 };
 
-// The least and the most x, and the least y, of some points.
+// The least and the most x and y, and the bits of the largest weight, of
+// some points.
 struct extent {
-  Int x_lo, x_hi, y_lo;
+  Int x_lo, x_hi, y_lo, y_hi;
+  flint_bitcnt_t w_bits = 0;
   bool any = false;
 };
 
-extent extent_of(const std::vector<Int> &X, const std::vector<Int> &Y, std::size_t lo, std::size_t hi) {
+extent extent_of(const std::vector<Int> &X, const std::vector<Int> &Y, const std::vector<Int> &W, std::size_t lo,
+                 std::size_t hi) {
   extent e;
   if (lo == hi) return e;
   e.any = true;
   e.x_lo = e.x_hi = X[lo];
-  e.y_lo = Y[lo];
+  e.y_lo = e.y_hi = Y[lo];
   for (std::size_t k = lo; k < hi; k++) {
     if (fmpz_cmp(X[k].get(), e.x_lo.get()) < 0) e.x_lo = X[k];
     if (fmpz_cmp(X[k].get(), e.x_hi.get()) > 0) e.x_hi = X[k];
     if (fmpz_cmp(Y[k].get(), e.y_lo.get()) < 0) e.y_lo = Y[k];
+    if (fmpz_cmp(Y[k].get(), e.y_hi.get()) > 0) e.y_hi = Y[k];
+    e.w_bits = std::max(e.w_bits, fmpz_bits(W[k].get()));
   }
   return e;
 }
@@ -453,6 +532,17 @@ void take(extent *a, const extent &b) {
   if (fmpz_cmp(b.x_lo.get(), a->x_lo.get()) < 0) a->x_lo = b.x_lo;
   if (fmpz_cmp(b.x_hi.get(), a->x_hi.get()) > 0) a->x_hi = b.x_hi;
   if (fmpz_cmp(b.y_lo.get(), a->y_lo.get()) < 0) a->y_lo = b.y_lo;
+  if (fmpz_cmp(b.y_hi.get(), a->y_hi.get()) > 0) a->y_hi = b.y_hi;
+  a->w_bits = std::max(a->w_bits, b.w_bits);
+}
+
+// The bits of the larger of |lo - at| and |hi - at|.
+flint_bitcnt_t bits_about(const Int &lo, const Int &hi, const Int &at) {
+  Int d;
+  fmpz_sub(d.get(), lo.get(), at.get());
+  const flint_bitcnt_t below = fmpz_bits(d.get());
+  fmpz_sub(d.get(), hi.get(), at.get());
+  return std::max(below, fmpz_bits(d.get()));
 }
 
 sum_origin origin_of(const extent &e) {
@@ -460,9 +550,15 @@ sum_origin origin_of(const extent &e) {
   if (!e.any) return o;
   Int span;
   fmpz_sub(span.get(), e.x_hi.get(), e.x_lo.get());
-  if (fmpz_bits(span.get()) > 32) return o;
-  o.x0 = e.x_lo;
-  o.y0 = e.y_lo;
+  if (fmpz_bits(span.get()) <= 32) {
+    o.y0 = e.y_lo;
+    // about 0 where no |x| has more than a bit beyond the span's
+    const flint_bitcnt_t most = std::max(fmpz_bits(e.x_lo.get()), fmpz_bits(e.x_hi.get()));
+    if (most > 32 || most > fmpz_bits(span.get()) + 1) o.x0 = e.x_lo;
+  }
+  o.x_bits = bits_about(e.x_lo, e.x_hi, o.x0);
+  o.w_bits = e.w_bits;
+  o.wy_bits = e.w_bits + bits_about(e.y_lo, e.y_hi, o.y0);
   return o;
 }
 
@@ -476,68 +572,99 @@ void moved_back(const sum_origin &o, std::vector<Int> *S, std::vector<Int> *T) {
 
 // The sums S_e = sum W_k X'_k^e (e < 2n - 1), T_i = sum W_k Y'_k X'_k^i
 // (i < n) about the origin (X' = X - x0, Y' = Y - y0), and sum W_k Y_k^2.
-// Each point's powers grow by a factor X'_k a step; where every X'_k fits
-// in 32 bits, they are carried in 32-bit digits that no step has to
+// The words the vectors of power_sums_of work in, for n unknowns.
+std::size_t sum_room(long n, const sum_origin &o) {
+  if (o.x_bits > 32) return 0;
+  return 2 * (lane_sums::room_words(2 * n - 1, o.w_bits, o.x_bits) + lane_sums::room_words(n, o.wy_bits, o.x_bits));
+}
+
+// Each point's powers grow by a factor X'_k a step; where every |X'_k|
+// fits in 32 bits, they are carried in 32-bit digits that no step has to
 // allocate (see lane_sums); otherwise in FLINT's integers.
 //
-// Of the points [lo, hi) only, told(k) at each point k.
-void power_sums_of(const std::vector<Int> &X, const std::vector<Int> &Y, const std::vector<Int> &W, std::size_t lo,
-                   std::size_t hi, long n, const sum_origin &origin, std::vector<Int> *S, std::vector<Int> *T,
-                   Int *wyy, const std::function<void(std::size_t)> &told, const LaneKernel &kernel) {
+// Of the points in the spans next(&lo, &hi) gives until it gives false,
+// told() at each point; the vectors work in the sum_room(n, origin) words
+// at room.
+void power_sums_of(const std::vector<Int> &X, const std::vector<Int> &Y, const std::vector<Int> &W,
+                   const std::function<bool(std::size_t *, std::size_t *)> &next, long n, const sum_origin &origin,
+                   std::vector<Int> *S, std::vector<Int> *T, Int *wyy, const std::function<void()> &told,
+                   const LaneKernel &kernel, std::uint64_t *room) {
   const long exps = 2 * n - 1;
-  if (lo == hi) return;
   const Int &x0 = origin.x0, &y0 = origin.y0;
-  std::vector<Int> WY(hi - lo), dX(hi - lo);  // W (Y - y0), X - x0
-  Int dy;
-  flint_bitcnt_t bx = 0, bw = 0, bwy = 0;
-  for (std::size_t k = lo; k < hi; k++) {
-    fmpz *wy = WY[k - lo].get();
-    fmpz_mul(wy, W[k].get(), Y[k].get());
-    fmpz_addmul(wyy->get(), wy, Y[k].get());
-    fmpz_sub(dy.get(), Y[k].get(), y0.get());
-    fmpz_mul(wy, W[k].get(), dy.get());
-    fmpz_sub(dX[k - lo].get(), X[k].get(), x0.get());
-    bx = std::max(bx, fmpz_bits(dX[k - lo].get()));
-    bw = std::max(bw, fmpz_bits(W[k].get()));
-    bwy = std::max(bwy, fmpz_bits(wy));
-  }
   std::vector<Int> s(static_cast<std::size_t>(exps)), t(static_cast<std::size_t>(n));
-  if (bx > 32) {
+  Int dx, dy, wy;
+  // W (Y - y0) into wy, X - x0 into dx, and W Y^2 into wyy
+  const auto point = [&](std::size_t k) {
+    told();
+    fmpz_mul(wy.get(), W[k].get(), Y[k].get());
+    fmpz_addmul(wyy->get(), wy.get(), Y[k].get());
+    fmpz_sub(dy.get(), Y[k].get(), y0.get());
+    fmpz_mul(wy.get(), W[k].get(), dy.get());
+    fmpz_sub(dx.get(), X[k].get(), x0.get());
+  };
+  std::size_t lo = 0, hi = 0;
+  if (origin.x_bits > 32) {
     Int p, q;
-    for (std::size_t k = lo; k < hi; k++) {
-      told(k);
-      fmpz_set(p.get(), W[k].get());
-      fmpz_set(q.get(), WY[k - lo].get());
-      const fmpz *x = dX[k - lo].get();
-      for (long e = 0; e < exps; e++) {
-        fmpz_add(s[static_cast<std::size_t>(e)].get(), s[static_cast<std::size_t>(e)].get(), p.get());
-        if (e < n) fmpz_add(t[static_cast<std::size_t>(e)].get(), t[static_cast<std::size_t>(e)].get(), q.get());
-        fmpz_mul(p.get(), p.get(), x);
-        if (e < n) fmpz_mul(q.get(), q.get(), x);
+    while (next(&lo, &hi))
+      for (std::size_t k = lo; k < hi; k++) {
+        point(k);
+        fmpz_set(p.get(), W[k].get());
+        fmpz_set(q.get(), wy.get());
+        for (long e = 0; e < exps; e++) {
+          fmpz_add(s[static_cast<std::size_t>(e)].get(), s[static_cast<std::size_t>(e)].get(), p.get());
+          if (e < n) fmpz_add(t[static_cast<std::size_t>(e)].get(), t[static_cast<std::size_t>(e)].get(), q.get());
+          fmpz_mul(p.get(), p.get(), dx.get());
+          if (e < n) fmpz_mul(q.get(), q.get(), dx.get());
+        }
       }
-    }
   } else {
-    // Digits enough for any term, with one for the carry of its last step.
-    const std::size_t ds = (bw + bx * static_cast<flint_bitcnt_t>(exps - 1)) / 32 + 2;
-    const std::size_t dt = (bwy + bx * static_cast<flint_bitcnt_t>(n - 1)) / 32 + 2;
-    lane_sums s_sums(exps, ds, kernel), t_sums(n, dt, kernel);
-    for (std::size_t k = lo; k < hi; k += LANES) {
-      const std::size_t lanes = std::min(LANES, hi - k);
-      const fmpz *w[LANES], *wy[LANES];
+    // The points of x below the origin apart, in |x|: sum c x^e = sum c
+    // |x|^e over the others + (-1)^e the same over them.
+    struct side {
+      side(long exps, long n, const sum_origin &o, const LaneKernel &kernel, std::uint64_t *room)
+          : s(exps, o.w_bits, o.x_bits, kernel, room),
+            t(n, o.wy_bits, o.x_bits, kernel, room + lane_sums::room_words(exps, o.w_bits, o.x_bits)) {}
+      lane_sums s, t;
+      const fmpz *w[LANES];
+      Int wy[LANES];
       std::uint32_t x[LANES] = {};
-      for (std::size_t l = 0; l < lanes; l++) {
-        told(k + l);
-        w[l] = W[k + l].get();
-        wy[l] = WY[k + l - lo].get();
-        x[l] = static_cast<std::uint32_t>(*dX[k + l - lo].get());  // a small fmpz is its own value
+      std::size_t lanes = 0;
+      void add() {
+        const fmpz *c[LANES];
+        for (std::size_t l = 0; l < lanes; l++) c[l] = wy[l].get();
+        s.add(w, x, lanes);
+        t.add(c, x, lanes);
+        lanes = 0;
       }
-      s_sums.add(w, x, lanes);
-      t_sums.add(wy, x, lanes);
+    };
+    std::optional<side> sides[2];  // at or above the origin, below it
+    const std::size_t words = sum_room(n, origin) / 2;
+    while (next(&lo, &hi))
+      for (std::size_t k = lo; k < hi; k++) {
+        point(k);
+        const slong v = *dx.get();  // a small fmpz is its own value
+        const int below = v < 0;
+        if (!sides[below]) sides[below].emplace(exps, n, origin, kernel, room + below * words);
+        side &d = *sides[below];
+        d.w[d.lanes] = W[k].get();
+        fmpz_swap(d.wy[d.lanes].get(), wy.get());
+        d.x[d.lanes] = static_cast<std::uint32_t>(v < 0 ? -v : v);
+        if (++d.lanes == LANES) d.add();
+      }
+    for (int below = 0; below < 2; below++) {
+      if (!sides[below]) continue;
+      side &d = *sides[below];
+      if (d.lanes > 0) d.add();
+      d.s.flush();
+      d.t.flush();
+      for (auto [from, to] : {std::pair{&d.s.totals(), &s}, std::pair{&d.t.totals(), &t}})
+        for (std::size_t e = 0; e < to->size(); e++) {
+          fmpz *out = (*to)[e].get();
+          const fmpz *part = (*from)[e].get();
+          if (below && e % 2 == 1) fmpz_sub(out, out, part);
+          else fmpz_add(out, out, part);
+        }
     }
-    s_sums.flush();
-    t_sums.flush();
-    s = s_sums.totals();
-    t = t_sums.totals();
   }
   *S = std::move(s);
   *T = std::move(t);
@@ -589,14 +716,22 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
         if (own) flint_cleanup();
       }
     } at_end{t != 0};
-    extents[t] = extent_of(X, Y, N * t / count, N * (t + 1) / count);
+    extents[t] = extent_of(X, Y, W, N * t / count, N * (t + 1) / count);
   });
   for (unsigned t = 1; t < count; t++) take(&extents[0], extents[t]);
   const sum_origin origin = origin_of(extents[0]);
   const auto alone = [&] {
-    power_sums_of(X, Y, W, 0, N, n, origin, S, T, wyy, [&progress, N](std::size_t k) {
+    bool given = false;
+    std::size_t k = 0;
+    const std::unique_ptr<std::uint64_t[]> room(new std::uint64_t[sum_room(n, origin)]);
+    power_sums_of(X, Y, W, [&](std::size_t *lo, std::size_t *hi) {
+      *lo = 0;
+      *hi = N;
+      return !std::exchange(given, true);
+    }, n, origin, S, T, wyy, [&] {
       if (progress && k % 4096 == 0) progress("summing powers", static_cast<double>(k) / static_cast<double>(N));
-    }, kernel);
+      k++;
+    }, kernel, room.get());
     moved_back(origin, S, T);
   };
   if (count <= 1) {
@@ -608,20 +743,34 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
   std::vector<std::vector<std::unique_ptr<Mpz>>> parts(count);  // S, T, then sum W Y^2
   std::atomic<std::size_t> done{0};
   struct stopped {};
+  // The points in spans taken as the threads come free, so that a thread
+  // that runs slow holds no one up: any split gives the same exact sums.
+  std::atomic<std::size_t> taken{0};
+  const std::size_t span = std::clamp<std::size_t>(N / (16 * count), 64, 4096);
+  // Each thread's room made here, before they start (and first written by
+  // the thread): made and freed on each of them at once, megabytes at a
+  // high degree, it had them wait on each other in the kernel for half
+  // their time.
+  std::vector<std::unique_ptr<std::uint64_t[]>> rooms(count);
+  for (auto &room : rooms) room.reset(new std::uint64_t[sum_room(n, origin)]);
   const auto job = [&](unsigned t, const std::atomic<bool> &stop) {
-    const std::size_t lo = N * t / count, hi = N * (t + 1) / count;
     struct cleanup {
       ~cleanup() { flint_cleanup(); }
     } at_end;
     try {
       std::vector<Int> s(S->size()), u(T->size());
       Int w;
-      power_sums_of(X, Y, W, lo, hi, n, origin, &s, &u, &w, [&](std::size_t k) {
-        if (k > lo && (k - lo) % 4096 == 0) {
+      std::size_t mine = 0;
+      power_sums_of(X, Y, W, [&](std::size_t *lo, std::size_t *hi) {
+        *lo = std::min(N, taken.fetch_add(span));
+        *hi = std::min(N, *lo + span);
+        return *lo < *hi;
+      }, n, origin, &s, &u, &w, [&] {
+        if (++mine % 4096 == 0) {
           done += 4096;
           if (stop) throw stopped();
         }
-      }, kernel);
+      }, kernel, rooms[t].get());
       for (std::vector<Int> *v : {&s, &u})
         for (Int &x : *v) {
           parts[t].push_back(std::make_unique<Mpz>());

@@ -7,16 +7,21 @@ namespace {
 // The loop, for any CPU: what each build below does with vectors, lane by
 // lane. A lane's multiplication by x is 32 by 32 bits into 64, and the
 // lanes' carries are independent of each other.
-void chain_portable(std::uint64_t *acc, std::uint64_t *term, std::size_t len,
-                                                 std::size_t digits, long count, const std::uint32_t *x) {
-  for (long e = 0; e < count && len > 0; e++) {
-    std::uint64_t *a = acc + static_cast<std::size_t>(e) * digits * LANES;
-    for (std::size_t i = 0; i < len * LANES; i++) a[i] += term[i];
-    if (e + 1 == count) break;
+void chain_portable(std::uint64_t *acc, const std::size_t *offsets, std::uint64_t *term, std::size_t *length,
+                    long from, long to, long count, const std::uint32_t *x) {
+  std::size_t len = *length;
+  for (long e = from; e < to && len > 0; e++) {
+    std::uint64_t *a = acc + offsets[e] * LANES;
+    if (e + 1 == count) {
+      for (std::size_t i = 0; i < len * LANES; i++) a[i] += term[i];
+      break;
+    }
+    // each digit added and multiplied in one pass, read once
     std::uint64_t carry[LANES] = {};
     for (std::size_t i = 0; i < len; i++) {
       std::uint64_t *t = term + i * LANES;
       for (std::size_t l = 0; l < LANES; l++) {
+        a[i * LANES + l] += t[l];
         const std::uint64_t p = static_cast<std::uint64_t>(static_cast<std::uint32_t>(t[l])) * x[l] + carry[l];
         t[l] = p & 0xffffffffu;
         carry[l] = p >> 32;
@@ -37,26 +42,35 @@ void chain_portable(std::uint64_t *acc, std::uint64_t *term, std::size_t len,
       len--;
     }
   }
+  *length = len;
 }
 
 // The same, four lanes to a 256-bit vector, two vectors: _mm256_mul_epu32
 // multiplies the low 32 bits of each 64-bit lane into 64.
-__attribute__((target("avx2"))) void chain_avx2(std::uint64_t *acc, std::uint64_t *term, std::size_t len,
-                                                std::size_t digits, long count, const std::uint32_t *x) {
+__attribute__((target("avx2"))) void chain_avx2(std::uint64_t *acc, const std::size_t *offsets, std::uint64_t *term,
+                                                std::size_t *length, long from, long to, long count,
+                                                const std::uint32_t *x) {
+  std::size_t len = *length;
   const __m256i x0 = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x)));
   const __m256i x1 = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x + 4)));
   const __m256i low = _mm256_set1_epi64x(0xffffffff);
   const auto at = [](std::uint64_t *p) { return reinterpret_cast<__m256i *>(p); };
-  for (long e = 0; e < count && len > 0; e++) {
-    std::uint64_t *a = acc + static_cast<std::size_t>(e) * digits * LANES;
-    for (std::size_t i = 0; i < len * LANES; i += 4)
-      _mm256_storeu_si256(at(a + i), _mm256_add_epi64(_mm256_loadu_si256(at(a + i)), _mm256_loadu_si256(at(term + i))));
-    if (e + 1 == count) break;
+  for (long e = from; e < to && len > 0; e++) {
+    std::uint64_t *a = acc + offsets[e] * LANES;
+    if (e + 1 == count) {
+      for (std::size_t i = 0; i < len * LANES; i += 4)
+        _mm256_storeu_si256(at(a + i),
+                            _mm256_add_epi64(_mm256_loadu_si256(at(a + i)), _mm256_loadu_si256(at(term + i))));
+      break;
+    }
     __m256i c0 = _mm256_setzero_si256(), c1 = _mm256_setzero_si256();
     for (std::size_t i = 0; i < len; i++) {
-      std::uint64_t *t = term + i * LANES;
-      const __m256i p0 = _mm256_add_epi64(_mm256_mul_epu32(_mm256_loadu_si256(at(t)), x0), c0);
-      const __m256i p1 = _mm256_add_epi64(_mm256_mul_epu32(_mm256_loadu_si256(at(t + 4)), x1), c1);
+      std::uint64_t *t = term + i * LANES, *s = a + i * LANES;
+      const __m256i d0 = _mm256_loadu_si256(at(t)), d1 = _mm256_loadu_si256(at(t + 4));
+      _mm256_storeu_si256(at(s), _mm256_add_epi64(_mm256_loadu_si256(at(s)), d0));
+      _mm256_storeu_si256(at(s + 4), _mm256_add_epi64(_mm256_loadu_si256(at(s + 4)), d1));
+      const __m256i p0 = _mm256_add_epi64(_mm256_mul_epu32(d0, x0), c0);
+      const __m256i p1 = _mm256_add_epi64(_mm256_mul_epu32(d1, x1), c1);
       _mm256_storeu_si256(at(t), _mm256_and_si256(p0, low));
       _mm256_storeu_si256(at(t + 4), _mm256_and_si256(p1, low));
       c0 = _mm256_srli_epi64(p0, 32);
@@ -73,25 +87,32 @@ __attribute__((target("avx2"))) void chain_avx2(std::uint64_t *acc, std::uint64_
       len--;
     }
   }
+  *length = len;
 }
 
 // Eight lanes to a 512-bit vector.
-__attribute__((target("avx512f"))) void chain_avx512(std::uint64_t *acc, std::uint64_t *term, std::size_t len,
-                                                     std::size_t digits, long count, const std::uint32_t *x) {
+__attribute__((target("avx512f"))) void chain_avx512(std::uint64_t *acc, const std::size_t *offsets,
+                                                     std::uint64_t *term, std::size_t *length, long from, long to,
+                                                     long count, const std::uint32_t *x) {
+  std::size_t len = *length;
   // The zero-masked forms: the plain ones start from an undefined vector,
   // which GCC 12 warns of.
   constexpr __mmask8 ALL = 0xff;
   const __m512i xs = _mm512_maskz_cvtepu32_epi64(ALL, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x)));
   const __m512i low = _mm512_set1_epi64(0xffffffff);
-  for (long e = 0; e < count && len > 0; e++) {
-    std::uint64_t *a = acc + static_cast<std::size_t>(e) * digits * LANES;
-    for (std::size_t i = 0; i < len * LANES; i += LANES)
-      _mm512_storeu_si512(a + i, _mm512_add_epi64(_mm512_loadu_si512(a + i), _mm512_loadu_si512(term + i)));
-    if (e + 1 == count) break;
+  for (long e = from; e < to && len > 0; e++) {
+    std::uint64_t *a = acc + offsets[e] * LANES;
+    if (e + 1 == count) {
+      for (std::size_t i = 0; i < len * LANES; i += LANES)
+        _mm512_storeu_si512(a + i, _mm512_add_epi64(_mm512_loadu_si512(a + i), _mm512_loadu_si512(term + i)));
+      break;
+    }
     __m512i carry = _mm512_setzero_si512();
     for (std::size_t i = 0; i < len; i++) {
       std::uint64_t *t = term + i * LANES;
-      const __m512i p = _mm512_add_epi64(_mm512_maskz_mul_epu32(ALL, _mm512_loadu_si512(t), xs), carry);
+      const __m512i digit = _mm512_loadu_si512(t);
+      _mm512_storeu_si512(a + i * LANES, _mm512_add_epi64(_mm512_loadu_si512(a + i * LANES), digit));
+      const __m512i p = _mm512_add_epi64(_mm512_maskz_mul_epu32(ALL, digit, xs), carry);
       _mm512_storeu_si512(t, _mm512_and_si512(p, low));
       carry = _mm512_maskz_srli_epi64(ALL, p, 32);
     }
@@ -101,6 +122,7 @@ __attribute__((target("avx512f"))) void chain_avx512(std::uint64_t *acc, std::ui
                                              _mm512_loadu_si512(term + (len - 1) * LANES)) == 0)
       len--;
   }
+  *length = len;
 }
 
 const LaneKernel AVX512 = {"avx512", chain_avx512};

@@ -10,14 +10,16 @@
 
 constexpr std::size_t LANES = 8;
 
-// For each lane l and each e < count, adds c_l x_l^e into acc: acc holds,
-// for each e, `digits` 64-bit accumulators of 32-bit digits per lane
-// (acc[(e * digits + i) * LANES + l]); term holds c_l the same way
-// (term[i * LANES + l], digits + 1 of them, the top one spare), the
-// longest in len digits, and is used up. Every term c_l x_l^e must fit in
-// `digits` digits; an accumulator takes 2^32 terms before it can overflow.
-using ChainKernel = void (*)(std::uint64_t *acc, std::uint64_t *term, std::size_t len, std::size_t digits, long count,
-                             const std::uint32_t *x);
+// For each lane l and each e from `from` to `to` (below count), adds c_l
+// x_l^e into acc, and leaves c_l x_l^to in term (where to < count): e's
+// accumulators start at acc + offsets[e] * LANES, 64-bit accumulators of
+// 32-bit digits per lane (acc[(offsets[e] + i) * LANES + l]); term holds
+// c_l x_l^from the same way (term[i * LANES + l], with a spare digit on
+// top), the longest in *length digits, which is kept up to date. Every
+// term c_l x_l^e must fit in e's accumulators; an accumulator takes 2^32
+// terms before it can overflow.
+using ChainKernel = void (*)(std::uint64_t *acc, const std::size_t *offsets, std::uint64_t *term, std::size_t *length,
+                             long from, long to, long count, const std::uint32_t *x);
 
 struct LaneKernel {
   const char *name;
