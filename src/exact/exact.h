@@ -61,9 +61,9 @@ struct Quantity;
 // where prec is too small to give any; exact gives the exact value, needed
 // only where the value sits on a rounding boundary.
 //
-// settled, where given, says at a precision that no bounds will decide
-// (the value is one that balls cannot pin, such as 0, or a function of it)
-// and the exact value is to be taken at once.
+// settled says at a precision that no bounds will decide (the value is one
+// that balls cannot pin, such as 0, or a function of it) and the exact
+// value is to be taken at once; only where can_settle.
 //
 // exact_is_exact says exact gives the value itself (a rational, or a root
 // of one); a transcendental value (a logarithm, Student's t) has its exact
@@ -73,10 +73,17 @@ struct Quantity;
 // value that bounds at that precision still cannot place on one side of a
 // rounding boundary is printed to the digits they do decide and marked
 // undecided (see digits_text): never a guess.
+//
+// An interface, not three functions: a fit makes one for each of its
+// figures, tens of thousands at a high degree (the covariances), and one
+// object a figure costs a fifth of what three functions and their
+// captures did.
 struct Enclosure {
-  std::function<bool(long prec, Rat *lo, Rat *hi)> bounds;
-  std::function<Quantity()> exact;
-  std::function<bool(long prec)> settled;
+  virtual ~Enclosure() = default;
+  virtual bool bounds(long prec, Rat *lo, Rat *hi) const = 0;
+  virtual Quantity exact() const = 0;
+  virtual bool settled(long) const { return false; }
+  bool can_settle = false;
   bool exact_is_exact = false;
   long most_bits = 1L << 16;
 };

@@ -1475,11 +1475,8 @@ class solution {
   solution(const std::vector<Int> &S, const std::vector<Int> &T, const Int &wyy, long n,
            long long dx, long long dy, long long dw, long degree, long dof, weight_product weights,
            Progress progress)
-      : n_(n), dx_(dx), dy_(dy), dw_(dw), degree_(degree), dof_(dof), T_(T), wyy_(wyy),
-        weights_(std::move(weights)), progress_(std::move(progress)) {
-    fmpz_mat_init(H_, n, n);
-    for (long i = 0; i < n; i++)
-      for (long j = 0; j < n; j++) fmpz_set(fmpz_mat_entry(H_, i, j), S[static_cast<std::size_t>(i + j)].get());
+      : n_(n), dx_(dx), dy_(dy), dw_(dw), degree_(degree), dof_(dof), S_(S.begin(), S.begin() + (2 * n - 1)), T_(T),
+        wyy_(wyy), weights_(std::move(weights)), progress_(std::move(progress)) {
     // TSS, in units of 10^-(dw + 2 dy): sum W Y^2 - T_0^2 / S_0; exact and cheap.
     fmpq_set_fmpz_frac(tss_.get(), T[0].get(), S[0].get());
     fmpq_mul_fmpz(tss_.get(), tss_.get(), T[0].get());
@@ -1493,7 +1490,7 @@ class solution {
       arf_clear(&t_lo_);
       arf_clear(&t_hi_);
     }
-    fmpz_mat_clear(H_);
+    if (hankel_made_) fmpz_mat_clear(H_);
     if (inverted_) fmpz_mat_clear(inv_);
     for (auto &b : balls_)
       if (b.second) {
@@ -1590,10 +1587,7 @@ class solution {
   // one, and so may be used on another thread. It has the points of the
   // diagnostics, and tells of no progress.
   std::shared_ptr<solution> twin() const {
-    std::vector<Int> S(static_cast<std::size_t>(2 * n_ - 1));
-    for (long i = 0; i < 2 * n_ - 1; i++)
-      fmpz_set(S[static_cast<std::size_t>(i)].get(), fmpz_mat_entry(H_, i < n_ ? 0 : i - n_ + 1, i < n_ ? i : n_ - 1));
-    auto other = std::make_shared<solution>(S, T_, wyy_, n_, dx_, dy_, dw_, degree_, dof_, weights_, Progress());
+    auto other = std::make_shared<solution>(S_, T_, wyy_, n_, dx_, dy_, dw_, degree_, dof_, weights_, Progress());
     other->bound_precision(most_bits_);
     other->set_level(tail_);
     other->diagnosed_ = diagnosed_;
@@ -1853,7 +1847,9 @@ class solution {
     return narrow;
   }
 
-  slong half_bits(slong i) const { return static_cast<slong>(fmpz_bits(fmpz_mat_entry(H_, i, i)) / 2); }
+  slong half_bits(slong i) const {
+    return static_cast<slong>(fmpz_bits(S_[static_cast<std::size_t>(2 * i)].get()) / 2);
+  }
 
   void set_rational(arb_t x, const Rat &q, long p) const { arb_set_fmpq(x, q.get(), p); }
 
@@ -1888,7 +1884,7 @@ class solution {
     const long K = n_ - 1;
     std::vector<Int> M(static_cast<std::size_t>(2 * K + 1)), U(static_cast<std::size_t>(n_));
     for (long i = 0; i <= 2 * K; i++)
-      fmpz_set(M[static_cast<std::size_t>(i)].get(), fmpz_mat_entry(H_, i < n_ ? 0 : i - K, i < n_ ? i : K));
+      fmpz_set(M[static_cast<std::size_t>(i)].get(), S_[static_cast<std::size_t>(i)].get());
     for (long i = 0; i < n_; i++) fmpz_set(U[static_cast<std::size_t>(i)].get(), T_[static_cast<std::size_t>(i)].get());
     // 2^e at least (M_2K / M_0)^(1 / 2K), which is no more than the
     // largest |X - c| and near it for large K
@@ -2103,7 +2099,7 @@ class solution {
     }
     arb_mat_t G;
     arb_mat_init(G, n_, n_);
-    arb_mat_set_fmpz_mat(G, H_);
+    arb_mat_set_fmpz_mat(G, hankel());
     for (slong i = 0; i < n_; i++)
       for (slong k = 0; k < n_; k++)
         arb_mul_2exp_si(arb_mat_entry(G, i, k), arb_mat_entry(G, i, k), -(half_bits(i) + half_bits(k)));
@@ -2799,7 +2795,7 @@ class solution {
     if (inverted_) return;
     if (progress_) progress_("inverting the normal matrix exactly", -1);
     fmpz_mat_init(inv_, n_, n_);
-    fmpz_mat_inv(inv_, inv_den_.get(), H_);
+    fmpz_mat_inv(inv_, inv_den_.get(), hankel());
     inverted_ = true;
   }
 
@@ -2849,7 +2845,7 @@ class solution {
     Int den;
     // H is positive definite when there are at least n distinct x: the
     // solve cannot fail.
-    fmpz_mat_solve(v, den.get(), H_, rhs);
+    fmpz_mat_solve(v, den.get(), hankel(), rhs);
     v_.assign(static_cast<std::size_t>(n_), Rat());
     fmpq_set_fmpz_frac(rss_.get(), wyy_.get(), Int(1).get());
     Rat t;
@@ -2867,7 +2863,21 @@ class solution {
   long n_;
   long long dx_, dy_, dw_;
   long degree_, dof_;
+  // H = [S_(i+j)], made where an exact solve or a small inverse asks for it:
+  // n^2 copies of the largest integers, 40 MB at degree 200, that the balls
+  // do not need
+  std::vector<Int> S_;
   fmpz_mat_t H_;
+  bool hankel_made_ = false;
+  const fmpz_mat_struct *hankel() {
+    if (!hankel_made_) {
+      fmpz_mat_init(H_, n_, n_);
+      for (long i = 0; i < n_; i++)
+        for (long j = 0; j < n_; j++) fmpz_set(fmpz_mat_entry(H_, i, j), S_[static_cast<std::size_t>(i + j)].get());
+      hankel_made_ = true;
+    }
+    return H_;
+  }
   std::vector<Int> T_;
   Int wyy_;
   weight_product weights_;
@@ -2951,15 +2961,26 @@ const solution::rule solution::RULES[] = {
 
 // A quantity of a solution, decided on its balls; those made from the
 // residual are taken exactly at once where the residual is exactly 0.
+// A figure of a solution.
+class figure_of final : public Enclosure {
+ public:
+  figure_of(std::shared_ptr<solution> sol, solution::What what, long j) : sol_(std::move(sol)), what_(what), j_(j) {
+    can_settle = solution::rule_of(what).from_residual;
+    exact_is_exact = sol_->has_exact_form(what);
+    most_bits = sol_->most_bits();
+  }
+  bool bounds(long prec, Rat *lo, Rat *hi) const override { return sol_->bounds(what_, j_, prec, lo, hi); }
+  Quantity exact() const override { return sol_->exact(what_, j_); }
+  bool settled(long prec) const override { return sol_->settles(what_, j_, prec); }
+
+ private:
+  std::shared_ptr<solution> sol_;
+  solution::What what_;
+  long j_;
+};
+
 Quantity quantity_of(const std::shared_ptr<solution> &sol, solution::What what, long j) {
-  auto e = std::make_shared<Enclosure>();
-  e->bounds = [sol, what, j](long prec, Rat *lo, Rat *hi) { return sol->bounds(what, j, prec, lo, hi); };
-  e->exact = [sol, what, j]() { return sol->exact(what, j); };
-  const solution::rule &rule = solution::rule_of(what);
-  if (rule.from_residual) e->settled = [sol, what, j](long prec) { return sol->settles(what, j, prec); };
-  e->exact_is_exact = sol->has_exact_form(what);
-  e->most_bits = sol->most_bits();
-  return enclosed(e);
+  return enclosed(std::make_shared<const figure_of>(sol, what, j));
 }
 
 // The used points as the integers of the system, with their scales.
@@ -3038,7 +3059,7 @@ solution::weight_product weights_of(const scaled_points &s) {
 bool bounds_at(const Quantity &q, long prec, Rat *lo, Rat *hi) {
   if (!q.available || q.infinite) return false;
   if (q.enclosure) {
-    if (!q.enclosure->settled || !q.enclosure->settled(prec)) return q.enclosure->bounds(prec, lo, hi);
+    if (!q.enclosure->can_settle || !q.enclosure->settled(prec)) return q.enclosure->bounds(prec, lo, hi);
     return bounds_at(q.enclosure->exact(), prec, lo, hi);
   }
   if (!q.root) {

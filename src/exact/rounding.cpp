@@ -328,7 +328,7 @@ std::string decided(const Quantity &q, long need, int digits, const std::functio
   Rat lo, hi;
   bool have = false, settled = false;
   for (long prec = FIRST; prec <= last;) {
-    if (q.enclosure->settled && q.enclosure->settled(prec)) {
+    if (q.enclosure->can_settle && q.enclosure->settled(prec)) {
       settled = true;
       break;
     }
