@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arb.h>
+#include <arb_hypgeom.h>
 
 #include <string>
 
@@ -119,6 +120,55 @@ TEST(StudentT, ClosedFormsAtThousandsOfBits) {
       fmpq_clear(r);
     }
   }
+}
+
+// Over the degrees of freedom of large fits and tails far out either way,
+// where the bracket may start from the normal quantile's expansion: the
+// tails at its two ends, computed here on their own, lie either side of
+// the tail asked for, at 128 bits and refined from there to 1024.
+TEST(StudentT, BracketsHoldTheQuantileAtAnyDegreesAndTail) {
+  for (const char *tail_text : {"1/2", "1/20", "1/1000", "1/1000000000000", "999/1000"})
+    for (long dof : {3L, 7L, 30L, 2799L, 9899L, 1000000L}) {
+      fmpq_t r;
+      fmpq_init(r);
+      fmpq_set_str(r, tail_text, 10);
+      arf_t lo, hi;
+      arf_init(lo);
+      arf_init(hi);
+      for (long prec : {128L, 1024L}) {
+        arb_t tail, a, b, z, s, p;
+        for (arb_ptr x : {tail, a, b, z, s, p}) arb_init(x);
+        const long wp = prec + 64;
+        arb_set_fmpq(tail, r, wp);
+        t_quantile_bracket(dof, tail, prec, lo, hi);
+        arb_set_si(a, dof);
+        arb_mul_2exp_si(a, a, -1);
+        arb_set_d(b, 0.5);
+        const std::string where = "dof " + std::to_string(dof) + " tail " + tail_text + " at " + std::to_string(prec);
+        int side = 0;
+        for (const arf_struct *end : {lo, hi}) {
+          // P(|T| > t) = I_(dof / (dof + t^2))(dof / 2, 1 / 2)
+          arb_set_arf(s, end);
+          arb_mul(s, s, s, wp);
+          arb_add_si(s, s, dof, wp);
+          arb_set_si(z, dof);
+          arb_div(z, z, s, wp);
+          arb_hypgeom_beta_lower(p, a, b, z, 1, wp);
+          if (side++ == 0) EXPECT_TRUE(arb_gt(p, tail)) << where << ": the lower end";
+          else EXPECT_TRUE(arb_lt(p, tail)) << where << ": the upper end";
+        }
+        // narrow: far out, the beta function's argument next to 1 or its
+        // tail next to 0 costs the comparisons some forty bits
+        arf_sub(arb_midref(s), hi, lo, 64, ARF_RND_UP);
+        arf_div(arb_midref(s), arb_midref(s), hi, 64, ARF_RND_UP);
+        EXPECT_LE(arf_cmp_2exp_si(arb_midref(s), -(prec - 64)), 0)
+            << where << ": a relative width of " << arf_get_d(arb_midref(s), ARF_RND_UP);
+        for (arb_ptr x : {tail, a, b, z, s, p}) arb_clear(x);
+      }
+      arf_clear(lo);
+      arf_clear(hi);
+      fmpq_clear(r);
+    }
 }
 
 }  // namespace

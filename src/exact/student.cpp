@@ -3,6 +3,7 @@
 #include <arb_hypgeom.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "exact/ball.h"
 
@@ -93,12 +94,61 @@ bool newton_bracket(long dof, const arb_t tail, long prec, arf_t lo, arf_t hi) {
   return narrowed;
 }
 
+// About the t with P(|T| > t) = tail, in doubles, or 0: exact for one and
+// two degrees of freedom, and beyond them the normal quantile z corrected
+// for dof (Cornish and Fisher's expansion to dof^-3, within a percent from
+// 3 degrees on, and far closer as they grow).
+double t_guess(long dof, double tail) {
+  if (!(tail > 1e-300 && tail < 1)) return 0;
+  if (dof == 1) return std::tan(M_PI / 2 * (1 - tail));
+  if (dof == 2) return std::sqrt(2 * (1 - tail) * (1 - tail) / (1 - (1 - tail) * (1 - tail)));
+  // z with erfc(z / sqrt 2) = tail by Newton's steps, which the convexity
+  // of erfc keeps from overshooting when started below the root
+  double z = 0;
+  for (int step = 0; step < 100; step++) {
+    const double f = std::erfc(z / M_SQRT2) - tail, slope = -std::sqrt(2 / M_PI) * std::exp(-z * z / 2);
+    if (!(slope < 0)) return 0;
+    const double next = z - f / slope;
+    if (!std::isfinite(next)) return 0;
+    if (std::fabs(next - z) <= 1e-15 * next) break;
+    z = next;
+  }
+  const double v = static_cast<double>(dof), z2 = z * z, z3 = z2 * z, z5 = z3 * z2, z7 = z5 * z2;
+  return z + (z3 + z) / (4 * v) + (5 * z5 + 16 * z3 + 3 * z) / (96 * v * v) +
+         (3 * z7 + 19 * z5 + 17 * z3 - 15 * z) / (384 * v * v * v);
+}
+
+// A bracket a percent either side of t_guess, where the rigorous
+// comparisons at prec confirm it: some evaluations of the tails where the
+// search from nothing takes dozens (ten milliseconds, in every report that
+// shows an interval). True where [lo, hi] was set so.
+bool guessed_bracket(long dof, const arb_t tail, long prec, arf_t lo, arf_t hi) {
+  const double guess = t_guess(dof, arf_get_d(arb_midref(tail), ARF_RND_NEAR));
+  if (!(guess > 0) || !std::isfinite(guess)) return false;
+  // the guess to 16 bits, so that no last bit of the library's functions
+  // moves the bracket
+  Arf g, a, b;
+  arf_set_d(g, guess);
+  arf_set_round(g, g, 16, ARF_RND_NEAR);
+  arf_mul_2exp_si(a, g, -7);
+  arf_sub(b, g, a, 32, ARF_RND_DOWN);
+  arf_add(a, g, a, 32, ARF_RND_UP);
+  Arb p;
+  two_tails(p, dof, b, prec);
+  if (!arb_gt(p, tail)) return false;
+  two_tails(p, dof, a, prec);
+  if (!arb_lt(p, tail)) return false;
+  arf_set(lo, b);
+  arf_set(hi, a);
+  return true;
+}
+
 }  // namespace
 
 void t_quantile_bracket(long dof, const arb_t tail, long prec, arf_t lo, arf_t hi) {
   Arb p;
   Arf mid, width, goal;
-  if (arf_is_zero(hi) || arf_is_inf(hi)) {
+  if ((arf_is_zero(hi) || arf_is_inf(hi)) && !guessed_bracket(dof, tail, prec, lo, hi)) {
     // P(|T| > 0) = 1 > tail; the upper end doubles until the tails are
     // below it.
     arf_zero(lo);
