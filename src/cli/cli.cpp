@@ -316,6 +316,7 @@ struct Outcome {
   int status = OK;
   std::string message;  // of a failure
   report::Report report;
+  std::shared_ptr<const void> kept;  // the points and figures it came from
 };
 
 Outcome failure(int status, const std::string &message) {
@@ -861,6 +862,11 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
     if (!plot_fit(ask, *plotted, fit, &out.report, &unmade))
       return failure(BAD_INPUT, "cannot draw " + o.plot + ": " + unmade);
   }
+  try {
+    out.kept = std::make_shared<const std::pair<polyfit::Data, polyfit::Result>>(data, std::move(fit));
+  } catch (const std::bad_alloc &) {
+    // freed here, then, as they were made
+  }
   return out;
 }
 
@@ -1043,7 +1049,7 @@ int print_info(const std::string &text) {
   return output_written() ? OK : WRITE_FAILED;
 }
 
-int run_cli(int argc, char **argv, const Options &asked) {
+int run_cli(int argc, char **argv, const Options &asked, std::shared_ptr<const void> *kept) {
   const std::string more = " (polyfit --help lists the options)";
   Options o;
   std::string digits;
@@ -1176,6 +1182,7 @@ int run_cli(int argc, char **argv, const Options &asked) {
       meter = std::make_unique<progress_meter>(stderr, std::chrono::seconds(1), std::chrono::milliseconds(250));
     out = fitted(o, degree, meter ? meter->callback() : Progress());
   }
+  if (kept != nullptr) *kept = std::move(out.kept);
   if (out.status != OK) return fail(o, out.status, out.message);
   const report::Report &r = out.report;
   const std::string shown = o.format == "json" ? report::json(r) : o.format == "csv" ? report::csv(r) : report::text(r);
@@ -1194,7 +1201,7 @@ int run_cli(int argc, char **argv, const Options &asked) {
 
 }  // namespace
 
-int cli_main(int argc, char **argv) {
+int cli_main(int argc, char **argv, std::shared_ptr<const void> *kept) {
   // Before the options are read, a JSON reader still wants its object for
   // a usage error, or for memory that ran out.
   const bool json = json_asked(argc, argv);
@@ -1202,7 +1209,7 @@ int cli_main(int argc, char **argv) {
   try {
     Options asked;
     if (json) asked.format = "json";
-    return run_cli(argc, argv, asked);
+    return run_cli(argc, argv, asked, kept);
   } catch (const std::bad_alloc &) {
     memory_end();
   } catch (const polyfit::Error &e) {

@@ -2,6 +2,14 @@
 // dlsym can find.
 #include "cli/cli.h"
 
+#include <memory>
+#include <new>
+
 extern "C" __attribute__((visibility("default"))) int polyfit_cli_main(int argc, char **argv) {
-  return cli_main(argc, argv);
+  // The one run of the process: what it made is left to the process's
+  // end, held from here, never destroyed (a static object's destructor
+  // would free it all at exit after all), and seen held by a leak checker.
+  // Where even that is not to be had, the run frees what it made itself.
+  static auto *const kept = new (std::nothrow) std::shared_ptr<const void>;
+  return cli_main(argc, argv, kept);
 }
