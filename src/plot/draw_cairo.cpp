@@ -77,16 +77,18 @@ class shade {
     for (int dy = -reach; dy <= reach; dy++)
       for (int dx = -reach; dx <= reach; dx++)
         if (dx * dx + dy * dy <= r * r) disc.emplace_back(dx, dy);
+    // the counts moved by each offset of the disc in turn and added, a row
+    // at a time: the same sums as each pixel's spread over its disc, in
+    // loops the compiler makes vectors of
     std::vector<std::uint32_t> cover(c_.count.size(), 0);
-    for (int y = 0; y < h_; y++)
-      for (int x = 0; x < w_; x++) {
-        const std::uint32_t c = c_.count[at(x, y)];
-        if (c == 0) continue;
-        for (const auto &o : disc) {
-          const int u = x + o.first, v = y + o.second;
-          if (u >= 0 && u < w_ && v >= 0 && v < h_) cover[at(u, v)] += c;
-        }
+    for (const auto &[dx, dy] : disc) {
+      const int x_lo = std::max(0, -dx), x_hi = std::min(w_, w_ - dx);
+      for (int y = std::max(0, -dy); y < std::min(h_, h_ - dy); y++) {
+        const std::uint32_t *from = c_.count.data() + at(0, y);
+        std::uint32_t *to = cover.data() + at(0, y + dy) + dx;
+        for (int x = x_lo; x < x_hi; x++) to[x] += from[x];
       }
+    }
     // the least cover of each shade past the lightest: the level of c is
     // STEPS log c / log most, rounded
     const std::uint32_t most = *std::max_element(cover.begin(), cover.end());
