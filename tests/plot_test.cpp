@@ -532,10 +532,10 @@ TEST(Plot, LooksAtBlocksMakeThePictureOfAllTheRows) {
   };
   for (const bool terminal : {false, true}) {
     PlotSpan whole_span;
-    const std::vector<PlotPoint> points = plot_points(rows(0, n));
+    std::vector<PlotPoint> points = plot_points(rows(0, n));
     for (const PlotPoint &p : points) whole_span.see(p, false);
     PlotData whole = plot_frame(fit, whole_span);
-    plot_crowd_here(fit, points, whole_span, &whole, terminal, 90, 30, 3);
+    plot_crowd_here(fit, &points, whole_span, &whole, terminal, 90, 30, 3);
 
     std::vector<std::size_t> cuts = {0, 1, 777, 778, 5000, n};
     PlotSpan span;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -831,14 +832,14 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
   if (o.method == "classic") return classic(o, data, eval, degree);
 
   PlotAsk ask;
-  std::optional<PlotAhead> plotted;
+  std::shared_ptr<PlotAhead> plotted;
   if (!o.plot.empty()) {
     ask.path = o.plot;
     ask.terminal = plot_on_terminal(o);
     ask.threads = o.threads;
     ask.x_label = utf8_text(axis_name(column_ref(o.x), data.header(), "x"));
     ask.y_label = utf8_text(axis_name(column_ref(o.y), data.header(), "y"));
-    plotted.emplace(data, ask);
+    plotted = std::make_shared<PlotAhead>(data, ask);
   }
   const polyfit::Options asked = fit_options(o, degree, eval, progress);
   polyfit::Result fit;
@@ -863,7 +864,10 @@ Outcome fitted(const Options &o, int degree, const Progress &progress) {
       return failure(BAD_INPUT, "cannot draw " + o.plot + ": " + unmade);
   }
   try {
-    out.kept = std::make_shared<const std::pair<polyfit::Data, polyfit::Result>>(data, std::move(fit));
+    // (the picture's points too, a million of them where it was drawn
+    // from as many)
+    out.kept = std::make_shared<const std::tuple<polyfit::Data, polyfit::Result, std::shared_ptr<PlotAhead>>>(
+        data, std::move(fit), std::move(plotted));
   } catch (const std::bad_alloc &) {
     // freed here, then, as they were made
   }

@@ -188,22 +188,21 @@ void PlotAhead::prepared() {
   if (preparing_.valid()) preparing_.get();
 }
 
-PlotAhead::read PlotAhead::taken() {
-  if (read_) {
-    read r = std::move(*read_);
-    read_.reset();
-    return r;
+PlotAhead::read &PlotAhead::taken() {
+  if (!read_) {
+    if (reading_.valid()) {
+      read_ = reading_.get();
+    } else {
+      read_.emplace();
+      read_->points = plot_points(data_, threads_, &read_->span);
+    }
   }
-  if (reading_.valid()) return reading_.get();
-  read r;
-  r.points = plot_points(data_, threads_, &r.span);
-  return r;
+  return *read_;
 }
 
 void PlotAhead::fitted(const polyfit::Result &fit) {
-  read_ = taken();
   double lo = 0, hi = 0;
-  plot_frame_range(fit, read_->span, &lo, &hi);
+  plot_frame_range(fit, taken().span, &lo, &hi);
   try {
     // its own copy of the fit, which may end before the bands do
     banding_ = std::async(std::launch::async, [fit, lo, hi, threads = threads_] {
@@ -217,10 +216,10 @@ void PlotAhead::fitted(const polyfit::Result &fit) {
   }
 }
 
-std::vector<PlotPoint> PlotAhead::points(PlotSpan *span) {
-  read r = taken();
+std::vector<PlotPoint> &PlotAhead::points(PlotSpan *span) {
+  read &r = taken();
   *span = r.span;
-  return std::move(r.points);
+  return r.points;
 }
 
 PlotBands PlotAhead::bands(const polyfit::Result &fit, const PlotSpan &span) {
@@ -242,7 +241,7 @@ bool plot_fit(const PlotAsk &ask, const polyfit::Data &data, const polyfit::Resu
 bool plot_fit(const PlotAsk &ask, PlotAhead &ahead, const polyfit::Result &fit, report::Report *r,
               std::string *why) {
   PlotSpan span;
-  std::vector<PlotPoint> points = ahead.points(&span);
+  std::vector<PlotPoint> &points = ahead.points(&span);
   PlotData d = plot_frame(fit, span, ahead.bands(fit, span));
   int columns = 80, rows = 24;
   plot_terminal_size(&columns, &rows);
@@ -250,7 +249,7 @@ bool plot_fit(const PlotAsk &ask, PlotAhead &ahead, const polyfit::Result &fit, 
     exact_residuals(fit, &points);
     d.points = std::move(points);
   } else {
-    plot_crowd_here(fit, std::move(points), span, &d, ask.terminal, columns, rows, ask.threads);
+    plot_crowd_here(fit, &points, span, &d, ask.terminal, columns, rows, ask.threads);
   }
   ahead.prepared();
   return draw(ask, d, fit, columns, rows, r, why);

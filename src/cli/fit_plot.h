@@ -34,9 +34,9 @@ class PlotAhead {
 
   // The fit made: its bands begin.
   void fitted(const polyfit::Result &fit);
-  // The points and their span, once; what reading them threw is thrown
-  // here.
-  std::vector<PlotPoint> points(PlotSpan *span);
+  // The points and their span, kept here (their residuals are the
+  // picture's to set); what reading them threw is thrown here.
+  std::vector<PlotPoint> &points(PlotSpan *span);
   // The bands of fit over the points' span, once.
   PlotBands bands(const polyfit::Result &fit, const PlotSpan &span);
   // Cairo's start made, before the picture is drawn.
@@ -47,7 +47,7 @@ class PlotAhead {
     std::vector<PlotPoint> points;
     PlotSpan span;
   };
-  read taken();  // the points read, waited for or read here
+  read &taken();  // the points read, waited for or read here, into read_
   const polyfit::Data &data_;
   unsigned threads_;
   std::future<read> reading_;

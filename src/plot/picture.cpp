@@ -859,8 +859,9 @@ bool put_shades(const shade_plan &plan, const PlotShades &s, PlotCrowd *crowd, s
 
 }  // namespace
 
-void plot_crowd_here(const polyfit::Result &fit, std::vector<PlotPoint> pts, const PlotSpan &span, PlotData *frame,
+void plot_crowd_here(const polyfit::Result &fit, std::vector<PlotPoint> *points, const PlotSpan &span, PlotData *frame,
                      bool terminal, int columns, int rows, unsigned threads) {
+  std::vector<PlotPoint> &pts = *points;
   const std::string rp_bytes = plot_residual_plan(fit, span, *frame);
   const residual_plan rp = residual_plan::from_bytes(rp_bytes);
   const std::size_t n = pts.size(), pieces = pieces_for(n, threads);

@@ -122,8 +122,8 @@ PlotShades plot_shades(const polyfit::Result &fit, std::string_view shade_plan, 
 
 // All three looks over points on one machine, the rows cut among at most
 // threads cores: the crowd of a picture of more than PLOT_DOTS_AT_MOST
-// points, put into frame.
-void plot_crowd_here(const polyfit::Result &fit, std::vector<PlotPoint> points, const PlotSpan &span,
+// points, put into frame; the points' residuals are set.
+void plot_crowd_here(const polyfit::Result &fit, std::vector<PlotPoint> *points, const PlotSpan &span,
                      PlotData *frame, bool terminal, int columns, int rows, unsigned threads);
 
 // The same from the looks a cluster made, each plan checked against the
