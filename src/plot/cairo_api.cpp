@@ -29,6 +29,7 @@ loaded load() {
 #undef POLYFIT_CAIRO_LOAD
   l.api.cairo_pdf_surface_set_metadata =
       reinterpret_cast<decltype(l.api.cairo_pdf_surface_set_metadata)>(dlsym(lib, "cairo_pdf_surface_set_metadata"));
+  l.api.font_config_init = reinterpret_cast<int (*)()>(dlsym(lib, "FcInit"));
   l.ok = true;
   return l;
 }

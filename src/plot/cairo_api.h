@@ -54,6 +54,9 @@ struct CairoApi {
 #undef POLYFIT_CAIRO_MEMBER
   // Cairo 1.16's, null where it is older: a PDF's dates set
   decltype(&::cairo_pdf_surface_set_metadata) cairo_pdf_surface_set_metadata = nullptr;
+  // fontconfig's FcInit, found among what Cairo loads (null where it is
+  // not): the fonts' configuration read, which Cairo's first text reads
+  int (*font_config_init)() = nullptr;
 };
 
 // The functions, loaded once; null with *why filled where the library or

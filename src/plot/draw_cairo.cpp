@@ -488,10 +488,17 @@ void reproducible_dates(const CairoApi &c, cairo_surface_t *s) {
 }  // namespace
 
 void prepare_to_draw(const std::string &path) {
-  if (!target_fault(path).empty() || picture_form(path) != PictureForm::Png) return;
+  if (!target_fault(path).empty()) return;
   std::string why;
   const CairoApi *c = cairo_api(&why);
   if (c == nullptr) return;
+  // An SVG's and a PDF's objects are numbered by all that Cairo made before
+  // them: for those only the library and the fonts' configuration, which
+  // make nothing of Cairo's.
+  if (picture_form(path) != PictureForm::Png) {
+    if (c->font_config_init != nullptr) c->font_config_init();
+    return;
+  }
   cairo_surface_t *s = c->cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
   cairo_t *cr = c->cairo_create(s);
   c->cairo_select_font_face(cr, FACE, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);

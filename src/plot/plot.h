@@ -151,8 +151,9 @@ std::vector<std::size_t> largest_residuals(const std::vector<PlotPoint> &points,
 bool draw_file(const PlotData &d, const std::string &path, Layout *layout, std::string *why);
 // What drawing a PNG to path first costs made ahead, on any thread before
 // draw_file: Cairo loaded, its font found and its glyphs' cache begun
-// (about a tenth of a plot's time), which change no pixel. Nothing for
-// the other forms, whose files number what was made before them.
+// (about a tenth of a plot's time), which change no pixel. For the other
+// forms, whose files number what Cairo made before them, only Cairo loaded
+// and the fonts' configuration read.
 void prepare_to_draw(const std::string &path);
 
 // The picture in `columns` x `rows` characters, lines ended by '\n'.
