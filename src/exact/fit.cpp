@@ -22,11 +22,13 @@
 #include <cmath>
 #include <cstddef>
 #include <exception>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -1512,6 +1514,35 @@ class solution {
   long most_bits() const { return most_bits_; }
   void bound_precision(long bits) { most_bits_ = bits; }
 
+  // The moments begun on a thread of their own, while the figures are
+  // made and before their balls ask for them: a fifth of a fit's time at
+  // a high degree. Not where they cost little, or where a thread cannot be
+  // had or is not to be used.
+  void moments_ahead(unsigned threads) {
+    if (moments_ || ahead_.valid() || n_ < 24 || threads_or_cores(threads) < 2) return;
+    try {
+      ahead_ = std::async(std::launch::async, [this] {
+        // (the thread's integers' cache freed at its end: what it hands
+        // back is GMP's)
+        struct cleanup {
+          ~cleanup() { flint_cleanup(); }
+        } at_end;
+        handed_moments h;
+        const chebyshev_moments cm = moments_of(S_, T_, n_);
+        fmpz_get_mpz(h.c->get(), cm.c.get());
+        h.e = cm.e;
+        for (auto [from, to] : {std::pair{&cm.m, &h.m}, std::pair{&cm.r, &h.r}})
+          for (const Int &v : *from) {
+            to->push_back(std::make_unique<Mpz>());
+            fmpz_get_mpz(to->back()->get(), v.get());
+          }
+        return h;
+      });
+    } catch (const std::system_error &) {
+      // made when asked for
+    }
+  }
+
   // p(x) at each x, each to about 2^-40 of itself (or within 2^-1000):
   // enough to draw, not to print.
   std::vector<double> values_at(const std::vector<double> &xs) {
@@ -1878,14 +1909,39 @@ class solution {
     slong e = 0;
     std::vector<Int> m, r;  // 2K + 1 and K + 1 of them
   };
+  // The same as GMP's integers, from another thread.
+  struct handed_moments {
+    std::unique_ptr<Mpz> c = std::make_unique<Mpz>();
+    slong e = 0;
+    std::vector<std::unique_ptr<Mpz>> m, r;
+  };
   const chebyshev_moments &moments() {
     if (moments_) return *moments_;
     auto cm = std::make_unique<chebyshev_moments>();
-    const long K = n_ - 1;
-    std::vector<Int> M(static_cast<std::size_t>(2 * K + 1)), U(static_cast<std::size_t>(n_));
+    if (ahead_.valid()) {
+      const handed_moments h = ahead_.get();
+      fmpz_set_mpz(cm->c.get(), h.c->get());
+      cm->e = h.e;
+      for (auto [from, to] : {std::pair{&h.m, &cm->m}, std::pair{&h.r, &cm->r}}) {
+        to->resize(from->size());
+        for (std::size_t l = 0; l < from->size(); l++) fmpz_set_mpz((*to)[l].get(), (*from)[l]->get());
+      }
+    } else {
+      *cm = moments_of(S_, T_, n_);
+    }
+    moments_ = std::move(cm);
+    return *moments_;
+  }
+
+  // The moments from the sums S and T of n unknowns.
+  static chebyshev_moments moments_of(const std::vector<Int> &S, const std::vector<Int> &T, long n) {
+    chebyshev_moments made;
+    chebyshev_moments *cm = &made;
+    const long K = n - 1;
+    std::vector<Int> M(static_cast<std::size_t>(2 * K + 1)), U(static_cast<std::size_t>(n));
     for (long i = 0; i <= 2 * K; i++)
-      fmpz_set(M[static_cast<std::size_t>(i)].get(), S_[static_cast<std::size_t>(i)].get());
-    for (long i = 0; i < n_; i++) fmpz_set(U[static_cast<std::size_t>(i)].get(), T_[static_cast<std::size_t>(i)].get());
+      fmpz_set(M[static_cast<std::size_t>(i)].get(), S[static_cast<std::size_t>(i)].get());
+    for (long i = 0; i < n; i++) fmpz_set(U[static_cast<std::size_t>(i)].get(), T[static_cast<std::size_t>(i)].get());
     // 2^e at least (M_2K / M_0)^(1 / 2K), which is no more than the
     // largest |X - c| and near it for large K
     const auto spread = [K](const std::vector<Int> &moment) {
@@ -1911,31 +1967,34 @@ class solution {
     }
     // A^(l)_j = 2^(e (l + j)) sum W T_l(t) t^j: A^(0) = M, A^(1)_j =
     // A^(0)_(j+1), A^(l+1)_j = 2 A^(l)_(j+1) - 2^(2e) A^(l-1)_j; m_l = A^(l)_0.
-    const auto run = [&cm](std::vector<Int> a, std::vector<Int> *out) {
+    // Each level made over the one before the last, which no other entry
+    // needs: no integer is made anew a step.
+    const auto run = [cm](std::vector<Int> a, std::vector<Int> *out) {
       const std::size_t count = a.size();
       std::vector<Int> before;
       out->resize(count);
       Int t;
       for (std::size_t l = 0; l < count; l++) {
         fmpz_set((*out)[l].get(), a[0].get());
-        std::vector<Int> next(count - l > 1 ? count - l - 1 : 0);
-        for (std::size_t j = 0; j < next.size(); j++) {
-          if (l == 0) {
-            fmpz_set(next[j].get(), a[j + 1].get());
-            continue;
-          }
-          fmpz_mul_2exp(next[j].get(), a[j + 1].get(), 1);
-          fmpz_mul_2exp(t.get(), before[j].get(), static_cast<flint_bitcnt_t>(2 * cm->e));
-          fmpz_sub(next[j].get(), next[j].get(), t.get());
+        if (l + 1 == count) break;
+        if (l == 0) {
+          before = a;
+          a.erase(a.begin());
+          continue;
         }
-        before = std::move(a);
-        a = std::move(next);
+        const std::size_t next = count - l - 1;
+        for (std::size_t j = 0; j < next; j++) {
+          fmpz_mul_2exp(before[j].get(), before[j].get(), static_cast<flint_bitcnt_t>(2 * cm->e));
+          fmpz_mul_2exp(t.get(), a[j + 1].get(), 1);
+          fmpz_sub(before[j].get(), t.get(), before[j].get());
+        }
+        before.resize(next);
+        a.swap(before);
       }
     };
     run(std::move(M), &cm->m);
     run(std::move(U), &cm->r);
-    moments_ = std::move(cm);
-    return *moments_;
+    return made;
   }
 
   // inv, v and rss of b at precision p by the orthogonal polynomials; false
@@ -2907,6 +2966,8 @@ class solution {
   Rat t_squared_;
   arf_struct t_lo_ = {}, t_hi_ = {};  // the t quantile's bracket so far
   bool t_started_ = false;
+  // (last: its thread, which reads S_ and T_, is waited for before they go)
+  std::future<handed_moments> ahead_;
 };
 
 
@@ -3097,6 +3158,7 @@ bool at_most(const Quantity &a, const Quantity &b, const Quantity &c) {
 // The quantities of a fit of `degree` from its solution (fit->points and
 // fit->dof set), with the predictions data asks for.
 void fill_fit(const std::shared_ptr<solution> &sol, const FitData &data, long degree, ExactFit *fit) {
+  sol->moments_ahead(data.threads);
   const long n = degree + 1;
   auto quantity = [&sol](solution::What what, long j) { return quantity_of(sol, what, j); };
   using What = solution::What;
