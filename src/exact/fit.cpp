@@ -1998,8 +1998,9 @@ class solution {
   }
 
   // inv, v and rss of b at precision p by the orthogonal polynomials; false
-  // where the balls cannot tell some nu_k from 0.
-  bool orthogonal_balls(long p, ballset *b) {
+  // where the balls cannot tell some nu_k from 0, the first such k in
+  // *reached.
+  bool orthogonal_balls(long p, ballset *b, long *reached) {
     const chebyshev_moments &cm = moments();
     const long K = n_ - 1, L = 2 * K + 1;
     // the moments of the monic Chebyshev polynomials: p_0 = 1, p_l = 2^(1-l)
@@ -2035,6 +2036,7 @@ class solution {
         rho1.swap(rho);
       }
       arb_set(nu[k], sigma1[k]);
+      *reached = k;
       if (!arb_is_positive(nu[k])) return false;
       arb_set(tau[k], rho1[0]);
       if (k > 0) arb_div(beta[k], nu[k], nu[k - 1], p);
@@ -2141,7 +2143,8 @@ class solution {
     arb_mat_init(b->inv, n_, n_);
     b->v = _arb_vec_init(n_);
     arb_init(&b->rss);
-    if (orthogonal_balls(p, b.get())) {
+    long reached = 0;
+    if (orthogonal_balls(p, b.get(), &reached)) {
       b->resolved = resolved(*b);
       return balls_.emplace(p, std::move(b)).first->second.get();
     }
@@ -2154,6 +2157,17 @@ class solution {
       arb_mat_clear(b->inv);
       _arb_vec_clear(b->v, n_);
       arb_clear(&b->rss);
+      // The bits lost grow faster than the steps (about k^1.5 here): p
+      // spent by step `reached` of K, the precision that lasts to K is
+      // taken at once (at least twice p, at most eight times), not reached
+      // by doubling through tries that each fail further on. Any balls
+      // more precise than p serve where p was asked for.
+      if (p < most_bits_ && reached > 0) {
+        const double steps = static_cast<double>(n_ - 1) / static_cast<double>(reached);
+        const auto lasting = static_cast<long>(std::ceil(static_cast<double>(p) * std::pow(steps, 1.5))) + 64;
+        const long q = std::min({std::max(2 * p, (lasting + 63) / 64 * 64), 8 * p, most_bits_});
+        return balls(q);
+      }
       return nullptr;
     }
     arb_mat_t G;
