@@ -1513,6 +1513,8 @@ class solution {
   // The precision no enclosure of its quantities is taken past.
   long most_bits() const { return most_bits_; }
   void bound_precision(long bits) { most_bits_ = bits; }
+  // The most threads the balls are made with (0: the cores).
+  void use_threads(unsigned threads) { threads_ = threads; }
 
   // The moments begun on a thread of their own, while the figures are
   // made and before their balls ask for them: a fifth of a fit's time at
@@ -2061,11 +2063,35 @@ class solution {
         if (j <= k) arb_submul(out, alpha[k], arb_mat_entry(P, k, j), p);
         if (k > 0 && j < k) arb_submul(out, beta[k], arb_mat_entry(P, k - 1, j), p);
       }
+    // What follows is made a row or a column at a time: split among a few
+    // threads at a high degree, each entry made by one of them in the same
+    // steps as on one thread, so that the balls are the same on any count.
+    const unsigned parts = n_ >= 64 ? std::min(4U, threads_or_cores(threads_)) : 1;
+    const auto split = [this, parts](const auto &part) {
+      if (parts <= 1) {
+        part(0, n_);
+        return;
+      }
+      const std::thread::id home = std::this_thread::get_id();
+      std::atomic<bool> unused{false};
+      run_parts(parts, unused, [&](unsigned w) {
+        // (a thread's own integers' cache, freed where the thread is not this one)
+        struct cleanup {
+          bool own;
+          ~cleanup() {
+            if (own) flint_cleanup();
+          }
+        } at_end{std::this_thread::get_id() != home};
+        part(n_ * static_cast<long>(w) / parts, n_ * static_cast<long>(w + 1) / parts);
+      });
+    };
     // Q = P S^T, S_ij = 2^(-e j) C(j, i) (-c)^(j - i): pi_k's coefficients
     // in X. About c = 0 only the powers of two.
     if (fmpz_is_zero(cm.c.get())) {
-      for (long k = 0; k < n_; k++)
-        for (long j = 0; j < n_; j++) arb_mul_2exp_si(arb_mat_entry(Q, k, j), arb_mat_entry(P, k, j), -cm.e * j);
+      split([&](long lo, long hi) {
+        for (long k = lo; k < hi; k++)
+          for (long j = 0; j < n_; j++) arb_mul_2exp_si(arb_mat_entry(Q, k, j), arb_mat_entry(P, k, j), -cm.e * j);
+      });
     } else {
       arb_mat_t S;
       arb_mat_init(S, n_, n_);
@@ -2085,31 +2111,31 @@ class solution {
       arb_mat_clear(S);
     }
     // v = sum_k (tau_k / nu_k) Q_k; R = diag(1 / nu) Q; H^-1 = Q^T R; and
-    // G^-1 = D H^-1 D
-    for (long k = 0; k < n_; k++) {
-      arb_div(t, tau[k], nu[k], p);
-      for (long i = 0; i < n_; i++) {
-        arb_addmul(b->v + i, t, arb_mat_entry(Q, k, i), p);
-        arb_div(arb_mat_entry(R, k, i), arb_mat_entry(Q, k, i), nu[k], p);
-      }
-    }
-    // the diagonal now, sum_k Q_ki R_ki; the rest when asked for, from the
-    // scaled factors (D Q^T) (R D)
-    for (slong i = 0; i < n_; i++) {
-      arb_ptr d = arb_mat_entry(b->inv, i, i);
-      for (slong k = i; k < n_; k++) arb_addmul(d, arb_mat_entry(Q, k, i), arb_mat_entry(R, k, i), p);
-      if (!fmpz_is_zero(cm.c.get()))
-        for (slong k = 0; k < i; k++) arb_addmul(d, arb_mat_entry(Q, k, i), arb_mat_entry(R, k, i), p);
-      arb_mul_2exp_si(d, d, 2 * half_bits(i));
-    }
+    // G^-1 = D H^-1 D. Then the diagonal, sum_k Q_ki R_ki; the rest when
+    // asked for, from the scaled factors (D Q^T) (R D). Each a column i at
+    // a time.
+    ArbVec ratio(n_);
+    for (long k = 0; k < n_; k++) arb_div(ratio[k], tau[k], nu[k], p);
+    const bool centred = fmpz_is_zero(cm.c.get());
     arb_mat_init(b->Qt, n_, n_);
     arb_mat_init(b->R, n_, n_);
-    arb_mat_transpose(b->Qt, Q);
-    for (slong i = 0; i < n_; i++)
-      for (slong k = 0; k < n_; k++) {
-        arb_mul_2exp_si(arb_mat_entry(b->Qt, i, k), arb_mat_entry(b->Qt, i, k), half_bits(i));
-        arb_mul_2exp_si(arb_mat_entry(b->R, k, i), arb_mat_entry(R, k, i), half_bits(i));
+    split([&](long lo, long hi) {
+      for (long i = lo; i < hi; i++) {
+        for (long k = 0; k < n_; k++) {
+          arb_addmul(b->v + i, ratio[k], arb_mat_entry(Q, k, i), p);
+          arb_div(arb_mat_entry(R, k, i), arb_mat_entry(Q, k, i), nu[k], p);
+        }
+        arb_ptr d = arb_mat_entry(b->inv, i, i);
+        for (long k = i; k < n_; k++) arb_addmul(d, arb_mat_entry(Q, k, i), arb_mat_entry(R, k, i), p);
+        if (!centred)
+          for (long k = 0; k < i; k++) arb_addmul(d, arb_mat_entry(Q, k, i), arb_mat_entry(R, k, i), p);
+        arb_mul_2exp_si(d, d, 2 * half_bits(i));
+        for (long k = 0; k < n_; k++) {
+          arb_mul_2exp_si(arb_mat_entry(b->Qt, i, k), arb_mat_entry(Q, k, i), half_bits(i));
+          arb_mul_2exp_si(arb_mat_entry(b->R, k, i), arb_mat_entry(R, k, i), half_bits(i));
+        }
       }
+    });
     b->whole = false;
     b->prec = p;
     // RSS = sum W Y^2 - sum tau_k^2 / nu_k, in units of 10^-(dw + 2 dy)
@@ -2980,6 +3006,7 @@ class solution {
   Rat t_squared_;
   arf_struct t_lo_ = {}, t_hi_ = {};  // the t quantile's bracket so far
   bool t_started_ = false;
+  unsigned threads_ = 1;
   // (last: its thread, which reads S_ and T_, is waited for before they go)
   std::future<handed_moments> ahead_;
 };
@@ -3172,6 +3199,7 @@ bool at_most(const Quantity &a, const Quantity &b, const Quantity &c) {
 // The quantities of a fit of `degree` from its solution (fit->points and
 // fit->dof set), with the predictions data asks for.
 void fill_fit(const std::shared_ptr<solution> &sol, const FitData &data, long degree, ExactFit *fit) {
+  sol->use_threads(data.threads);
   sol->moments_ahead(data.threads);
   const long n = degree + 1;
   auto quantity = [&sol](solution::What what, long j) { return quantity_of(sol, what, j); };
