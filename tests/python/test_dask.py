@@ -665,7 +665,11 @@ def test_the_command_line_with_a_scheduler_lost_in_the_run(tmp_path):
         fit = subprocess.Popen([POLYFIT, "a.csv", "-k", "1", "--scheduler", address, "--block-size", "4KiB"],
                                cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         # the scheduler's process killed once the blocks are being summed
+        # (a fit that ended before is told, not waited for without end)
         while not any(watch.processing().values()):
+            if fit.poll() is not None:
+                out, err = fit.communicate()
+                pytest.fail("the fit ended before its blocks were summed: %d %r %r" % (fit.returncode, out, err))
             time.sleep(0.01)
         scheduler.kill()
         out, err = fit.communicate(timeout=60)
