@@ -672,6 +672,22 @@ void power_sums_of(const std::vector<Int> &X, const std::vector<Int> &Y, const s
   *T = std::move(t);
 }
 
+// A thread's own caches of FLINT's integers freed as it ends (where it is
+// a thread of its own, not the caller's): what it hands back must not be
+// in them.
+class caches_freed {
+ public:
+  explicit caches_freed(bool own = true) : own_(own) {}
+  ~caches_freed() {
+    if (own_) flint_cleanup();
+  }
+  caches_freed(const caches_freed &) = delete;
+  caches_freed &operator=(const caches_freed &) = delete;
+
+ private:
+  bool own_;
+};
+
 // An integer of GMP's own, which FLINT's caches of a thread do not hold:
 // what a worker thread hands back outlives the caches it frees.
 class Mpz {
@@ -711,13 +727,7 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
   std::vector<extent> extents(count);
   std::atomic<bool> unused{false};
   run_parts(count, unused, [&](unsigned t) {
-    // (a thread's own integers' cache, freed where the thread is not this one)
-    struct cleanup {
-      bool own;
-      ~cleanup() {
-        if (own) flint_cleanup();
-      }
-    } at_end{t != 0};
+    const caches_freed at_end(t != 0);
     extents[t] = extent_of(X, Y, W, N * t / count, N * (t + 1) / count);
   });
   for (unsigned t = 1; t < count; t++) take(&extents[0], extents[t]);
@@ -756,9 +766,7 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
   std::vector<std::unique_ptr<std::uint64_t[]>> rooms(count);
   for (auto &room : rooms) room.reset(new std::uint64_t[sum_room(n, origin)]);
   const auto job = [&](unsigned t, const std::atomic<bool> &stop) {
-    struct cleanup {
-      ~cleanup() { flint_cleanup(); }
-    } at_end;
+    const caches_freed at_end;
     try {
       std::vector<Int> s(S->size()), u(T->size());
       Int w;
@@ -1101,9 +1109,7 @@ std::vector<std::unique_ptr<Part>> split_pass(std::size_t N, unsigned threads, c
   if (count > 1) {
     for (unsigned t = 0; t < count; t++) parts.push_back(make());
     const auto job = [&](unsigned t, const std::atomic<bool> &stop) {
-      struct cleanup {
-        ~cleanup() { flint_cleanup(); }
-      } at_end;
+      const caches_freed at_end;
       pass(*parts[t], N * t / count, N * (t + 1) / count, &stop);
     };
     const auto watch = [&] {
@@ -1524,11 +1530,8 @@ class solution {
     if (moments_ || ahead_.valid() || n_ < 24 || threads_or_cores(threads) < 2) return;
     try {
       ahead_ = std::async(std::launch::async, [this] {
-        // (the thread's integers' cache freed at its end: what it hands
-        // back is GMP's)
-        struct cleanup {
-          ~cleanup() { flint_cleanup(); }
-        } at_end;
+        // (what it hands back is GMP's)
+        const caches_freed at_end;
         handed_moments h;
         const chebyshev_moments cm = moments_of(S_, T_, n_);
         fmpz_get_mpz(h.c->get(), cm.c.get());
@@ -2075,13 +2078,7 @@ class solution {
       const std::thread::id home = std::this_thread::get_id();
       std::atomic<bool> unused{false};
       run_parts(parts, unused, [&](unsigned w) {
-        // (a thread's own integers' cache, freed where the thread is not this one)
-        struct cleanup {
-          bool own;
-          ~cleanup() {
-            if (own) flint_cleanup();
-          }
-        } at_end{std::this_thread::get_id() != home};
+        const caches_freed at_end(std::this_thread::get_id() != home);
         part(n_ * static_cast<long>(w) / parts, n_ * static_cast<long>(w + 1) / parts);
       });
     };
