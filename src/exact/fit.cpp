@@ -3201,6 +3201,7 @@ void fill_fit(const std::shared_ptr<solution> &sol, const FitData &data, long de
   const long n = degree + 1;
   auto quantity = [&sol](solution::What what, long j) { return quantity_of(sol, what, j); };
   using What = solution::What;
+  fit->coefficients.reserve(static_cast<std::size_t>(n));
   for (long j = 0; j < n; j++) fit->coefficients.push_back(quantity(What::Coefficient, j));
   const bool has[] = {fit->dof > 0, degree > 0, !fmpq_is_zero(sol->tss().get())};
   for (const solution::rule &rule : solution::RULES) {
@@ -3217,6 +3218,7 @@ void fill_fit(const std::shared_ptr<solution> &sol, const FitData &data, long de
   fmpq_add_si(tail.get(), tail.get(), 1);
   sol->set_level(tail);
   const auto each = [&](What what, std::vector<Quantity> *out) {
+    out->reserve(static_cast<std::size_t>(n));
     for (long j = 0; j < n; j++) out->push_back(fit->dof > 0 ? quantity(what, j) : unavailable());
   };
   each(What::StandardError, &fit->standard_errors);
@@ -3224,7 +3226,10 @@ void fill_fit(const std::shared_ptr<solution> &sol, const FitData &data, long de
   each(What::PValue, &fit->p_values);
   each(What::CoefficientLower, &fit->coefficient_lower);
   each(What::CoefficientUpper, &fit->coefficient_upper);
-  // (symmetric: an entry below the diagonal is the one above)
+  // (symmetric: an entry below the diagonal is the one above; room made
+  // once, where growing copied tens of thousands of figures at a time)
+  fit->covariance.reserve(static_cast<std::size_t>(n * n));
+  fit->correlation.reserve(static_cast<std::size_t>(n * n));
   for (long j = 0; j < n * n; j++) {
     const long i = j / n, k = j % n;
     if (k < i) {

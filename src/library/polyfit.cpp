@@ -781,6 +781,10 @@ void fill(const ExactFit &e, const Options &o, Result *r) {
   r->correlation.assign(n, {});
   // the matrices are symmetric: an entry below the diagonal is the one
   // above, the same figure, made and decided once
+  for (std::size_t i = 0; i < n; i++) {
+    r->covariance[i].reserve(n);
+    r->correlation[i].reserve(n);
+  }
   for (std::size_t i = 0; i < n; i++)
     for (std::size_t k = 0; k < n; k++) {
       r->covariance[i].push_back(k < i ? r->covariance[k][i] : figure(e.covariance[i * n + k]));
