@@ -572,14 +572,15 @@ void moved_back(const sum_origin &o, std::vector<Int> *S, std::vector<Int> *T) {
   for (std::size_t j = 0; j < T->size(); j++) fmpz_addmul((*T)[j].get(), o.y0.get(), (*S)[j].get());
 }
 
-// The sums S_e = sum W_k X'_k^e (e < 2n - 1), T_i = sum W_k Y'_k X'_k^i
-// (i < n) about the origin (X' = X - x0, Y' = Y - y0), and sum W_k Y_k^2.
-// The words the vectors of power_sums_of work in, for n unknowns.
+// The words the vectors of power_sums_of work in, for n unknowns: the
+// sums of S and of T, for the points at or above the origin and below it.
 std::size_t sum_room(long n, const sum_origin &o) {
   if (o.x_bits > 32) return 0;
   return 2 * (lane_sums::room_words(2 * n - 1, o.w_bits, o.x_bits) + lane_sums::room_words(n, o.wy_bits, o.x_bits));
 }
 
+// The sums S_e = sum W_k X'_k^e (e < 2n - 1), T_i = sum W_k Y'_k X'_k^i
+// (i < n) about the origin (X' = X - x0, Y' = Y - y0), and sum W_k Y_k^2.
 // Each point's powers grow by a factor X'_k a step; where every |X'_k|
 // fits in 32 bits, they are carried in 32-bit digits that no step has to
 // allocate (see lane_sums); otherwise in FLINT's integers.
@@ -672,12 +673,13 @@ void power_sums_of(const std::vector<Int> &X, const std::vector<Int> &Y, const s
   *T = std::move(t);
 }
 
-// A thread's own caches of FLINT's integers freed as it ends (where it is
-// a thread of its own, not the caller's): what it hands back must not be
-// in them.
+// A thread's own caches of FLINT's integers freed as it ends: what it
+// hands back must not be in them. Not on the thread `home` (the caller's,
+// where run_parts runs a part that found no thread of its own), whose
+// integers live on.
 class caches_freed {
  public:
-  explicit caches_freed(bool own = true) : own_(own) {}
+  explicit caches_freed(std::thread::id home = std::thread::id()) : own_(std::this_thread::get_id() != home) {}
   ~caches_freed() {
     if (own_) flint_cleanup();
   }
@@ -726,8 +728,9 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
   // the points' extent on the threads the sums will take, for their origin
   std::vector<extent> extents(count);
   std::atomic<bool> unused{false};
+  const std::thread::id home = std::this_thread::get_id();
   run_parts(count, unused, [&](unsigned t) {
-    const caches_freed at_end(t != 0);
+    const caches_freed at_end(home);
     extents[t] = extent_of(X, Y, W, N * t / count, N * (t + 1) / count);
   });
   for (unsigned t = 1; t < count; t++) take(&extents[0], extents[t]);
@@ -1525,9 +1528,9 @@ class solution {
   // The moments begun on a thread of their own, while the figures are
   // made and before their balls ask for them: a fifth of a fit's time at
   // a high degree. Not where they cost little, or where a thread cannot be
-  // had or is not to be used.
-  void moments_ahead(unsigned threads) {
-    if (moments_ || ahead_.valid() || n_ < 24 || threads_or_cores(threads) < 2) return;
+  // had or is not to be used (use_threads).
+  void moments_ahead() {
+    if (moments_ || ahead_.valid() || n_ < 24 || threads_or_cores(threads_) < 2) return;
     try {
       ahead_ = std::async(std::launch::async, [this] {
         // (what it hands back is GMP's)
@@ -1941,7 +1944,6 @@ class solution {
   // The moments from the sums S and T of n unknowns.
   static chebyshev_moments moments_of(const std::vector<Int> &S, const std::vector<Int> &T, long n) {
     chebyshev_moments made;
-    chebyshev_moments *cm = &made;
     const long K = n - 1;
     std::vector<Int> M(static_cast<std::size_t>(2 * K + 1)), U(static_cast<std::size_t>(n));
     for (long i = 0; i <= 2 * K; i++)
@@ -1955,26 +1957,26 @@ class solution {
       return std::max<slong>(0, (top - bottom + 2 * K - 1) / (2 * K));
     };
     if (K > 0) {
-      fmpz_fdiv_q(cm->c.get(), M[1].get(), M[0].get());
-      cm->e = spread(M);
+      fmpz_fdiv_q(made.c.get(), M[1].get(), M[0].get());
+      made.e = spread(M);
       // A mean near 0 beside the spread is taken as 0: the coefficients in
       // X are then those in t but for powers of two, with no product by
       // the shift's matrix to form them.
-      if (fmpz_bits(cm->c.get()) + 6 <= static_cast<flint_bitcnt_t>(cm->e)) {
-        fmpz_zero(cm->c.get());
+      if (fmpz_bits(made.c.get()) + 6 <= static_cast<flint_bitcnt_t>(made.e)) {
+        fmpz_zero(made.c.get());
       } else {
         Int minus;
-        fmpz_neg(minus.get(), cm->c.get());
+        fmpz_neg(minus.get(), made.c.get());
         shift_origin(&M, minus);
         shift_origin(&U, minus);
-        cm->e = spread(M);
+        made.e = spread(M);
       }
     }
     // A^(l)_j = 2^(e (l + j)) sum W T_l(t) t^j: A^(0) = M, A^(1)_j =
     // A^(0)_(j+1), A^(l+1)_j = 2 A^(l)_(j+1) - 2^(2e) A^(l-1)_j; m_l = A^(l)_0.
     // Each level made over the one before the last, which no other entry
     // needs: no integer is made anew a step.
-    const auto run = [cm](std::vector<Int> a, std::vector<Int> *out) {
+    const auto run = [&made](std::vector<Int> a, std::vector<Int> *out) {
       const std::size_t count = a.size();
       std::vector<Int> before;
       out->resize(count);
@@ -1989,7 +1991,7 @@ class solution {
         }
         const std::size_t next = count - l - 1;
         for (std::size_t j = 0; j < next; j++) {
-          fmpz_mul_2exp(before[j].get(), before[j].get(), static_cast<flint_bitcnt_t>(2 * cm->e));
+          fmpz_mul_2exp(before[j].get(), before[j].get(), static_cast<flint_bitcnt_t>(2 * made.e));
           fmpz_mul_2exp(t.get(), a[j + 1].get(), 1);
           fmpz_sub(before[j].get(), t.get(), before[j].get());
         }
@@ -1997,8 +1999,8 @@ class solution {
         a.swap(before);
       }
     };
-    run(std::move(M), &cm->m);
-    run(std::move(U), &cm->r);
+    run(std::move(M), &made.m);
+    run(std::move(U), &made.r);
     return made;
   }
 
@@ -2078,7 +2080,7 @@ class solution {
       const std::thread::id home = std::this_thread::get_id();
       std::atomic<bool> unused{false};
       run_parts(parts, unused, [&](unsigned w) {
-        const caches_freed at_end(std::this_thread::get_id() != home);
+        const caches_freed at_end(home);
         part(n_ * static_cast<long>(w) / parts, n_ * static_cast<long>(w + 1) / parts);
       });
     };
@@ -3060,7 +3062,6 @@ const solution::rule solution::RULES[] = {
 
 // A quantity of a solution, decided on its balls; those made from the
 // residual are taken exactly at once where the residual is exactly 0.
-// A figure of a solution.
 class figure_of final : public Enclosure {
  public:
   figure_of(std::shared_ptr<solution> sol, solution::What what, long j) : sol_(std::move(sol)), what_(what), j_(j) {
@@ -3197,7 +3198,7 @@ bool at_most(const Quantity &a, const Quantity &b, const Quantity &c) {
 // fit->dof set), with the predictions data asks for.
 void fill_fit(const std::shared_ptr<solution> &sol, const FitData &data, long degree, ExactFit *fit) {
   sol->use_threads(data.threads);
-  sol->moments_ahead(data.threads);
+  sol->moments_ahead();
   const long n = degree + 1;
   auto quantity = [&sol](solution::What what, long j) { return quantity_of(sol, what, j); };
   using What = solution::What;
