@@ -646,7 +646,7 @@ void power_sums_of(const std::vector<Int> &X, const std::vector<Int> &Y, const s
       for (std::size_t k = lo; k < hi; k++) {
         point(k);
         const slong v = *dx.get();  // a small fmpz is its own value
-        const int below = v < 0;
+        const std::size_t below = v < 0 ? 1 : 0;
         if (!sides[below]) sides[below].emplace(exps, n, origin, kernel, room + below * words);
         side &d = *sides[below];
         d.w[d.lanes] = W[k].get();
