@@ -29,21 +29,36 @@ const Quantile TABLE[] = {
     {10, "1/100", "3.169", 4}, {100, "1/100", "2.626", 4},
 };
 
+// A tail, as the rational its text is, and a bracket of its quantile, to
+// start afresh.
+struct Search {
+  explicit Search(const char *tail_text) {
+    fmpq_init(tail);
+    fmpq_set_str(tail, tail_text, 10);
+    arf_init(lo);
+    arf_init(hi);
+  }
+  ~Search() {
+    arf_clear(lo);
+    arf_clear(hi);
+    fmpq_clear(tail);
+  }
+  Search(const Search &) = delete;
+  Search &operator=(const Search &) = delete;
+  fmpq_t tail;
+  arf_t lo, hi;
+};
+
 TEST(StudentT, QuantilesAgreeWithPublishedTables) {
   for (const Quantile &q : TABLE) {
     arb_t tail, want, got;
     arb_init(tail);
     arb_init(want);
     arb_init(got);
-    fmpq_t r;
-    fmpq_init(r);
-    fmpq_set_str(r, q.tail, 10);
-    arb_set_fmpq(tail, r, 256);
-    arf_t lo, hi;
-    arf_init(lo);
-    arf_init(hi);
-    t_quantile_bracket(q.dof, tail, 128, lo, hi);
-    arb_set_interval_arf(got, lo, hi, 128);
+    Search search(q.tail);
+    arb_set_fmpq(tail, search.tail, 256);
+    t_quantile_bracket(q.dof, tail, 128, search.lo, search.hi);
+    arb_set_interval_arf(got, search.lo, search.hi, 128);
     // the table's value, +- half a unit in its last digit
     arb_set_str(want, q.value, 256);
     const std::string text = q.value;
@@ -60,9 +75,6 @@ TEST(StudentT, QuantilesAgreeWithPublishedTables) {
     // narrow: a relative width near 2^-120, and t < 64
     EXPECT_LT(mag_cmp_2exp_si(arb_radref(got), -110), 0) << "dof " << q.dof;
     arb_clear(half);
-    arf_clear(lo);
-    arf_clear(hi);
-    fmpq_clear(r);
     arb_clear(tail);
     arb_clear(want);
     arb_clear(got);
@@ -76,12 +88,7 @@ TEST(StudentT, QuantilesAgreeWithPublishedTables) {
 TEST(StudentT, ClosedFormsAtThousandsOfBits) {
   for (const char *tail_text : {"1/20", "1/100", "1/3", "999/1000", "1/1000000"}) {
     for (long dof : {1L, 2L}) {
-      fmpq_t r;
-      fmpq_init(r);
-      fmpq_set_str(r, tail_text, 10);
-      arf_t lo, hi;
-      arf_init(lo);
-      arf_init(hi);
+      Search search(tail_text);
       for (long prec : {128L, 1024L, 4096L, 9000L}) {
         arb_t tail, exact, got, c;
         arb_init(tail);
@@ -89,7 +96,7 @@ TEST(StudentT, ClosedFormsAtThousandsOfBits) {
         arb_init(got);
         arb_init(c);
         const long wp = prec + 64;
-        arb_set_fmpq(tail, r, wp);
+        arb_set_fmpq(tail, search.tail, wp);
         if (dof == 1) {
           arb_mul_2exp_si(c, tail, -1);
           arb_cot_pi(exact, c, wp);
@@ -103,8 +110,8 @@ TEST(StudentT, ClosedFormsAtThousandsOfBits) {
           arb_div(c, c, exact, wp);
           arb_sqrt(exact, c, wp);
         }
-        t_quantile_bracket(dof, tail, prec, lo, hi);
-        arb_set_interval_arf(got, lo, hi, wp);
+        t_quantile_bracket(dof, tail, prec, search.lo, search.hi);
+        arb_set_interval_arf(got, search.lo, search.hi, wp);
         EXPECT_TRUE(arb_contains(got, exact)) << "dof " << dof << " tail " << tail_text << " at " << prec;
         // a relative width within 2^-(prec - 8): a radius within half of it,
         // and the ratio's rounding
@@ -115,9 +122,6 @@ TEST(StudentT, ClosedFormsAtThousandsOfBits) {
         arb_clear(got);
         arb_clear(c);
       }
-      arf_clear(lo);
-      arf_clear(hi);
-      fmpq_clear(r);
     }
   }
 }
@@ -129,24 +133,19 @@ TEST(StudentT, ClosedFormsAtThousandsOfBits) {
 TEST(StudentT, BracketsHoldTheQuantileAtAnyDegreesAndTail) {
   for (const char *tail_text : {"1/2", "1/20", "1/1000", "1/1000000000000", "999/1000"})
     for (long dof : {3L, 7L, 30L, 2799L, 9899L, 1000000L}) {
-      fmpq_t r;
-      fmpq_init(r);
-      fmpq_set_str(r, tail_text, 10);
-      arf_t lo, hi;
-      arf_init(lo);
-      arf_init(hi);
+      Search search(tail_text);
       for (long prec : {128L, 1024L}) {
         arb_t tail, a, b, z, s, p;
         for (arb_ptr x : {tail, a, b, z, s, p}) arb_init(x);
         const long wp = prec + 64;
-        arb_set_fmpq(tail, r, wp);
-        t_quantile_bracket(dof, tail, prec, lo, hi);
+        arb_set_fmpq(tail, search.tail, wp);
+        t_quantile_bracket(dof, tail, prec, search.lo, search.hi);
         arb_set_si(a, dof);
         arb_mul_2exp_si(a, a, -1);
         arb_set_d(b, 0.5);
         const std::string where = "dof " + std::to_string(dof) + " tail " + tail_text + " at " + std::to_string(prec);
         int side = 0;
-        for (const arf_struct *end : {lo, hi}) {
+        for (const arf_struct *end : {search.lo, search.hi}) {
           // P(|T| > t) = I_(dof / (dof + t^2))(dof / 2, 1 / 2)
           arb_set_arf(s, end);
           arb_mul(s, s, s, wp);
@@ -159,15 +158,12 @@ TEST(StudentT, BracketsHoldTheQuantileAtAnyDegreesAndTail) {
         }
         // narrow: far out, the beta function's argument next to 1 or its
         // tail next to 0 costs the comparisons some forty bits
-        arf_sub(arb_midref(s), hi, lo, 64, ARF_RND_UP);
-        arf_div(arb_midref(s), arb_midref(s), hi, 64, ARF_RND_UP);
+        arf_sub(arb_midref(s), search.hi, search.lo, 64, ARF_RND_UP);
+        arf_div(arb_midref(s), arb_midref(s), search.hi, 64, ARF_RND_UP);
         EXPECT_LE(arf_cmp_2exp_si(arb_midref(s), -(prec - 64)), 0)
             << where << ": a relative width of " << arf_get_d(arb_midref(s), ARF_RND_UP);
         for (arb_ptr x : {tail, a, b, z, s, p}) arb_clear(x);
       }
-      arf_clear(lo);
-      arf_clear(hi);
-      fmpq_clear(r);
     }
 }
 
