@@ -518,28 +518,41 @@ TEST(Library, AFigureLeftUndecidedIsMarked) {
   EXPECT_EQ(short_of_it.text(30), "12.5000000000000000000000000000");
 }
 
-// The sums split among threads are the same sums: every figure and the
-// Result's bytes alike on 1, 2 and 4 threads and on every core, for points
-// enough to split (16,384 a thread), weighted, of mixed decimal places.
+// The work split among threads gives the same figures, and the Result's
+// bytes alike, on 1, 2, 3 and 4 threads and on every core: the sums, for
+// points enough to split (16,384 a thread), weighted, of mixed decimal
+// places; and the orthogonal polynomials' recurrence at a high degree,
+// taken in steps by a team, with x about 0 and far from it (its
+// coefficients in x then had by a shift).
 TEST(Library, TheSameFitOnAnyCountOfThreads) {
-  std::vector<std::string> x, y, w;
-  std::uint32_t seed = 777;
-  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
-  for (int i = 0; i < 300000; i++) {
-    x.push_back(std::to_string(static_cast<int>(next() % 200001) - 100000) + "e-" + std::to_string(i % 4));
-    y.push_back(std::to_string(static_cast<int>(next() % 1000000)) + "e-" + std::to_string(i % 3));
-    w.push_back(i % 11 == 0 ? "0" : std::to_string(1 + next() % 7));
-  }
-  const polyfit::Data data = polyfit::Data::from_strings(x, y, w);
-  polyfit::Options o;
-  o.degree = 4;
-  o.threads = 1;
-  const polyfit::Result one = polyfit::fit(data, o);
-  for (unsigned threads : {2u, 4u, 0u}) {
-    o.threads = threads;
-    const polyfit::Result r = polyfit::fit(data, o);
-    EXPECT_EQ(r.to_bytes(), one.to_bytes()) << threads << " threads";
-    EXPECT_EQ(figures(r), figures(one)) << threads << " threads";
+  struct Case {
+    const char *name;
+    int points, degree;
+    int places, kinds;  // x's decimal places: kinds of them from places up
+    int centre;         // of x over 10^-places
+  };
+  for (const Case &c : {Case{"sums split", 300000, 4, 0, 4, 0}, Case{"degree 90 about 0", 600, 90, 5, 1, 0},
+                        Case{"degree 70 about 10", 600, 70, 5, 1, 10}}) {
+    std::vector<std::string> x, y, w;
+    std::uint32_t seed = 777;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int i = 0; i < c.points; i++) {
+      x.push_back(std::to_string(c.centre * 100000 + static_cast<int>(next() % 200001) - 100000) + "e-" +
+                  std::to_string(c.places + i % c.kinds));
+      y.push_back(std::to_string(static_cast<int>(next() % 1000000)) + "e-" + std::to_string(i % 3));
+      w.push_back(i % 11 == 0 ? "0" : std::to_string(1 + next() % 7));
+    }
+    const polyfit::Data data = polyfit::Data::from_strings(x, y, w);
+    polyfit::Options o;
+    o.degree = c.degree;
+    o.threads = 1;
+    const polyfit::Result one = polyfit::fit(data, o);
+    for (unsigned threads : {2u, 3u, 4u, 0u}) {
+      o.threads = threads;
+      const polyfit::Result r = polyfit::fit(data, o);
+      EXPECT_EQ(r.to_bytes(), one.to_bytes()) << c.name << ", " << threads << " threads";
+      EXPECT_EQ(figures(r), figures(one)) << c.name << ", " << threads << " threads";
+    }
   }
 }
 

@@ -1,9 +1,10 @@
-// Work split among threads: watched by the calling thread (run_crew), or
-// shared with it (run_parts).
+// Work split among threads: watched by the calling thread (run_crew),
+// shared with it (run_parts), or shared in steps taken together (run_team).
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -82,6 +83,75 @@ void run_parts(unsigned count, std::atomic<bool> &stop, const Part &part) {
   }
   for (unsigned t = started; t < count; t++) guarded(t);  // no thread to be had for these
   if (count > 0) guarded(0);
+  for (std::thread &t : crew) t.join();
+  for (const std::exception_ptr &e : failed)
+    if (e) std::rethrow_exception(e);
+}
+
+// Parts that go in steps together, each waiting at step() for the others
+// (see run_team).
+class Team {
+ public:
+  Team() = default;
+  Team(const Team &) = delete;
+  Team &operator=(const Team &) = delete;
+
+  unsigned size() const { return size_; }
+  // Waits until every part has come to the same step; false where a part
+  // has failed instead, and the others should end without waiting again.
+  // A short spin, then the processor given up: steps take tens of
+  // microseconds, and the parts may be more than the cores free.
+  bool step() {
+    const unsigned generation = generation_.load(std::memory_order_acquire);
+    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == size_) {
+      arrived_.store(0, std::memory_order_relaxed);
+      generation_.fetch_add(1, std::memory_order_release);
+    } else {
+      for (unsigned spins = 0; generation_.load(std::memory_order_acquire) == generation; spins++) {
+        if (failed_.load(std::memory_order_acquire)) return false;
+        if (spins >= 2048) std::this_thread::yield();
+      }
+    }
+    return !failed_.load(std::memory_order_acquire);
+  }
+  void fail() { failed_.store(true, std::memory_order_release); }
+
+ private:
+  template <typename Part>
+  friend void run_team(unsigned count, const Part &part);
+  unsigned size_ = 1;
+  std::atomic<unsigned> arrived_{0}, generation_{0};
+  std::atomic<bool> failed_{false};
+};
+
+// Runs part(t, team) for every t < team.size() at once, the size at most
+// count: t = 0 on this thread, the others each on a thread of its own, as
+// many as can be had (the size is told before any part begins). Once all
+// have ended, the first exception of a part, in the order of t, is thrown;
+// a part that throws fails the team's steps.
+template <typename Part>
+void run_team(unsigned count, const Part &part) {
+  Team team;
+  std::vector<std::exception_ptr> failed(std::max(count, 1U));
+  std::atomic<bool> go{false};
+  const auto guarded = [&](unsigned t) {
+    while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+    try {
+      part(t, team);
+    } catch (...) {
+      failed[t] = std::current_exception();
+      team.fail();
+    }
+  };
+  std::vector<std::thread> crew;
+  try {
+    crew.reserve(count);
+    for (unsigned t = 1; t < count; t++) crew.emplace_back(guarded, t);
+  } catch (const std::exception &) {
+  }
+  team.size_ = static_cast<unsigned>(crew.size()) + 1;
+  go.store(true, std::memory_order_release);
+  guarded(0);
   for (std::thread &t : crew) t.join();
   for (const std::exception_ptr &e : failed)
     if (e) std::rethrow_exception(e);

@@ -2011,73 +2011,107 @@ class solution {
     const chebyshev_moments &cm = moments();
     const long K = n_ - 1, L = 2 * K + 1;
     // the moments of the monic Chebyshev polynomials: p_0 = 1, p_l = 2^(1-l)
-    // T_l, with p_(l+1) = t p_l - b_l p_(l-1), b_1 = 1/2, b_l = 1/4 beyond
-    ArbVec sigma(L), sigma1(L), sigma2(L), rho(n_), rho1(n_), rho2(n_);
+    // T_l, with p_(l+1) = t p_l - b_l p_(l-1), b_1 = 1/2, b_l = 1/4 beyond;
+    // step k's of pi_k in sigma[k % 3] and rho[k % 3]
+    ArbVec sigma0(L), sigma1(L), sigma2(L), rho0(n_), rho1(n_), rho2(n_);
+    ArbVec *const sigma[3] = {&sigma0, &sigma1, &sigma2}, *const rho[3] = {&rho0, &rho1, &rho2};
     const auto monic = [&cm, p](const Int &num, long l, arb_ptr out) {
       arb_set_round_fmpz(out, num.get(), p);
       arb_mul_2exp_si(out, out, -cm.e * l + (l > 0 ? 1 - l : 0));
     };
-    for (long l = 0; l < L; l++) monic(cm.m[static_cast<std::size_t>(l)], l, sigma1[l]);
-    for (long l = 0; l < n_; l++) monic(cm.r[static_cast<std::size_t>(l)], l, rho1[l]);
+    for (long l = 0; l < L; l++) monic(cm.m[static_cast<std::size_t>(l)], l, sigma0[l]);
+    for (long l = 0; l < n_; l++) monic(cm.r[static_cast<std::size_t>(l)], l, rho0[l]);
     const auto b_of = [](long l) { return l == 1 ? -1 : -2; };  // log2 b_l
     ArbVec alpha(n_), beta(n_), nu(n_), tau(n_);
     Arb t;
-    for (long k = 0; k <= K; k++) {
-      if (k > 0) {
-        const auto step = [&](ArbVec &out, const ArbVec &one, const ArbVec &two, long from, long to) {
-          for (long l = from; l < to; l++) {
-            arb_mul(t, alpha[k - 1], one[l], p);
-            arb_sub(out[l], one[l + 1], t, p);
-            if (k > 1) arb_submul(out[l], beta[k - 1], two[l], p);
-            if (l > 0) {
-              arb_mul_2exp_si(t, one[l - 1], b_of(l));
-              arb_add(out[l], out[l], t, p);
-            }
-          }
-        };
-        step(sigma, sigma1, sigma2, k, L - k);
-        step(rho, rho1, rho2, 0, n_ - k);
-        sigma2.swap(sigma1);
-        sigma1.swap(sigma);
-        rho2.swap(rho1);
-        rho1.swap(rho);
-      }
-      arb_set(nu[k], sigma1[k]);
-      *reached = k;
-      if (!arb_is_positive(nu[k])) return false;
-      arb_set(tau[k], rho1[0]);
-      if (k > 0) arb_div(beta[k], nu[k], nu[k - 1], p);
-      if (k < K) {
-        arb_div(alpha[k], sigma1[k + 1], nu[k], p);
-        if (k > 0) {
-          arb_div(t, sigma2[k], nu[k - 1], p);
-          arb_sub(alpha[k], alpha[k], t, p);
-        }
-      }
-    }
     // P: row k the coefficients of pi_k in t
     arb_mat_t P, Q, R;
     arb_mat_init(P, n_, n_);
     arb_mat_init(Q, n_, n_);
     arb_mat_init(R, n_, n_);
     arb_one(arb_mat_entry(P, 0, 0));
-    for (long k = 0; k < K; k++)
-      for (long j = 0; j <= k + 1; j++) {
-        arb_ptr out = arb_mat_entry(P, k + 1, j);
-        if (j > 0) arb_set(out, arb_mat_entry(P, k, j - 1));
-        if (j <= k) arb_submul(out, alpha[k], arb_mat_entry(P, k, j), p);
-        if (k > 0 && j < k) arb_submul(out, beta[k], arb_mat_entry(P, k - 1, j), p);
+    const auto cleared = [&] {
+      arb_mat_clear(P);
+      arb_mat_clear(Q);
+      arb_mat_clear(R);
+    };
+    // The steps taken together by a few threads at a high degree, each
+    // making its share of a step's moments and of pi_k's coefficients, and
+    // each finding the step's alpha_k and beta_k on its own, the same as the
+    // others' (a step waits for the others once, not twice). Every ball is
+    // made in the same steps as on one thread, so that the balls are the
+    // same on any count.
+    const unsigned parts = n_ >= 64 ? std::min(8U, threads_or_cores(threads_)) : 1;
+    const std::thread::id home = std::this_thread::get_id();
+    bool whole = false;
+    run_team(parts, [&](unsigned w, Team &team) {
+      const caches_freed at_end(home);
+      const long size = team.size();
+      const auto share = [w, size](long from, long to, long *lo, long *hi) {
+        *lo = from + (to - from) * static_cast<long>(w) / size;
+        *hi = from + (to - from) * static_cast<long>(w + 1) / size;
+      };
+      Arb ak, bk, u;  // alpha_k and beta_k (in a step, of the step before), and a term
+      for (long k = 0; k <= K; k++) {
+        if (k > 0) {
+          const auto step = [&](ArbVec &out, const ArbVec &one, const ArbVec &two, long from, long to) {
+            long lo = 0, hi = 0;
+            share(from, to, &lo, &hi);
+            for (long l = lo; l < hi; l++) {
+              arb_mul(u, ak, one[l], p);
+              arb_sub(out[l], one[l + 1], u, p);
+              if (k > 1) arb_submul(out[l], bk, two[l], p);
+              if (l > 0) {
+                arb_mul_2exp_si(u, one[l - 1], b_of(l));
+                arb_add(out[l], out[l], u, p);
+              }
+            }
+          };
+          step(*sigma[k % 3], *sigma[(k - 1) % 3], *sigma[(k + 1) % 3], k, L - k);
+          step(*rho[k % 3], *rho[(k - 1) % 3], *rho[(k + 1) % 3], 0, n_ - k);
+          long lo = 0, hi = 0;
+          share(0, k + 1, &lo, &hi);
+          for (long j = lo; j < hi; j++) {
+            arb_ptr out = arb_mat_entry(P, k, j);
+            if (j > 0) arb_set(out, arb_mat_entry(P, k - 1, j - 1));
+            if (j <= k - 1) arb_submul(out, ak, arb_mat_entry(P, k - 1, j), p);
+            if (k > 1 && j < k - 1) arb_submul(out, bk, arb_mat_entry(P, k - 2, j), p);
+          }
+          if (!team.step()) return;
+        }
+        const ArbVec &now = *sigma[k % 3], &before = *sigma[(k + 2) % 3];
+        if (w == 0) {
+          arb_set(nu[k], now[k]);
+          arb_set(tau[k], (*rho[k % 3])[0]);
+          *reached = k;
+        }
+        if (!arb_is_positive(now[k])) return;
+        if (k > 0) arb_div(bk, now[k], before[k - 1], p);
+        if (k < K) {
+          arb_div(ak, now[k + 1], now[k], p);
+          if (k > 0) {
+            arb_div(u, before[k], before[k - 1], p);
+            arb_sub(ak, ak, u, p);
+          }
+        }
+        if (w == 0) {
+          arb_set(beta[k], bk);
+          arb_set(alpha[k], ak);
+        }
       }
-    // What follows is made a row or a column at a time: split among a few
-    // threads at a high degree, each entry made by one of them in the same
-    // steps as on one thread, so that the balls are the same on any count.
-    const unsigned parts = n_ >= 64 ? std::min(4U, threads_or_cores(threads_)) : 1;
-    const auto split = [this, parts](const auto &part) {
+      if (w == 0) whole = true;
+    });
+    if (!whole) {
+      cleared();
+      return false;
+    }
+    // What follows is made a row or a column at a time, split among the
+    // same threads in the same way.
+    const auto split = [this, parts, home](const auto &part) {
       if (parts <= 1) {
         part(0, n_);
         return;
       }
-      const std::thread::id home = std::this_thread::get_id();
       std::atomic<bool> unused{false};
       run_parts(parts, unused, [&](unsigned w) {
         const caches_freed at_end(home);
@@ -2146,9 +2180,7 @@ class solution {
     }
     set_rational(t, to_squares_, p);
     arb_mul(&b->rss, &b->rss, t, p);
-    arb_mat_clear(P);
-    arb_mat_clear(Q);
-    arb_mat_clear(R);
+    cleared();
     return true;
   }
 
