@@ -2,10 +2,19 @@
 // dlsym can find.
 #include "cli/cli.h"
 
+#include <malloc.h>
+
 #include <memory>
 #include <new>
 
 extern "C" __attribute__((visibility("default"))) int polyfit_cli_main(int argc, char **argv) {
+  // Memory freed is kept for the run's next use, and the heap grown in
+  // large steps: a fit at a high degree makes and frees tens of megabytes
+  // of figures, which the allocator otherwise gave back to the system and
+  // took again a page at a time (a third of its page faults), growing each
+  // thread's heap by a call that holds up the others' faults.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
   // The one run of the process: what it made is left to the process's
   // end, held from here, never destroyed (a static object's destructor
   // would free it all at exit after all), and seen held by a leak checker.
