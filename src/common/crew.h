@@ -2,10 +2,12 @@
 // shared with it (run_parts), or shared in steps taken together (run_team).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -23,7 +25,11 @@ template <typename Job, typename Watch>
 bool run_crew(unsigned count, const Job &job, const Watch &watch) {
   std::vector<std::exception_ptr> errors(count);
   std::atomic<bool> stop{false};
-  std::atomic<unsigned> finished{0};
+  // the jobs ended, under `ending`: the watch wakes as the last ends, not
+  // at its next look
+  unsigned finished = 0;
+  std::mutex ending;
+  std::condition_variable ended;
   std::vector<std::thread> crew;
   crew.reserve(count);
   try {
@@ -34,7 +40,8 @@ bool run_crew(unsigned count, const Job &job, const Watch &watch) {
         } catch (...) {
           errors[t] = std::current_exception();
         }
-        finished++;
+        const std::lock_guard<std::mutex> hold(ending);
+        if (++finished == count) ended.notify_one();
       });
   } catch (const std::exception &) {
     stop = true;
@@ -42,8 +49,11 @@ bool run_crew(unsigned count, const Job &job, const Watch &watch) {
     return false;
   }
   std::exception_ptr told;
-  while (finished < count) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(ending);
+      if (ended.wait_for(hold, std::chrono::milliseconds(5), [&] { return finished == count; })) break;
+    }
     if (told) continue;
     try {
       watch();

@@ -26,6 +26,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -707,12 +708,12 @@ class Mpz {
 // The threads the sums of N points are split among for n unknowns: as
 // many as the process may use (or as asked), each with the work of 16,384
 // points at n = 21 at least (a point's work grows as n^2 past there, and
-// is its reading's below), for which a thread's start is cheap, and 512
+// is its reading's below), for which a thread's start is cheap, and 256
 // points, for which its accumulators' memory is.
 unsigned sum_threads(std::size_t points, unsigned asked, long n) {
   const unsigned most = threads_or_cores(asked);
   const auto work = std::max<std::size_t>(441, static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
-  const std::size_t by_size = std::min(points * work / (16384 * 441), points / 512);
+  const std::size_t by_size = std::min(points * work / (16384 * 441), points / 256);
   return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>({most, by_size, 64})));
 }
 
@@ -753,9 +754,12 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
     alone();
     return;
   }
-  // each thread's sums, handed over as GMP's integers: FLINT's small ones
-  // live in memory of the thread that made them
-  std::vector<std::vector<std::unique_ptr<Mpz>>> parts(count);  // S, T, then sum W Y^2
+  // The threads' sums added up as each ends, in GMP's integers (FLINT's
+  // small ones live in memory of the thread that made them): S, T, then
+  // sum W Y^2.
+  std::vector<std::unique_ptr<Mpz>> totals(S->size() + T->size() + 1);
+  for (auto &total : totals) total = std::make_unique<Mpz>();
+  std::mutex adding;
   std::atomic<std::size_t> done{0};
   struct stopped {};
   // The points in spans taken as the threads come free, so that a thread
@@ -784,13 +788,16 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
           if (stop) throw stopped();
         }
       }, kernel, rooms[t].get());
-      for (std::vector<Int> *v : {&s, &u})
-        for (Int &x : *v) {
-          parts[t].push_back(std::make_unique<Mpz>());
-          fmpz_get_mpz(parts[t].back()->get(), x.get());
-        }
-      parts[t].push_back(std::make_unique<Mpz>());
-      fmpz_get_mpz(parts[t].back()->get(), w.get());
+      Mpz part;
+      const auto add = [&](std::size_t i, const Int &x) {
+        fmpz_get_mpz(part.get(), x.get());
+        mpz_add(totals[i]->get(), totals[i]->get(), part.get());
+      };
+      const std::lock_guard<std::mutex> hold(adding);
+      std::size_t i = 0;
+      for (const std::vector<Int> *v : {&s, &u})
+        for (const Int &x : *v) add(i++, x);
+      add(i, w);
     } catch (const stopped &) {
     }
   };
@@ -801,17 +808,10 @@ void power_sums(const std::vector<Int> &X, const std::vector<Int> &Y, const std:
     alone();
     return;
   }
-  Int v;
-  for (const auto &p : parts) {
-    std::size_t i = 0;
-    for (std::vector<Int> *out : {S, T})
-      for (Int &x : *out) {
-        fmpz_set_mpz(v.get(), p[i++]->get());
-        fmpz_add(x.get(), x.get(), v.get());
-      }
-    fmpz_set_mpz(v.get(), p[i]->get());
-    fmpz_add(wyy->get(), wyy->get(), v.get());
-  }
+  std::size_t i = 0;
+  for (std::vector<Int> *out : {S, T})
+    for (Int &x : *out) fmpz_set_mpz(x.get(), totals[i++]->get());
+  fmpz_set_mpz(wyy->get(), totals[i]->get());
   moved_back(origin, S, T);
 }
 
