@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <exception>
 #include <future>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -703,6 +704,23 @@ class Mpz {
 
  private:
   mpz_t v_;
+};
+
+// GMP's integers, n of them, 0 to begin with, each with room for `bits`.
+class mpz_vector {
+ public:
+  explicit mpz_vector(std::size_t n, mp_bitcnt_t bits = 0) : v_(n) {
+    for (__mpz_struct &x : v_) mpz_init2(&x, bits);
+  }
+  ~mpz_vector() {
+    for (__mpz_struct &x : v_) mpz_clear(&x);
+  }
+  mpz_vector(const mpz_vector &) = delete;
+  mpz_vector &operator=(const mpz_vector &) = delete;
+  mpz_ptr operator[](std::size_t i) { return &v_[i]; }
+
+ private:
+  std::vector<__mpz_struct> v_;
 };
 
 // The threads the sums of N points are split among for n unknowns: as
@@ -1536,7 +1554,7 @@ class solution {
         // (what it hands back is GMP's)
         const caches_freed at_end;
         handed_moments h;
-        const chebyshev_moments cm = moments_of(S_, T_, n_);
+        const chebyshev_moments cm = moments_of(S_, T_, n_, threads_);
         fmpz_get_mpz(h.c->get(), cm.c.get());
         h.e = cm.e;
         for (auto [from, to] : {std::pair{&cm.m, &h.m}, std::pair{&cm.r, &h.r}})
@@ -1935,14 +1953,14 @@ class solution {
         for (std::size_t l = 0; l < from->size(); l++) fmpz_set_mpz((*to)[l].get(), (*from)[l]->get());
       }
     } else {
-      *cm = moments_of(S_, T_, n_);
+      *cm = moments_of(S_, T_, n_, threads_);
     }
     moments_ = std::move(cm);
     return *moments_;
   }
 
   // The moments from the sums S and T of n unknowns.
-  static chebyshev_moments moments_of(const std::vector<Int> &S, const std::vector<Int> &T, long n) {
+  static chebyshev_moments moments_of(const std::vector<Int> &S, const std::vector<Int> &T, long n, unsigned threads) {
     chebyshev_moments made;
     const long K = n - 1;
     std::vector<Int> M(static_cast<std::size_t>(2 * K + 1)), U(static_cast<std::size_t>(n));
@@ -1972,36 +1990,72 @@ class solution {
         made.e = spread(M);
       }
     }
-    // A^(l)_j = 2^(e (l + j)) sum W T_l(t) t^j: A^(0) = M, A^(1)_j =
-    // A^(0)_(j+1), A^(l+1)_j = 2 A^(l)_(j+1) - 2^(2e) A^(l-1)_j; m_l = A^(l)_0.
-    // Each level made over the one before the last, which no other entry
-    // needs: no integer is made anew a step.
-    const auto run = [&made](std::vector<Int> a, std::vector<Int> *out) {
-      const std::size_t count = a.size();
-      std::vector<Int> before;
-      out->resize(count);
-      Int t;
-      for (std::size_t l = 0; l < count; l++) {
-        fmpz_set((*out)[l].get(), a[0].get());
-        if (l + 1 == count) break;
-        if (l == 0) {
-          before = a;
-          a.erase(a.begin());
-          continue;
-        }
-        const std::size_t next = count - l - 1;
-        for (std::size_t j = 0; j < next; j++) {
-          fmpz_mul_2exp(before[j].get(), before[j].get(), static_cast<flint_bitcnt_t>(2 * made.e));
-          fmpz_mul_2exp(t.get(), a[j + 1].get(), 1);
-          fmpz_sub(before[j].get(), t.get(), before[j].get());
-        }
-        before.resize(next);
-        a.swap(before);
-      }
-    };
-    run(std::move(M), &made.m);
-    run(std::move(U), &made.r);
+    levels({&M, &U}, made.e, threads, {&made.m, &made.r});
     return made;
+  }
+
+  // m_l = A^(l)_0 of A^(l)_j = 2^(e (l + j)) sum W T_l(t) t^j, from A^(0)
+  // = a: A^(1)_j = A^(0)_(j+1), A^(l+1)_j = 2 A^(l)_(j+1) - 2^(2e)
+  // A^(l-1)_j; for each a of `from`, into its `to`. Each level made over
+  // the one before the last, which no other entry needs: no integer is
+  // made anew a step.
+  //
+  // At a high degree the levels are made by a team of threads, each entry
+  // of a level (of every a) by one of them, the level's entries being
+  // independent; in GMP's integers, which the threads may each grow and
+  // free (FLINT's belong to the thread that made them).
+  static void levels(std::initializer_list<const std::vector<Int> *> from, slong e, unsigned threads,
+                     std::initializer_list<std::vector<Int> *> to) {
+    // Every entry given at once the room it grows to (about the largest
+    // of a, times 2^l at level l): an integer that grew had its memory
+    // moved by a thread other than the one that made it, and the threads
+    // waited on each other for the allocator.
+    struct series {
+      series(const std::vector<Int> &a, flint_bitcnt_t room)
+          : count(a.size()), level{mpz_vector(count, room), mpz_vector(count, room)}, tops(count) {
+        for (std::size_t j = 0; j < count; j++) fmpz_get_mpz(level[0][j], a[j].get());
+        for (std::size_t j = 0; j + 1 < count; j++) mpz_set(level[1][j], level[0][j + 1]);
+        if (count > 0) mpz_set(tops[0], level[0][0]);
+      }
+      std::size_t count;
+      mpz_vector level[2], tops;
+    };
+    std::vector<std::unique_ptr<series>> all;
+    std::size_t most = 0;
+    for (const std::vector<Int> *a : from) {
+      flint_bitcnt_t room = 0;
+      for (const Int &v : *a) room = std::max(room, fmpz_bits(v.get()));
+      all.push_back(std::make_unique<series>(*a, room + a->size() + 64));
+      most = std::max(most, a->size());
+    }
+    const auto shift = static_cast<mp_bitcnt_t>(2 * e);
+    const unsigned parts = most >= 128 ? std::min(4U, threads_or_cores(threads)) : 1;
+    run_team(parts, [&](unsigned w, Team &team) {
+      const long size = team.size();
+      Mpz twice;
+      for (std::size_t l = 1; l < most; l++) {
+        for (const auto &one : all) {
+          if (l >= one->count) continue;
+          mpz_vector &here = one->level[l % 2], &next = one->level[(l + 1) % 2];
+          if (w == 0) mpz_set(one->tops[l], here[0]);
+          const auto entries = static_cast<long>(one->count - l - 1);
+          const long lo = entries * static_cast<long>(w) / size, hi = entries * static_cast<long>(w + 1) / size;
+          for (long j = lo; j < hi; j++) {
+            mpz_ptr v = next[static_cast<std::size_t>(j)];
+            mpz_mul_2exp(v, v, shift);
+            mpz_mul_2exp(twice.get(), here[static_cast<std::size_t>(j) + 1], 1);
+            mpz_sub(v, twice.get(), v);
+          }
+        }
+        if (l + 1 < most && !team.step()) return;
+      }
+    });
+    auto out = to.begin();
+    for (const auto &one : all) {
+      (*out)->resize(one->count);
+      for (std::size_t l = 0; l < one->count; l++) fmpz_set_mpz((**out)[l].get(), one->tops[l]);
+      ++out;
+    }
   }
 
   // inv, v and rss of b at precision p by the orthogonal polynomials; false
@@ -2119,12 +2173,13 @@ class solution {
       });
     };
     // Q = P S^T, S_ij = 2^(-e j) C(j, i) (-c)^(j - i): pi_k's coefficients
-    // in X. About c = 0 only the powers of two.
+    // in X. About c = 0 only the powers of two, P's own entries scaled.
     if (fmpz_is_zero(cm.c.get())) {
       split([&](long lo, long hi) {
         for (long k = lo; k < hi; k++)
-          for (long j = 0; j < n_; j++) arb_mul_2exp_si(arb_mat_entry(Q, k, j), arb_mat_entry(P, k, j), -cm.e * j);
+          for (long j = 0; j <= k; j++) arb_mul_2exp_si(arb_mat_entry(P, k, j), arb_mat_entry(P, k, j), -cm.e * j);
       });
+      arb_mat_swap(P, Q);
     } else {
       arb_mat_t S;
       arb_mat_init(S, n_, n_);
@@ -2163,9 +2218,13 @@ class solution {
         if (!centred)
           for (long k = 0; k < i; k++) arb_addmul(d, arb_mat_entry(Q, k, i), arb_mat_entry(R, k, i), p);
         arb_mul_2exp_si(d, d, 2 * half_bits(i));
+        // the column's entries scaled where they are and moved into the
+        // factors: no other column needs them
         for (long k = 0; k < n_; k++) {
-          arb_mul_2exp_si(arb_mat_entry(b->Qt, i, k), arb_mat_entry(Q, k, i), half_bits(i));
-          arb_mul_2exp_si(arb_mat_entry(b->R, k, i), arb_mat_entry(R, k, i), half_bits(i));
+          arb_mul_2exp_si(arb_mat_entry(Q, k, i), arb_mat_entry(Q, k, i), half_bits(i));
+          arb_swap(arb_mat_entry(b->Qt, i, k), arb_mat_entry(Q, k, i));
+          arb_mul_2exp_si(arb_mat_entry(R, k, i), arb_mat_entry(R, k, i), half_bits(i));
+          arb_swap(arb_mat_entry(b->R, k, i), arb_mat_entry(R, k, i));
         }
       }
     });
@@ -3259,19 +3318,27 @@ void fill_fit(const std::shared_ptr<solution> &sol, const FitData &data, long de
   each(What::PValue, &fit->p_values);
   each(What::CoefficientLower, &fit->coefficient_lower);
   each(What::CoefficientUpper, &fit->coefficient_upper);
-  // (symmetric: an entry below the diagonal is the one above; room made
-  // once, where growing copied tens of thousands of figures at a time)
-  fit->covariance.reserve(static_cast<std::size_t>(n * n));
-  fit->correlation.reserve(static_cast<std::size_t>(n * n));
-  for (long j = 0; j < n * n; j++) {
-    const long i = j / n, k = j % n;
-    if (k < i) {
-      fit->covariance.push_back(fit->covariance[static_cast<std::size_t>(k * n + i)]);
-      fit->correlation.push_back(fit->correlation[static_cast<std::size_t>(k * n + i)]);
-      continue;
+  // The upper triangles' figures, an enclosure each: tens of thousands at
+  // a high degree, made in one block that each of them holds, where one
+  // allocation each (and their freeing) took a tenth of the fit.
+  const auto upper = static_cast<std::size_t>(n * (n + 1) / 2);
+  fit->covariance.reserve(upper);
+  fit->correlation.reserve(upper);
+  if (fit->dof > 0) {
+    auto block = std::make_shared<std::vector<figure_of>>();
+    block->reserve(2 * upper);
+    for (long i = 0; i < n; i++)
+      for (long k = i; k < n; k++) {
+        block->emplace_back(sol, What::Covariance, i * n + k);
+        block->emplace_back(sol, What::Correlation, i * n + k);
+      }
+    for (std::size_t j = 0; j < upper; j++) {
+      fit->covariance.push_back(enclosed(std::shared_ptr<const Enclosure>(block, &(*block)[2 * j])));
+      fit->correlation.push_back(enclosed(std::shared_ptr<const Enclosure>(block, &(*block)[2 * j + 1])));
     }
-    fit->covariance.push_back(fit->dof > 0 ? quantity(What::Covariance, j) : unavailable());
-    fit->correlation.push_back(fit->dof > 0 ? quantity(What::Correlation, j) : unavailable());
+  } else {
+    fit->covariance.assign(upper, unavailable());
+    fit->correlation.assign(upper, unavailable());
   }
   fit->values_at = [sol](const std::vector<double> &xs) { return sol->values_at(xs); };
   if (data.diagnose) {

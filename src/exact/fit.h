@@ -105,9 +105,12 @@ struct ExactFit {
   // (Student's t with dof degrees of freedom), and its confidence interval
   // a_j -+ t se_j at FitData::level.
   std::vector<Quantity> t_values, p_values, coefficient_lower, coefficient_upper;
-  // s^2 (X^T W X)^-1, row by row ((K + 1)^2 entries), and the correlation
-  // it gives.
+  // s^2 (X^T W X)^-1 and the correlation it gives, symmetric: their upper
+  // triangles, row by row, entry (i, k) for k >= i at upper_index.
   std::vector<Quantity> covariance, correlation;
+  static std::size_t upper_index(std::size_t n, std::size_t i, std::size_t k) {
+    return i * n - i * (i - 1) / 2 + (k - i);
+  }
   // The figures of the whole fit, in the order the reports list them:
   // residual_sd sqrt(RSS / dof), r_squared 1 - RSS / TSS (TSS about the
   // weighted mean), regression_ss TSS - RSS, residual_ss sum of w (y -

@@ -777,19 +777,25 @@ void fill(const ExactFit &e, const Options &o, Result *r) {
   for (const Quantity &q : e.coefficient_lower) r->confidence_lower.push_back(figure(q));
   for (const Quantity &q : e.coefficient_upper) r->confidence_upper.push_back(figure(q));
   const std::size_t n = e.coefficients.size();
-  r->covariance.assign(n, {});
-  r->correlation.assign(n, {});
-  // the matrices are symmetric: an entry below the diagonal is the one
-  // above, the same figure, made and decided once
-  for (std::size_t i = 0; i < n; i++) {
-    r->covariance[i].reserve(n);
-    r->correlation[i].reserve(n);
-  }
-  for (std::size_t i = 0; i < n; i++)
-    for (std::size_t k = 0; k < n; k++) {
-      r->covariance[i].push_back(k < i ? r->covariance[k][i] : figure(e.covariance[i * n + k]));
-      r->correlation[i].push_back(k < i ? r->correlation[k][i] : figure(e.correlation[i * n + k]));
+  // The matrices are symmetric: an entry below the diagonal is the one
+  // above, the same figure, made and decided once. Those above are made in
+  // one block for each matrix, which each of its figures holds: tens of
+  // thousands at a high degree.
+  const auto matrix = [n](const std::vector<Quantity> &upper, std::vector<std::vector<Figure>> *out) {
+    auto block = std::make_shared<std::vector<Figure::Impl>>();
+    block->reserve(upper.size());
+    for (const Quantity &q : upper) block->push_back(Figure::Impl{q});
+    out->assign(n, {});
+    for (std::size_t i = 0; i < n; i++) {
+      (*out)[i].reserve(n);
+      for (std::size_t k = 0; k < n; k++)
+        (*out)[i].push_back(k < i ? (*out)[k][i]
+                                  : Figure(std::shared_ptr<const Figure::Impl>(
+                                        block, &(*block)[ExactFit::upper_index(n, i, k)])));
     }
+  };
+  matrix(e.covariance, &r->covariance);
+  matrix(e.correlation, &r->correlation);
   for (const ::Statistic &s : e.statistics) r->statistics.push_back({s.name, s.label, figure(s.value), s.count});
   r->residual_sd = figure(e.statistic("residual_sd"));
   r->r_squared = figure(e.statistic("r_squared"));
