@@ -2159,8 +2159,9 @@ class solution {
       cleared();
       return false;
     }
-    // What follows is made a row or a column at a time, split among the
-    // same threads in the same way.
+    // What follows is made a row or a column at a time, split among as
+    // many threads, each entry made by one of them in the same steps as on
+    // one thread.
     const auto split = [this, parts, home](const auto &part) {
       if (parts <= 1) {
         part(0, n_);
