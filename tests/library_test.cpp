@@ -244,6 +244,8 @@ std::vector<std::string> figures(const polyfit::Result &r) {
   std::vector<std::string> t;
   for (const polyfit::Figure &f : r.coefficients) t.push_back(f.text(30));
   for (const polyfit::Figure &f : r.standard_errors) t.push_back(f.text(30));
+  for (const auto *each : {&r.t_values, &r.p_values, &r.confidence_lower, &r.confidence_upper})
+    for (const polyfit::Figure &f : *each) t.push_back(f.text(30));
   for (const polyfit::Figure *f : {&r.residual_sd, &r.r_squared, &r.regression_ss, &r.residual_ss, &r.f_statistic})
     t.push_back(f->text(30));
   for (const polyfit::Prediction &p : r.predictions)
@@ -521,9 +523,9 @@ TEST(Library, AFigureLeftUndecidedIsMarked) {
 // The work split among threads gives the same figures, and the Result's
 // bytes alike, on 1, 2, 3 and 4 threads and on every core: the sums, for
 // points enough to split (16,384 a thread), weighted, of mixed decimal
-// places; and the orthogonal polynomials' recurrence at a high degree,
+// places; and at a high degree the orthogonal polynomials' recurrence,
 // taken in steps by a team, with x about 0 and far from it (its
-// coefficients in x then had by a shift).
+// coefficients in x then had by a shift), and the p-values made ahead.
 TEST(Library, TheSameFitOnAnyCountOfThreads) {
   struct Case {
     const char *name;

@@ -1747,7 +1747,8 @@ class solution {
     const ballset *b = balls(p);
     if (b == nullptr) return false;
     Arb q, t;
-    ball(*b, what, j, p, q, t);
+    if (what == What::PValue && tails_ahead(*b, p)) arb_set(q, (*tails_)[j]);
+    else ball(*b, what, j, p, q, t);
     const bool ok = arb_is_finite(q);
     if (ok) ball_ends(q, p, lo, hi);
     return ok;
@@ -2327,6 +2328,34 @@ class solution {
       b.reset();
     }
     return balls_.emplace(p, std::move(b)).first->second.get();
+  }
+
+  // Whether the coefficients' p-values at precision p of b are in tails_:
+  // made at once for all of them, split among threads, where the first is
+  // asked for at a high degree. Each is its own incomplete beta function,
+  // the most costly figure of a report (a tenth of it at degree 200),
+  // and made as it is alone, so that the balls are the same. Only the
+  // first precision asked is made so: one figure that asks for more does
+  // not make them all again.
+  bool tails_ahead(const ballset &b, long p) {
+    if (tails_ && tails_of_ == &b && tails_prec_ == p) return true;
+    if (tails_tried_ || n_ < 32) return false;
+    tails_tried_ = true;
+    const unsigned parts = std::min(8U, threads_or_cores(threads_));
+    if (parts < 2) return false;
+    auto made = std::make_unique<ArbVec>(n_);
+    const std::thread::id home = std::this_thread::get_id();
+    std::atomic<bool> unused{false};
+    run_parts(parts, unused, [&](unsigned w) {
+      const caches_freed at_end(home);
+      Arb t;
+      for (long j = n_ * static_cast<long>(w) / parts; j < n_ * static_cast<long>(w + 1) / parts; j++)
+        p_value_ball(b, j, p, (*made)[j], t);
+    });
+    tails_ = std::move(made);
+    tails_of_ = &b;
+    tails_prec_ = p;
+    return true;
   }
 
   void ball(const ballset &b, What what, long j, long p, arb_ptr q, arb_ptr t) {
@@ -3086,6 +3115,11 @@ class solution {
   Rat to_y_ = power_of_ten(-dy_), to_squares_ = power_of_ten(-(dw_ + 2 * dy_));
   std::map<long, bool> vanishes_;  // residual_vanishes at a precision
   std::unique_ptr<chebyshev_moments> moments_;
+  // the coefficients' p-values made ahead (see tails_ahead)
+  std::unique_ptr<ArbVec> tails_;
+  const ballset *tails_of_ = nullptr;
+  long tails_prec_ = 0;
+  bool tails_tried_ = false;
   long degenerate_point_ = -1, degenerate_prec_ = 0;  // point_degenerate's last
   bool degenerate_ = false;
   std::shared_ptr<const std::vector<diagnosed>> diagnosed_;
