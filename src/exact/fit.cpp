@@ -1524,7 +1524,7 @@ class solution {
     for (auto &b : balls_)
       if (b.second) {
         if (!b.second->whole) {
-          arb_mat_clear(b.second->Qt);
+          arb_mat_clear(b.second->Q);
           arb_mat_clear(b.second->R);
         }
         arb_mat_clear(b.second->inv);
@@ -1850,7 +1850,7 @@ class solution {
     // matrices, where some figure asks for it (see inverse_entry).
     mutable arb_mat_t inv;
     mutable bool whole = true;
-    mutable arb_mat_t Qt, R;  // while not whole: G^-1 = Qt R
+    mutable arb_mat_t Q, R;  // while not whole: G^-1 = Q^T R
     long prec = 0;
     arb_ptr v;      // the solution v of H v = T
     arb_struct rss;  // sum w r^2
@@ -1871,14 +1871,17 @@ class solution {
   // G^-1 whole, made at the first entry off the diagonal asked for.
   const arb_mat_struct *whole_inverse(const ballset &b) const {
     if (!b.whole) {
-      arb_mat_t whole;
+      arb_mat_t whole, Qt;
       arb_mat_init(whole, n_, n_);
-      arb_mat_mul(whole, b.Qt, b.R, b.prec);
+      arb_mat_init(Qt, n_, n_);
+      arb_mat_transpose(Qt, b.Q);
+      arb_mat_mul(whole, Qt, b.R, b.prec);
+      arb_mat_clear(Qt);
       // the diagonal as first made: the same balls, whichever is asked
       for (slong j = 0; j < n_; j++) arb_swap(arb_mat_entry(whole, j, j), arb_mat_entry(b.inv, j, j));
       arb_mat_swap(whole, b.inv);
       arb_mat_clear(whole);
-      arb_mat_clear(b.Qt);
+      arb_mat_clear(b.Q);
       arb_mat_clear(b.R);
       b.whole = true;
     }
@@ -2082,7 +2085,7 @@ class solution {
     // P: row k the coefficients of pi_k in t
     arb_mat_t P, Q, R;
     arb_mat_init(P, n_, n_);
-    arb_mat_init(Q, n_, n_);
+    arb_mat_init(Q, 0, 0);  // made below, or P's own
     arb_mat_init(R, n_, n_);
     arb_one(arb_mat_entry(P, 0, 0));
     const auto cleared = [&] {
@@ -2162,22 +2165,36 @@ class solution {
     }
     // What follows is made a row or a column at a time, split among as
     // many threads, each entry made by one of them in the same steps as on
-    // one thread.
-    const auto split = [this, parts, home](const auto &part) {
+    // one thread. Q and P are lower triangles: row k has k + 1 entries,
+    // column i has n - i, and a part takes as many as the others.
+    const auto split = [this, parts, home](bool rows, const auto &part) {
       if (parts <= 1) {
         part(0, n_);
         return;
       }
+      // the first row or column of part w: where the entries before it are
+      // w / parts of all
+      const auto first = [this, parts, rows](unsigned w) {
+        const double total = static_cast<double>(n_) * static_cast<double>(n_ + 1) / 2;
+        const double before = total * w / parts;
+        long i = 0;
+        for (double seen = 0; i < n_; i++) {
+          const double entries = rows ? static_cast<double>(i + 1) : static_cast<double>(n_ - i);
+          if (seen + entries / 2 > before) break;
+          seen += entries;
+        }
+        return w == parts ? n_ : i;
+      };
       std::atomic<bool> unused{false};
       run_parts(parts, unused, [&](unsigned w) {
         const caches_freed at_end(home);
-        part(n_ * static_cast<long>(w) / parts, n_ * static_cast<long>(w + 1) / parts);
+        part(first(w), first(w + 1));
       });
     };
     // Q = P S^T, S_ij = 2^(-e j) C(j, i) (-c)^(j - i): pi_k's coefficients
     // in X. About c = 0 only the powers of two, P's own entries scaled.
     if (fmpz_is_zero(cm.c.get())) {
-      split([&](long lo, long hi) {
+      split(true, [&](long lo, long hi) {
         for (long k = lo; k < hi; k++)
           for (long j = 0; j <= k; j++) arb_mul_2exp_si(arb_mat_entry(P, k, j), arb_mat_entry(P, k, j), -cm.e * j);
       });
@@ -2185,6 +2202,8 @@ class solution {
     } else {
       arb_mat_t S;
       arb_mat_init(S, n_, n_);
+      arb_mat_clear(Q);
+      arb_mat_init(Q, n_, n_);
       Int binomial, power, entry, minus;
       fmpz_neg(minus.get(), cm.c.get());
       for (long j = 0; j < n_; j++) {
@@ -2207,9 +2226,7 @@ class solution {
     ArbVec ratio(n_);
     for (long k = 0; k < n_; k++) arb_div(ratio[k], tau[k], nu[k], p);
     const bool centred = fmpz_is_zero(cm.c.get());
-    arb_mat_init(b->Qt, n_, n_);
-    arb_mat_init(b->R, n_, n_);
-    split([&](long lo, long hi) {
+    split(false, [&](long lo, long hi) {
       for (long i = lo; i < hi; i++) {
         for (long k = 0; k < n_; k++) {
           arb_addmul(b->v + i, ratio[k], arb_mat_entry(Q, k, i), p);
@@ -2220,16 +2237,18 @@ class solution {
         if (!centred)
           for (long k = 0; k < i; k++) arb_addmul(d, arb_mat_entry(Q, k, i), arb_mat_entry(R, k, i), p);
         arb_mul_2exp_si(d, d, 2 * half_bits(i));
-        // the column's entries scaled where they are and moved into the
-        // factors: no other column needs them
+        // the column's entries scaled where they are, Q and R then the
+        // factors themselves: no other column needs them
         for (long k = 0; k < n_; k++) {
           arb_mul_2exp_si(arb_mat_entry(Q, k, i), arb_mat_entry(Q, k, i), half_bits(i));
-          arb_swap(arb_mat_entry(b->Qt, i, k), arb_mat_entry(Q, k, i));
           arb_mul_2exp_si(arb_mat_entry(R, k, i), arb_mat_entry(R, k, i), half_bits(i));
-          arb_swap(arb_mat_entry(b->R, k, i), arb_mat_entry(R, k, i));
         }
       }
     });
+    arb_mat_init(b->Q, 0, 0);
+    arb_mat_init(b->R, 0, 0);
+    arb_mat_swap(b->Q, Q);
+    arb_mat_swap(b->R, R);
     b->whole = false;
     b->prec = p;
     // RSS = sum W Y^2 - sum tau_k^2 / nu_k, in units of 10^-(dw + 2 dy)
