@@ -2064,8 +2064,10 @@ class solution {
 
   // inv, v and rss of b at precision p by the orthogonal polynomials; false
   // where the balls cannot tell some nu_k from 0, the first such k in
-  // *reached.
-  bool orthogonal_balls(long p, ballset *b, long *reached) {
+  // *reached, and the bits spent by then (p) in *spent; or where the bits
+  // spent by step k (in *spent, k in *reached) are so many, growing as the
+  // steps at least, that p would not last to the last.
+  bool orthogonal_balls(long p, ballset *b, long *reached, long *spent) {
     const chebyshev_moments &cm = moments();
     const long K = n_ - 1, L = 2 * K + 1;
     // the moments of the monic Chebyshev polynomials: p_0 = 1, p_l = 2^(1-l)
@@ -2102,6 +2104,13 @@ class solution {
     const unsigned parts = n_ >= 64 ? std::min(8U, threads_or_cores(threads_)) : 1;
     const std::thread::id home = std::this_thread::get_id();
     bool whole = false;
+    *spent = p;
+    // A try that will not last is given up early where a more precise one
+    // will be had: the bits lost grow as the steps or faster, and half
+    // again as many as p by the last step's reckoning is a try lost (at
+    // 3,000 points and degree 200, 128 bits are given up at step 16, not
+    // spent to step 53).
+    const bool may_stop = n_ > 32 && p < most_bits_;
     run_team(parts, [&](unsigned w, Team &team) {
       const caches_freed at_end(home);
       const long size = team.size();
@@ -2144,6 +2153,13 @@ class solution {
           *reached = k;
         }
         if (!arb_is_positive(now[k])) return;
+        if (may_stop && k >= 16 && k % 4 == 0) {
+          const long lost = p - static_cast<long>(std::min<slong>(arb_rel_accuracy_bits(now[k]), p));
+          if (2 * lost * K > 3 * p * k) {
+            if (w == 0) *spent = lost;
+            return;
+          }
+        }
         if (k > 0) arb_div(bk, now[k], before[k - 1], p);
         if (k < K) {
           arb_div(ak, now[k + 1], now[k], p);
@@ -2280,8 +2296,8 @@ class solution {
     arb_mat_init(b->inv, n_, n_);
     b->v = _arb_vec_init(n_);
     arb_init(&b->rss);
-    long reached = 0;
-    if (orthogonal_balls(p, b.get(), &reached)) {
+    long reached = 0, spent = 0;
+    if (orthogonal_balls(p, b.get(), &reached, &spent)) {
       b->resolved = resolved(*b);
       return balls_.emplace(p, std::move(b)).first->second.get();
     }
@@ -2294,14 +2310,14 @@ class solution {
       arb_mat_clear(b->inv);
       _arb_vec_clear(b->v, n_);
       arb_clear(&b->rss);
-      // The bits lost grow faster than the steps (about k^1.5 here): p
-      // spent by step `reached` of K, the precision that lasts to K is
-      // taken at once (at least twice p, at most eight times), not reached
-      // by doubling through tries that each fail further on. Any balls
-      // more precise than p serve where p was asked for.
+      // The bits lost grow faster than the steps (about k^1.5 here): from
+      // those spent by step `reached` of K, the precision that lasts to K
+      // is taken at once (at least twice p, at most eight times), not
+      // reached by doubling through tries that each fail further on. Any
+      // balls more precise than p serve where p was asked for.
       if (p < most_bits_ && reached > 0) {
         const double steps = static_cast<double>(n_ - 1) / static_cast<double>(reached);
-        const auto lasting = static_cast<long>(std::ceil(static_cast<double>(p) * std::pow(steps, 1.5))) + 64;
+        const auto lasting = static_cast<long>(std::ceil(static_cast<double>(spent) * std::pow(steps, 1.5))) + 64;
         const long q = std::min({std::max(2 * p, (lasting + 63) / 64 * 64), 8 * p, most_bits_});
         return balls(q);
       }
