@@ -2088,7 +2088,7 @@ class solution {
     arb_mat_t P, Q, R;
     arb_mat_init(P, n_, n_);
     arb_mat_init(Q, 0, 0);  // made below, or P's own
-    arb_mat_init(R, n_, n_);
+    arb_mat_init(R, 0, 0);  // made once the steps are all taken
     arb_one(arb_mat_entry(P, 0, 0));
     const auto cleared = [&] {
       arb_mat_clear(P);
@@ -2179,6 +2179,8 @@ class solution {
       cleared();
       return false;
     }
+    arb_mat_clear(R);
+    arb_mat_init(R, n_, n_);
     // What follows is made a row or a column at a time, split among as
     // many threads, each entry made by one of them in the same steps as on
     // one thread. Q and P are lower triangles: row k has k + 1 entries,
