@@ -2062,6 +2062,43 @@ class solution {
     }
   }
 
+  // What split shares out among its threads: a lower triangle's rows (row
+  // k has k + 1 entries), its columns (column i has n - i), or rows of one
+  // size.
+  enum class Shape { Rows, Columns, Even };
+  // part(lo, hi) for spans of [0, n) split among `parts` threads (this one
+  // the first), each span with as many entries of `shape` as the others.
+  // Each entry is made by one of them in the same steps as on one thread,
+  // so that the balls are the same on any count.
+  template <typename Part>
+  void split(unsigned parts, Shape shape, const Part &part) {
+    if (parts <= 1) {
+      part(0, n_);
+      return;
+    }
+    // the first row or column of part w: where the entries before it are
+    // w / parts of all
+    const auto first = [this, parts, shape](unsigned w) {
+      if (w == parts) return n_;
+      if (shape == Shape::Even) return n_ * static_cast<long>(w) / parts;
+      const double total = static_cast<double>(n_) * static_cast<double>(n_ + 1) / 2;
+      const double before = total * w / parts;
+      long i = 0;
+      for (double seen = 0; i < n_; i++) {
+        const double entries = shape == Shape::Rows ? static_cast<double>(i + 1) : static_cast<double>(n_ - i);
+        if (seen + entries / 2 > before) break;
+        seen += entries;
+      }
+      return i;
+    };
+    const std::thread::id home = std::this_thread::get_id();
+    std::atomic<bool> unused{false};
+    run_parts(parts, unused, [&](unsigned w) {
+      const caches_freed at_end(home);
+      part(first(w), first(w + 1));
+    });
+  }
+
   // inv, v and rss of b at precision p by the orthogonal polynomials; false
   // where the balls cannot tell some nu_k from 0, the first such k in
   // *reached, and the bits spent by then (p) in *spent; or where the bits
@@ -2182,37 +2219,11 @@ class solution {
     arb_mat_clear(R);
     arb_mat_init(R, n_, n_);
     // What follows is made a row or a column at a time, split among as
-    // many threads, each entry made by one of them in the same steps as on
-    // one thread. Q and P are lower triangles: row k has k + 1 entries,
-    // column i has n - i, and a part takes as many as the others.
-    const auto split = [this, parts, home](bool rows, const auto &part) {
-      if (parts <= 1) {
-        part(0, n_);
-        return;
-      }
-      // the first row or column of part w: where the entries before it are
-      // w / parts of all
-      const auto first = [this, parts, rows](unsigned w) {
-        const double total = static_cast<double>(n_) * static_cast<double>(n_ + 1) / 2;
-        const double before = total * w / parts;
-        long i = 0;
-        for (double seen = 0; i < n_; i++) {
-          const double entries = rows ? static_cast<double>(i + 1) : static_cast<double>(n_ - i);
-          if (seen + entries / 2 > before) break;
-          seen += entries;
-        }
-        return w == parts ? n_ : i;
-      };
-      std::atomic<bool> unused{false};
-      run_parts(parts, unused, [&](unsigned w) {
-        const caches_freed at_end(home);
-        part(first(w), first(w + 1));
-      });
-    };
+    // many threads. Q and P are lower triangles.
     // Q = P S^T, S_ij = 2^(-e j) C(j, i) (-c)^(j - i): pi_k's coefficients
     // in X. About c = 0 only the powers of two, P's own entries scaled.
     if (fmpz_is_zero(cm.c.get())) {
-      split(true, [&](long lo, long hi) {
+      split(parts, Shape::Rows, [&](long lo, long hi) {
         for (long k = lo; k < hi; k++)
           for (long j = 0; j <= k; j++) arb_mul_2exp_si(arb_mat_entry(P, k, j), arb_mat_entry(P, k, j), -cm.e * j);
       });
@@ -2244,7 +2255,7 @@ class solution {
     ArbVec ratio(n_);
     for (long k = 0; k < n_; k++) arb_div(ratio[k], tau[k], nu[k], p);
     const bool centred = fmpz_is_zero(cm.c.get());
-    split(false, [&](long lo, long hi) {
+    split(parts, Shape::Columns, [&](long lo, long hi) {
       for (long i = lo; i < hi; i++) {
         for (long k = 0; k < n_; k++) {
           arb_addmul(b->v + i, ratio[k], arb_mat_entry(Q, k, i), p);
@@ -2381,13 +2392,9 @@ class solution {
     const unsigned parts = std::min(8U, threads_or_cores(threads_));
     if (parts < 2) return false;
     auto made = std::make_unique<ArbVec>(n_);
-    const std::thread::id home = std::this_thread::get_id();
-    std::atomic<bool> unused{false};
-    run_parts(parts, unused, [&](unsigned w) {
-      const caches_freed at_end(home);
+    split(parts, Shape::Even, [&](long lo, long hi) {
       Arb t;
-      for (long j = n_ * static_cast<long>(w) / parts; j < n_ * static_cast<long>(w + 1) / parts; j++)
-        p_value_ball(b, j, p, (*made)[j], t);
+      for (long j = lo; j < hi; j++) p_value_ball(b, j, p, (*made)[j], t);
     });
     tails_ = std::move(made);
     tails_of_ = &b;
