@@ -147,11 +147,14 @@ void Elimination(benchmark::State &state) {
     // The host's speed drifts from one second to the next: each iteration
     // is set beside a peak of as many cores as it has threads, measured
     // just before it.
-    const double near = peak_of(20000000 / LANES * 8, threads);
+    const double before = peak_of(20000000 / LANES * 8, threads);
     const auto t0 = std::chrono::steady_clock::now();
     gauss();
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    share = std::max(share, static_cast<double>(n) * n * n / 3 / s / near);
+    // And just after: a peak taken while other work held the cores would
+    // flatter a run of many seconds, so the higher of the two is its limit.
+    const double after = peak_of(20000000 / LANES * 8, threads);
+    share = std::max(share, static_cast<double>(n) * n * n / 3 / s / std::max(before, after));
     if (ended != End::None) {
       state.SkipWithError("the benchmarked elimination did not run to its end");
       break;
@@ -201,7 +204,31 @@ BENCHMARK(Elimination)->ArgsProduct({{4096}, {2}})->Unit(benchmark::kMillisecond
 BENCHMARK(Assembly)->ArgsProduct({{10, 200, 1000, 4000, 16382}, {1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Assembly)->ArgsProduct({{16382}, {2}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// --large: the elimination at the dialogue's largest degree, K + 1 = 16,383,
+// on 1, 2, 4 and 8 threads (as many as there are cores): 1 GiB of matrix
+// and seconds an iteration, so not among the benchmarks run by default.
+bool take_large(int *argc, char **argv) {
+  bool large = false;
+  int kept = 1;
+  for (int i = 1; i < *argc; i++) {
+    if (std::strcmp(argv[i], "--large") == 0)
+      large = true;
+    else
+      argv[kept++] = argv[i];
+  }
+  *argc = kept;
+  return large;
+}
+
 int main(int argc, char **argv) {
+  if (take_large(&argc, argv))
+    for (int threads : {1, 2, 4, 8})
+      if (threads <= cores_available())
+        benchmark::RegisterBenchmark("Elimination", Elimination)
+            ->Args({16383, threads})
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1);
   const long iters = 100000000 / LANES * 8;
   std::printf("FMA width: %d lanes\n", LANES);
   std::printf("one core's peak: %.3g single-precision FMA element updates a second\n",

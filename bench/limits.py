@@ -18,7 +18,11 @@ run: every target's figure, its limit and the ratio.
   just before the run and just after it with every one of them running the
   loop at once, the higher of the two (on a shared host a peak taken while
   other work holds the cores would flatter the run); the best of --runs
-  runs, each beside its own peaks; target 1.4 times on 2, 4 and 8.
+  runs, each beside its own peaks; target 1.4 times on 2, 4 and 8;
+- the elimination alone at K + 1 = 16,383 (with its back substitution, on a
+  well-conditioned system of that size: kernels_bench --large) on 1, 2, 4
+  and 8 cores, beside the same FMA limit, the higher of the peaks just
+  before and just after it; target 1.3 times.
 
 Every peak is of single-precision FMAs in the widest vectors the CPU has
 (AVX-512 where it and the system have it, otherwise AVX2): the limit of the
@@ -139,6 +143,25 @@ def main():
             t, limit = min(runs, key=lambda r: r[0] / r[1])
             row("K = 16,382 on %d core%s" % (n, "" if n == 1 else "s"), t, limit,
                 1.4 if n in (2, 4, 8) else None)
+        # The elimination alone (and its back substitution), without the
+        # reading, the power sums and the matrix's first writing that the
+        # whole runs above also hold.
+        for c in a.cores.split(","):
+            n = len(allowed) if c == "all" else int(c)
+            if n > len(allowed) or n not in (1, 2, 4, 8):
+                continue
+            os.sched_setaffinity(0, allowed[:n])
+            shares = []
+            for _ in range(max(1, a.runs)):
+                r = subprocess.run([os.path.join(build, "bench", "kernels_bench"), "--large",
+                                    "--benchmark_filter=Elimination/16383/%d/" % n,
+                                    "--benchmark_format=json"], capture_output=True, text=True)
+                report = json.loads(r.stdout[r.stdout.index("{"):])
+                shares.append((report["benchmarks"][0]["real_time"] / 1000,
+                               report["benchmarks"][0]["of_peak"]))
+            t, share = max(shares, key=lambda r: r[1])
+            row("elimination, K + 1 = 16,383, %d core%s" % (n, "" if n == 1 else "s"), t,
+                t * share, 1.3)
         os.sched_setaffinity(0, allowed)
 
 
