@@ -62,11 +62,8 @@ PlotCounts PlotCounts::of(const Panel &p) {
 }
 
 void PlotCounts::add(double x, double y) {
-  const double u = x - left, v = y - top;
-  if (!(u >= 0 && u < width && v >= 0 && v < height)) return;  // NaN too
-  // (the counts made at the first point: a shade of no points costs nothing)
-  if (count.empty()) count.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
-  count[static_cast<std::size_t>(v) * static_cast<std::size_t>(width) + static_cast<std::size_t>(u)]++;
+  const long at = slot(x, y);
+  if (at >= 0) bump(at);
 }
 
 void PlotCounts::take(const PlotCounts &other) {

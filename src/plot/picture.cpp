@@ -351,6 +351,34 @@ struct shade_plan {
     (q.dropped ? s->residuals_dropped : s->residuals).add(x, res.py(q.residual));
   }
 
+  // Points [from, to), as add would take them one by one. In a file's
+  // picture a block's places are found before any is counted: the counts,
+  // a picture's worth on each core, miss the caches at almost every
+  // point, and so a block's misses are on their way together rather than
+  // one after another.
+  void add_all(PlotShades *s, const std::vector<PlotPoint> &pts, std::size_t from, std::size_t to) const {
+    if (terminal) {
+      for (std::size_t k = from; k < to; k++) add(s, pts[k]);
+      return;
+    }
+    constexpr std::size_t BLOCK = 64;
+    PlotCounts *where[2 * BLOCK];
+    long at[2 * BLOCK];
+    for (std::size_t k = from; k < to; k += BLOCK) {
+      const std::size_t count = std::min(BLOCK, to - k);
+      for (std::size_t j = 0; j < count; j++) {
+        const PlotPoint &q = pts[k + j];
+        const double x = main.px(q.x);
+        where[2 * j] = q.dropped ? &s->main_dropped : &s->main;
+        where[2 * j + 1] = q.dropped ? &s->residuals_dropped : &s->residuals;
+        at[2 * j] = where[2 * j]->slot(x, main.py(q.y));
+        at[2 * j + 1] = where[2 * j + 1]->slot(x, res.py(q.residual));
+      }
+      for (std::size_t j = 0; j < 2 * count; j++)
+        if (at[j] >= 0) where[j]->bump(at[j]);
+    }
+  }
+
   // The points [from, to) of a block whose first is first_row, their
   // residuals as the plan's, into *s.
   void shade_in(const polyfit::Result &fit, const residual_plan &rp, std::vector<PlotPoint> &pts, std::size_t from,
@@ -885,7 +913,7 @@ void plot_crowd_here(const polyfit::Result &fit, std::vector<PlotPoint> *points,
       std::max<std::size_t>(1, n >> 17));
   std::vector<PlotShades> shades(binned, sp.empty_shades());
   split_rows(n, binned, [&](std::size_t i, std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; k++) sp.add(&shades[i], pts[k]);
+    sp.add_all(&shades[i], pts, from, to);
   });
   for (std::size_t i = 1; i < binned; i++) shades[0].take(shades[i]);
   std::string unused;

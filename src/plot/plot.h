@@ -69,6 +69,21 @@ struct PlotCounts {
   std::vector<std::uint32_t> count;  // row by row; empty where no point fell
   static PlotCounts of(const Panel &p);
   void add(double x, double y);  // a point there, in the picture's units
+  // Where add would count a point there, or -1 where it counts none; and
+  // the count there one more. Defined here: the module reaches another
+  // file's function through its procedure table, a call at every point of
+  // a million.
+  long slot(double x, double y) const {
+    const double u = x - left, v = y - top;
+    if (!(u >= 0 && u < width && v >= 0 && v < height)) return -1;  // NaN too
+    return static_cast<long>(static_cast<std::size_t>(v) * static_cast<std::size_t>(width) +
+                             static_cast<std::size_t>(u));
+  }
+  void bump(long at) {
+    // (the counts made at the first point: a shade of no points costs nothing)
+    if (count.empty()) count.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    count[static_cast<std::size_t>(at)]++;
+  }
   void take(const PlotCounts &other);
 };
 
