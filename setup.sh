@@ -34,6 +34,8 @@ if [ "${1:-}" = "--bench" ]; then
   have_pkg libbenchmark-dev || need+=(libbenchmark-dev)
   have_pkg python3-numpy || need+=(python3-numpy)
   have_pkg libgsl-dev || need+=(libgsl-dev)
+  have_pkg r-base-core || need+=(r-base-core)
+  have_pkg r-cran-data.table || need+=(r-cran-data.table)
 fi
 
 if [ ${#need[@]} -gt 0 ]; then
