@@ -759,21 +759,39 @@ TEST(Library, DataKeptAsBytes) {
 
 // What lies past a bound is told as a value: which column, which rows,
 // how many digits.
+// The column past the bound names its widest and finest values, the first
+// of each where several tie: in a column long enough to be read by parts
+// on several threads too, where the ties lie in different parts.
 TEST(Library, WhatIsTooLarge) {
-  const polyfit::Data d = polyfit::Data::from_strings({"1", "2e30", "3", "0.0001"}, {"1", "2", "3", "4"});
-  polyfit::Options o = at_degree(1);
-  o.max_digits = 20;
-  try {
-    polyfit::fit(d, o);
-    ADD_FAILURE() << "no error";
-  } catch (const polyfit::Error &e) {
-    ASSERT_EQ(e.code(), polyfit::ErrorCode::TooLarge);
-    EXPECT_EQ(e.excess().what, polyfit::Excess::What::Column);
-    EXPECT_EQ(e.excess().column, 0);
-    EXPECT_EQ(e.excess().widest, 1u);
-    EXPECT_EQ(e.excess().finest, 3u);
-    EXPECT_EQ(e.excess().digits, 35);
-  }
+  std::vector<std::string> x(200000, "1.5"), y(200000, "1");
+  x[100000] = x[150000] = "-123456.5";  // the widest, twice
+  x[10] = x[190000] = "1.0000001";     // the finest, twice
+  x[66666] = "0.25";                  // finer than most, in another part
+  const struct {
+    std::vector<std::string> x, y;
+    std::size_t widest, finest;
+    long long digits;
+  } cases[] = {
+      {{"1", "2e30", "3", "0.0001"}, {"1", "2", "3", "4"}, 1, 3, 35},
+      {x, y, 100000, 10, 13},
+  };
+  for (const auto &c : cases)
+    for (unsigned threads : {1u, 2u, 3u, 4u, 0u}) {
+      polyfit::Options o = at_degree(1);
+      o.max_digits = 12;
+      o.threads = threads;
+      try {
+        polyfit::fit(polyfit::Data::from_strings(c.x, c.y), o);
+        ADD_FAILURE() << "no error";
+      } catch (const polyfit::Error &e) {
+        ASSERT_EQ(e.code(), polyfit::ErrorCode::TooLarge);
+        EXPECT_EQ(e.excess().what, polyfit::Excess::What::Column);
+        EXPECT_EQ(e.excess().column, 0);
+        EXPECT_EQ(e.excess().widest, c.widest) << c.x.size() << " values, " << threads << " threads";
+        EXPECT_EQ(e.excess().finest, c.finest) << c.x.size() << " values, " << threads << " threads";
+        EXPECT_EQ(e.excess().digits, c.digits);
+      }
+    }
 }
 
 // A flag set from another thread ends a long fit soon, as an error of its

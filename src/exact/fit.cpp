@@ -3602,20 +3602,45 @@ DegreeChoice choose_degree(const FitData &data, int most) {
   return decide(parts, data, true);
 }
 
-ColumnSpan column_span(const std::vector<Decimal> &column) {
-  ColumnSpan s;
-  long long top = 0, bottom = 0;  // the highest place, and the lowest below 0
-  for (std::size_t k = 0; k < column.size(); k++) {
-    const Decimal &d = column[k];
-    if (d.zero()) continue;
-    const long long length = mantissa_digits(d);
-    if (d.exp10 + length > top) {
-      top = d.exp10 + length;
-      s.widest = k;
+ColumnSpan column_span(const std::vector<Decimal> &column, unsigned threads) {
+  // A pass over a million values that waits on memory, split among threads
+  // by rows; each part's first value that reaches its highest place (and
+  // its lowest) is taken where it goes strictly past the parts before it,
+  // so that the whole column's first is found whatever the count.
+  struct part {
+    long long top = 0, bottom = 0;  // the highest place, and the lowest below 0
+    std::size_t widest = 0, finest = 0;
+  };
+  const std::size_t N = column.size();
+  const unsigned count = column_threads(N, threads);
+  std::vector<part> parts(count);
+  std::atomic<bool> stop{false};
+  run_parts(count, stop, [&](unsigned t) {
+    part &p = parts[t];
+    for (std::size_t k = N * t / count; k < N * (t + 1) / count; k++) {
+      const Decimal &d = column[k];
+      if (d.zero()) continue;
+      const long long length = mantissa_digits(d);
+      if (d.exp10 + length > p.top) {
+        p.top = d.exp10 + length;
+        p.widest = k;
+      }
+      if (d.exp10 < p.bottom) {
+        p.bottom = d.exp10;
+        p.finest = k;
+      }
     }
-    if (d.exp10 < bottom) {
-      bottom = d.exp10;
-      s.finest = k;
+  });
+  ColumnSpan s;
+  long long top = 0, bottom = 0;
+  for (const part &p : parts) {
+    if (p.top > top) {
+      top = p.top;
+      s.widest = p.widest;
+    }
+    if (p.bottom < bottom) {
+      bottom = p.bottom;
+      s.finest = p.finest;
     }
   }
   s.digits = top - bottom;
@@ -3764,7 +3789,7 @@ WorkExcess work_excess(const FitData &data, long degree, bool choose, long long 
   WorkExcess e;
   const std::vector<Decimal> *columns[] = {&data.x(), &data.y(), &data.w()};
   for (int c = 0; c < 3; c++) {
-    e.span = column_span(*columns[c]);
+    e.span = column_span(*columns[c], data.threads);
     if (e.span.digits > max_digits) {
       e.what = WorkExcess::What::Column;
       e.column = c;

@@ -142,7 +142,7 @@ struct ColumnSpan {
   long long digits = 0;
   std::size_t widest = 0, finest = 0;
 };
-ColumnSpan column_span(const std::vector<Decimal> &column);
+ColumnSpan column_span(const std::vector<Decimal> &column, unsigned threads = 1);  // threads 0: the cores
 
 // What of a fit lies past the bounds on its work, found before any of the
 // work is done, for the front end to name: a column whose whole numbers

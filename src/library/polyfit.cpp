@@ -84,13 +84,14 @@ struct Sums::Impl {
 
 namespace {
 
-Places places_of(const std::vector<Decimal> &x, const std::vector<Decimal> &y, const std::vector<Decimal> &w) {
+Places places_of(const std::vector<Decimal> &x, const std::vector<Decimal> &y, const std::vector<Decimal> &w,
+                 unsigned threads) {
   Places p;
   p.known = true;
   const std::vector<Decimal> *columns[] = {&x, &y, &w};
   for (int c = 0; c < 3; c++) {
     const std::vector<Decimal> &v = *columns[c];
-    const ColumnSpan span = column_span(v);
+    const ColumnSpan span = column_span(v, threads);
     // the span's digits are top - bottom, and its finest value (where it
     // found one) holds the bottom place
     const bool finer = !v.empty() && !v[span.finest].zero() && v[span.finest].exp10 < 0;
@@ -100,7 +101,7 @@ Places places_of(const std::vector<Decimal> &x, const std::vector<Decimal> &y, c
   return p;
 }
 
-Places places_of(const FitData &f) { return places_of(f.x(), f.y(), f.w()); }
+Places places_of(const FitData &f) { return places_of(f.x(), f.y(), f.w(), f.threads); }
 
 // As the bytes of Sums hold them: "places" and each column's top and
 // bottom.
@@ -1352,7 +1353,7 @@ TextBlock sum_text_block(std::string_view head, std::string_view block, bool las
     } catch (const Error &e) {
       if (e.code() != ErrorCode::TooLarge) throw;
       out.late = e;
-      if (e.excess().what == Excess::What::Column) out.places = places_text(places_of(impl->x, impl->y, impl->w));
+      if (e.excess().what == Excess::What::Column) out.places = places_text(places_of(impl->x, impl->y, impl->w, 1));
     }
     return out;
   });
