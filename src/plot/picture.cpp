@@ -190,6 +190,34 @@ struct residual_plan {
     return p;
   }
 
+  // The residuals by the nodes of four points at once, each lane taking
+  // by_nodes's operations in its order (no contraction: the build has
+  // none); false, setting nothing, where one of them must go by_nodes's
+  // own way: outside the nodes' span, on a node, or to a value that is not
+  // finite.
+  bool by_nodes4(const PlotPoint *q, double *out) const {
+    typedef double lanes __attribute__((vector_size(4 * sizeof(double))));
+    if (all_exact || !usable) return false;
+    lanes x;
+    for (int i = 0; i < 4; i++) {
+      if (!(q[i].x >= lo && q[i].x <= hi)) return false;
+      x[i] = q[i].x;
+    }
+    lanes num = {0, 0, 0, 0}, den = {0, 0, 0, 0};
+    for (std::size_t j = 0; j < node_x.size(); j++) {
+      const lanes gap = x - node_x[j];
+      if (gap[0] == 0 || gap[1] == 0 || gap[2] == 0 || gap[3] == 0) return false;
+      const lanes t = weight[j] / gap;
+      num += t * node_p[j];
+      den += t;
+    }
+    const lanes v = num / den;
+    for (int i = 0; i < 4; i++)
+      if (!std::isfinite(v[i])) return false;
+    for (int i = 0; i < 4; i++) out[i] = v[i];
+    return true;
+  }
+
   // The residual by the nodes; NaN where it must be had exactly.
   double by_nodes(const PlotPoint &q) const {
     if (all_exact || !usable || !(q.x >= lo && q.x <= hi)) return NAN;
@@ -214,15 +242,25 @@ struct residual_plan {
 void residuals_in(const polyfit::Result &fit, const residual_plan &plan, std::vector<PlotPoint> &pts,
                   std::size_t from, std::size_t to) {
   std::vector<std::size_t> rest;
-  for (std::size_t k = from; k < to; k++) {
+  auto one = [&](std::size_t k) {
     PlotPoint &q = pts[k];
     const double v = plan.by_nodes(q);
     if (std::isfinite(v)) {
       q.residual = q.y - v;
-      continue;
+      return;
     }
     q.residual = NAN;
     if (std::isfinite(q.x)) rest.push_back(k);
+  };
+  // (a division a node for each point: four in one pass of the nodes, as
+  // wide as the vectors of any x86-64 go; a four that cannot, one by one)
+  for (std::size_t k = from; k < to; k += 4) {
+    double v[4];
+    if (k + 4 <= to && plan.by_nodes4(&pts[k], v)) {
+      for (int i = 0; i < 4; i++) pts[k + i].residual = pts[k + i].y - v[i];
+      continue;
+    }
+    for (std::size_t i = k; i < std::min(to, k + 4); i++) one(i);
   }
   if (rest.empty()) return;
   std::vector<double> xs;
