@@ -3789,7 +3789,7 @@ WorkExcess work_excess(const FitData &data, long degree, bool choose, long long 
   WorkExcess e;
   const std::vector<Decimal> *columns[] = {&data.x(), &data.y(), &data.w()};
   for (int c = 0; c < 3; c++) {
-    e.span = column_span(*columns[c], data.threads);
+    e.span = e.columns[static_cast<std::size_t>(c)] = column_span(*columns[c], data.threads);
     if (e.span.digits > max_digits) {
       e.what = WorkExcess::What::Column;
       e.column = c;

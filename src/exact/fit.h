@@ -3,6 +3,7 @@
 // rational numbers they denote), a rational or the square root of one.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,18 @@
 #include "exact/exact.h"
 #include "exact/lanes.h"
 
+// The size of the whole numbers a column becomes in the exact fit: the
+// decimal digits of its largest magnitude once every value is scaled by
+// the power of ten that makes each whole. The work of a fit grows with it
+// (and with the degree), so a front end can bound it before any is done.
+// widest is the index of a value with the most digits to the left, finest
+// one with the most to the right (0 for a column of zeros).
+struct ColumnSpan {
+  long long digits = 0;
+  std::size_t widest = 0, finest = 0;
+};
+ColumnSpan column_span(const std::vector<Decimal> &column, unsigned threads = 1);  // threads 0: the cores
+
 struct FitData {
   // The columns, x and y of equal length, w empty (every weight 1) or as
   // long, each >= 0; held by whoever made the FitData, for as long as it
@@ -26,7 +39,11 @@ struct FitData {
     x_ = x;
     y_ = y;
     w_ = w;
+    spans.reset();
   }
+  // The columns' spans where work_excess has read them all, so that the
+  // sums' places take them rather than read a million values again.
+  std::optional<std::array<ColumnSpan, 3>> spans;
   int degree = 0;
   std::vector<Decimal> eval;  // the x to predict at
   Decimal level = level_95();  // of the prediction intervals, in (0, 1)
@@ -132,18 +149,6 @@ struct ExactFit {
 // has none of them.
 std::vector<Statistic> statistics_unavailable();
 
-// The size of the whole numbers a column becomes in the exact fit: the
-// decimal digits of its largest magnitude once every value is scaled by
-// the power of ten that makes each whole. The work of a fit grows with it
-// (and with the degree), so a front end can bound it before any is done.
-// widest is the index of a value with the most digits to the left, finest
-// one with the most to the right (0 for a column of zeros).
-struct ColumnSpan {
-  long long digits = 0;
-  std::size_t widest = 0, finest = 0;
-};
-ColumnSpan column_span(const std::vector<Decimal> &column, unsigned threads = 1);  // threads 0: the cores
-
 // What of a fit lies past the bounds on its work, found before any of the
 // work is done, for the front end to name: a column whose whole numbers
 // would have more than max_digits digits, an x to predict at likewise, or
@@ -154,6 +159,7 @@ struct WorkExcess {
   int column = 0;         // 0 x, 1 y, 2 w, for a column
   std::size_t index = 0;  // of the x to predict at, for one
   ColumnSpan span;        // for a column or an x to predict at
+  std::array<ColumnSpan, 3> columns;  // x's, y's and w's, as far as they were read
   long degree = 0;        // for a degree
 };
 WorkExcess work_excess(const FitData &data, long degree, bool choose, long long max_digits, long max_degree);

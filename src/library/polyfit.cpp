@@ -84,14 +84,15 @@ struct Sums::Impl {
 
 namespace {
 
+// known: the columns' spans where they are read already.
 Places places_of(const std::vector<Decimal> &x, const std::vector<Decimal> &y, const std::vector<Decimal> &w,
-                 unsigned threads) {
+                 const std::array<ColumnSpan, 3> *known, unsigned threads) {
   Places p;
   p.known = true;
   const std::vector<Decimal> *columns[] = {&x, &y, &w};
   for (int c = 0; c < 3; c++) {
     const std::vector<Decimal> &v = *columns[c];
-    const ColumnSpan span = column_span(v, threads);
+    const ColumnSpan span = known != nullptr ? (*known)[static_cast<std::size_t>(c)] : column_span(v, threads);
     // the span's digits are top - bottom, and its finest value (where it
     // found one) holds the bottom place
     const bool finer = !v.empty() && !v[span.finest].zero() && v[span.finest].exp10 < 0;
@@ -101,7 +102,9 @@ Places places_of(const std::vector<Decimal> &x, const std::vector<Decimal> &y, c
   return p;
 }
 
-Places places_of(const FitData &f) { return places_of(f.x(), f.y(), f.w(), f.threads); }
+Places places_of(const FitData &f) {
+  return places_of(f.x(), f.y(), f.w(), f.spans ? &*f.spans : nullptr, f.threads);
+}
 
 // As the bytes of Sums hold them: "places" and each column's top and
 // bottom.
@@ -738,6 +741,7 @@ FitData fit_data(const Data::Impl *d, const Options &o, const call_watch &watch)
   if (o.degree < 0) throw Error(ErrorCode::BadInput, "the degree must be 0 or more");
   // Sums have no rows to cap a choice; they make none.
   const WorkExcess e = work_excess(f, o.degree, o.choose && d != nullptr, o.max_digits, o.max_degree);
+  if (e.what != WorkExcess::What::Column) f.spans = e.columns;
   const std::string digits = " digits, more than the bound of " + std::to_string(o.max_digits);
   Excess x;
   x.column = e.column;
@@ -1353,7 +1357,7 @@ TextBlock sum_text_block(std::string_view head, std::string_view block, bool las
     } catch (const Error &e) {
       if (e.code() != ErrorCode::TooLarge) throw;
       out.late = e;
-      if (e.excess().what == Excess::What::Column) out.places = places_text(places_of(impl->x, impl->y, impl->w, 1));
+      if (e.excess().what == Excess::What::Column) out.places = places_text(places_of(impl->x, impl->y, impl->w, nullptr, 1));
     }
     return out;
   });
