@@ -140,19 +140,19 @@ void Elimination(benchmark::State &state) {
   make_system(n);
   double seconds = 0;
   const int threads = threads_for(static_cast<double>(n) * n * n / 3);
-  double share = 0;  // the best of the iterations' rates, each beside the peak just before it
+  double share = 0;  // the best of the iterations' rates, each beside its peaks
   for (auto _ : state) {
     load_system(n);
     fault_arm();
     // The host's speed drifts from one second to the next: each iteration
     // is set beside a peak of as many cores as it has threads, measured
-    // just before it.
+    // just before it and just after.
     const double before = peak_of(20000000 / LANES * 8, threads);
     const auto t0 = std::chrono::steady_clock::now();
     gauss();
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    // And just after: a peak taken while other work held the cores would
-    // flatter a run of many seconds, so the higher of the two is its limit.
+    // A peak taken while other work held the cores would flatter a run of
+    // many seconds: the higher of the two is its limit.
     const double after = peak_of(20000000 / LANES * 8, threads);
     share = std::max(share, static_cast<double>(n) * n * n / 3 / s / std::max(before, after));
     if (ended != End::None) {

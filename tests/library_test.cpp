@@ -758,10 +758,9 @@ TEST(Library, DataKeptAsBytes) {
 }
 
 // What lies past a bound is told as a value: which column, which rows,
-// how many digits.
-// The column past the bound names its widest and finest values, the first
-// of each where several tie: in a column long enough to be read by parts
-// on several threads too, where the ties lie in different parts.
+// how many digits. The rows are the column's widest and finest values, the
+// first of each where several tie: in a column long enough to be read by
+// parts on several threads too, where the ties lie in different parts.
 TEST(Library, WhatIsTooLarge) {
   std::vector<std::string> x(200000, "1.5"), y(200000, "1");
   x[100000] = x[150000] = "-123456.5";  // the widest, twice
