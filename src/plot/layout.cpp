@@ -61,11 +61,6 @@ PlotCounts PlotCounts::of(const Panel &p) {
   return c;
 }
 
-void PlotCounts::add(double x, double y) {
-  const long at = slot(x, y);
-  if (at >= 0) bump(at);
-}
-
 void PlotCounts::take(const PlotCounts &other) {
   if (other.count.empty()) return;
   if (count.empty()) {

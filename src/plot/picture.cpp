@@ -384,9 +384,21 @@ struct shade_plan {
       mark(s->bottom, grid.res_rows, q.residual, res);
       return;
     }
+    PlotCounts *where[2];
+    long at[2];
+    places(s, q, where, at);
+    for (int i = 0; i < 2; i++)
+      if (at[i] >= 0) where[i]->bump(at[i]);
+  }
+
+  // In a file's picture, the two counts a point goes to (its panel's and
+  // its residual's, apart for weight 0) and its places in them (-1: none).
+  void places(PlotShades *s, const PlotPoint &q, PlotCounts **where, long *at) const {
     const double x = main.px(q.x);
-    (q.dropped ? s->main_dropped : s->main).add(x, main.py(q.y));
-    (q.dropped ? s->residuals_dropped : s->residuals).add(x, res.py(q.residual));
+    where[0] = q.dropped ? &s->main_dropped : &s->main;
+    where[1] = q.dropped ? &s->residuals_dropped : &s->residuals;
+    at[0] = where[0]->slot(x, main.py(q.y));
+    at[1] = where[1]->slot(x, res.py(q.residual));
   }
 
   // Points [from, to), as add would take them one by one. In a file's
@@ -404,14 +416,7 @@ struct shade_plan {
     long at[2 * BLOCK];
     for (std::size_t k = from; k < to; k += BLOCK) {
       const std::size_t count = std::min(BLOCK, to - k);
-      for (std::size_t j = 0; j < count; j++) {
-        const PlotPoint &q = pts[k + j];
-        const double x = main.px(q.x);
-        where[2 * j] = q.dropped ? &s->main_dropped : &s->main;
-        where[2 * j + 1] = q.dropped ? &s->residuals_dropped : &s->residuals;
-        at[2 * j] = where[2 * j]->slot(x, main.py(q.y));
-        at[2 * j + 1] = where[2 * j + 1]->slot(x, res.py(q.residual));
-      }
+      for (std::size_t j = 0; j < count; j++) places(s, pts[k + j], where + 2 * j, at + 2 * j);
       for (std::size_t j = 0; j < 2 * count; j++)
         if (at[j] >= 0) where[j]->bump(at[j]);
     }

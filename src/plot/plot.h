@@ -68,11 +68,10 @@ struct PlotCounts {
   int left = 0, top = 0, width = 0, height = 0;
   std::vector<std::uint32_t> count;  // row by row; empty where no point fell
   static PlotCounts of(const Panel &p);
-  void add(double x, double y);  // a point there, in the picture's units
-  // Where add would count a point there, or -1 where it counts none; and
-  // the count there one more. Defined here: the module reaches another
-  // file's function through its procedure table, a call at every point of
-  // a million.
+  // Where a point there (in the picture's units) is counted, or -1 where
+  // it counts none; and the count there one more. Defined here: the
+  // module reaches another file's function through its procedure table, a
+  // call at every point of a million.
   long slot(double x, double y) const {
     const double u = x - left, v = y - top;
     if (!(u >= 0 && u < width && v >= 0 && v < height)) return -1;  // NaN too
