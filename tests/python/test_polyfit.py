@@ -393,9 +393,10 @@ def test_errors_after_a_fit_are_value_errors(call, message):
 @pytest.fixture(scope="module")
 def long_fit():
     """Data whose fit at deg="auto:8" takes seconds, made beforehand so
-    that an interrupt falls in the fit, not in the making."""
+    that an interrupt falls in the fit, not in the making. (400,000 points
+    had come to half a second, as soon as the interrupt.)"""
     rng = np.random.default_rng(5)
-    x = rng.uniform(-1, 1, 400000)
+    x = rng.uniform(-1, 1, 1600000)
     return polyfit._data(x, np.sin(3 * x) + rng.normal(0, 0.1, x.size), None)
 
 
