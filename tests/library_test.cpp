@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <numeric>
 #include <optional>
@@ -741,6 +743,41 @@ TEST(Library, DataFromAFile) {
     EXPECT_EQ(e.code(), polyfit::ErrorCode::BadInput);
     EXPECT_EQ(e.message(), "cannot read " + path + ": No such file or directory");
   }
+}
+
+// Each value's nearest double is strtod's of its text, sign and zeros
+// too, one at a time and a block at a time, however the blocks are cut:
+// the quick quotient where mantissa and power are doubles exactly, the
+// text read past them (2^53 + 1, 10^23, a mantissa of 25 digits, beyond
+// the range).
+TEST(Library, NearestDoublesOneAndABlockAtATime) {
+  const std::vector<std::string> texts = {"0.1",   "-2.5",  "0.000123456", "-0",    "0",     "9007199254740992",
+                                          "9007199254740993",  "-1e22", "1e23",  "1e-22", "-3e-23", "1234567890123456789012345e-30",
+                                          "1e400", "-1e-400", "4.9e-324", "17", "-0.000001", "2.2250738585072011e-308"};
+  std::vector<std::string> unsigned_texts;  // weights are not negative
+  for (const std::string &t : texts) unsigned_texts.push_back(t[0] == '-' ? t.substr(1) : t);
+  const polyfit::Data d = polyfit::Data::from_strings(texts, texts, unsigned_texts);
+  auto bits = [](double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  for (int column = 0; column < 3; column++) {
+    const std::vector<std::string> &written = column == 2 ? unsigned_texts : texts;
+    for (std::size_t row = 0; row < texts.size(); row++)
+      EXPECT_EQ(bits(d.nearest(column, row)), bits(std::strtod(written[row].c_str(), nullptr))) << written[row];
+    for (std::size_t cut = 1; cut <= texts.size(); cut += 4) {
+      std::vector<double> block(texts.size(), 99);
+      for (std::size_t first = 0; first < texts.size(); first += cut)
+        d.nearest(column, first, std::min(cut, texts.size() - first), block.data() + first);
+      for (std::size_t row = 0; row < texts.size(); row++)
+        EXPECT_EQ(bits(block[row]), bits(d.nearest(column, row))) << texts[row] << ", blocks of " << cut;
+    }
+  }
+  double out[2];
+  EXPECT_THROW(d.nearest(0, texts.size() - 1, 2, out), polyfit::Error);
+  EXPECT_THROW(d.nearest(3, 0, 1, out), polyfit::Error);
+  EXPECT_THROW(polyfit::Data::from_strings({"1"}, {"1"}).nearest(2, 0, 1, out), polyfit::Error);
 }
 
 // Data as bytes keep each value exactly, each row's line and the header

@@ -105,13 +105,13 @@ PlotData residuals_of(double half) {
 // A PNG holds its image's pixels, whatever their shapes (flat areas that
 // filter to nothing, a gradient, noise, and the unused top byte set), and
 // is the same file on any count of threads, down to images of fewer rows
-// than the bands the rows are cut into. With alpha (an SVG's shades), its
+// than a band the rows are cut into, and of a whole number of bands. With alpha (an SVG's shades), its
 // colours are the premultiplied ones divided out, rounded as Cairo's own
 // writer does, and a clear pixel is 0.
 TEST(Plot, APngHoldsItsPixelsOnAnyThreads) {
   std::mt19937 noise(7);
   for (const bool alpha : {false, true})
-    for (const auto &[w, h] : {std::make_pair(800, 600), std::make_pair(37, 5), std::make_pair(1, 1), std::make_pair(3, 19)}) {
+    for (const auto &[w, h] : {std::make_pair(800, 600), std::make_pair(37, 5), std::make_pair(1, 1), std::make_pair(3, 19), std::make_pair(5, 32)}) {
       const int stride = 4 * w + 12;  // rows padded, as Cairo may
       std::vector<unsigned char> image(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h));
       std::vector<std::uint32_t> want;

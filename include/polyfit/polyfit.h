@@ -119,6 +119,9 @@ class Data {
   // every zero); and as the double nearest it (an infinity past the range).
   std::string text(int column, std::size_t row) const;
   double nearest(int column, std::size_t row) const;
+  // The same of the rows first .. first + count, into out: one call for a
+  // block, where a picture reads a million.
+  void nearest(int column, std::size_t first, std::size_t count, double *out) const;
   // As bytes and back: from_bytes(d.to_bytes()) holds the same values
   // (written canonically), lines and header. BadInput for bytes that are
   // not those of Data.

@@ -505,21 +505,43 @@ std::string Data::text(int column, std::size_t row) const {
   return canonical_text(value_in(impl_.get(), size(), column, row));
 }
 
-double Data::nearest(int column, std::size_t row) const {
-  const Decimal &d = value_in(impl_.get(), size(), column, row);
-  if (d.zero()) return d.negative ? -0.0 : 0.0;
-  // M 10^E with M <= 2^53 and |E| <= 22: M and 10^|E| are doubles exactly,
-  // and the one rounding of their product or quotient is the nearest
-  // double to the value (ties to even, as strtod), at a fraction of its
-  // cost: a picture reads a million of them
+namespace {
+
+// M 10^E with M <= 2^53 and |E| <= 22: M and 10^|E| are doubles exactly,
+// and the one rounding of their product or quotient is the nearest double
+// to the value (ties to even, as strtod), at a fraction of its cost. A
+// zero too. The sign is set without a branch: a column's signs are as
+// likely either way, and each guess missed would wait for its division.
+double nearest_of(const Decimal &d) {
   static const double TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   if (!d.long_digits && d.mantissa <= (std::uint64_t{1} << 53) && d.exp10 >= -22 && d.exp10 <= 22) {
-    const double m = static_cast<double>(d.mantissa);
+    const double m = static_cast<double>(static_cast<std::int64_t>(d.mantissa));
     const double v = d.exp10 < 0 ? m / TEN[-d.exp10] : m * TEN[d.exp10];
-    return d.negative ? -v : v;
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits |= static_cast<std::uint64_t>(d.negative) << 63;
+    double out;
+    std::memcpy(&out, &bits, sizeof out);
+    return out;
   }
+  if (d.zero()) return d.negative ? -0.0 : 0.0;
   return std::strtod(canonical_text(d).c_str(), nullptr);
+}
+
+}  // namespace
+
+double Data::nearest(int column, std::size_t row) const {
+  return nearest_of(value_in(impl_.get(), size(), column, row));
+}
+
+void Data::nearest(int column, std::size_t first, std::size_t count, double *out) const {
+  if (count == 0) return;
+  const std::size_t n = size();
+  if (first >= n || count > n - first)
+    throw Error(ErrorCode::BadInput, "no rows " + std::to_string(first) + " to " + std::to_string(first + count - 1));
+  const Decimal *values = &value_in(impl_.get(), n, column, first);
+  for (std::size_t i = 0; i < count; i++) out[i] = nearest_of(values[i]);
 }
 
 namespace {

@@ -457,15 +457,28 @@ std::vector<PlotPoint> plot_points(const polyfit::Data &data, unsigned threads, 
   const bool weighted = data.weighted();
   std::vector<PlotSpan> spans(pieces);
   // the double nearest each value (Data::nearest without a text where one
-  // rounding gives it), on every core
+  // rounding gives it), on every core, a block of rows a call
   split_rows(n, pieces, [&](std::size_t i, std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; k++) {
-      PlotPoint &p = points[k];
-      p.x = data.nearest(0, k);
-      p.y = data.nearest(1, k);
-      // (a weight too small for a double is not 0)
-      p.dropped = weighted && data.nearest(2, k) == 0 && data.text(2, k) == "0";
-      if (span != nullptr) spans[i].see(p, false);
+    constexpr std::size_t BLOCK = 512;
+    double x[BLOCK], y[BLOCK], w[BLOCK];
+    PlotSpan &s = spans[i];
+    for (std::size_t k = from; k < to; k += BLOCK) {
+      const std::size_t m = std::min(BLOCK, to - k);
+      data.nearest(0, k, m, x);
+      data.nearest(1, k, m, y);
+      if (weighted) data.nearest(2, k, m, w);
+      std::uint64_t dropped = 0;
+      for (std::size_t j = 0; j < m; j++) {
+        PlotPoint &p = points[k + j];
+        p.x = x[j];
+        p.y = y[j];
+        // (a weight too small for a double is not 0)
+        p.dropped = weighted && w[j] == 0 && data.text(2, k + j) == "0";
+        dropped += p.dropped;
+        if (!p.dropped) span_of(p.x, &s.lo, &s.hi);
+      }
+      s.points += m;
+      s.dropped += dropped;
     }
   });
   if (span != nullptr) {

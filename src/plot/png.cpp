@@ -21,6 +21,7 @@ namespace {
   F(deflateInit2_)                \
   F(deflate)                      \
   F(deflateEnd)                   \
+  F(deflateReset)                 \
   F(deflateBound)                 \
   F(adler32)                      \
   F(adler32_combine)              \
@@ -67,9 +68,12 @@ const ZlibApi *zlib_api(std::string *why) {
   return &once.api;
 }
 
-// A fixed count, so that the file's bytes do not depend on the threads;
-// eight bands of an 800 x 600 picture deflate to within 1% of one stream.
-constexpr int BANDS = 8;
+// Bands of a fixed height, so that the file's bytes do not depend on the
+// threads, and many, taken by the threads as each comes free: the rows a
+// picture's crowd of points covers take several times as long to deflate
+// as the rest. Each restarts the stream's history; at 16 rows the whole
+// comes to within 1% of one stream.
+constexpr int BAND_ROWS = 16;
 
 int paeth(int a, int b, int c) {
   const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
@@ -105,31 +109,48 @@ void row_bytes(const unsigned char *data, int width, int stride, int y, bool alp
   }
 }
 
-// A row of pixel bytes (n of them, the row above it `above`, 0s for the
-// first) as the PNG's filter byte and filtered bytes, into out (1 + n):
-// of the five filters the one whose bytes, read as signed, sum smallest in
-// size, the heuristic PNG's authors advise; the first of equals.
+// Filter f's bytes of a row (n of them, the row above it `above`, a pixel
+// `pixel` bytes) into t, and their sum read as signed, in size. A loop of
+// each filter's own, which the compiler makes vectors of.
+template <int F>
+int predicted(int a, int b, int c) {
+  if constexpr (F == 0) return 0;
+  if constexpr (F == 1) return a;
+  if constexpr (F == 2) return b;
+  if constexpr (F == 3) return (a + b) / 2;
+  return paeth(a, b, c);
+}
+template <int F>
+long filter_row(const unsigned char *raw, const unsigned char *above, std::size_t n, std::size_t pixel,
+                unsigned char *t) {
+  long size = 0;
+  auto put = [&](std::size_t i, int a, int b, int c) {
+    const auto v = static_cast<unsigned char>(raw[i] - predicted<F>(a, b, c));
+    t[i] = v;
+    size += std::min(v, static_cast<unsigned char>(256 - v));
+  };
+  // (the first pixel has none to its left)
+  const std::size_t first = std::min(pixel, n);
+  for (std::size_t i = 0; i < first; i++) put(i, 0, above[i], 0);
+  for (std::size_t i = first; i < n; i++) put(i, raw[i - pixel], above[i], above[i - pixel]);
+  return size;
+}
+
+// A row of pixel bytes as the PNG's filter byte and filtered bytes, into
+// out (1 + n): of the five filters the one whose bytes, read as signed,
+// sum smallest in size, the heuristic PNG's authors advise; the first of
+// equals.
 void filtered_row(const unsigned char *raw, const unsigned char *above, std::size_t n, std::size_t pixel,
                   unsigned char *out, std::vector<unsigned char> *scratch) {
   scratch->resize(5 * n);
   unsigned char *trial = scratch->data();
-  long best = -1;
+  const long size[5] = {filter_row<0>(raw, above, n, pixel, trial), filter_row<1>(raw, above, n, pixel, trial + n),
+                        filter_row<2>(raw, above, n, pixel, trial + 2 * n),
+                        filter_row<3>(raw, above, n, pixel, trial + 3 * n),
+                        filter_row<4>(raw, above, n, pixel, trial + 4 * n)};
   int chosen = 0;
-  for (int f = 0; f < 5; f++) {
-    unsigned char *t = trial + static_cast<std::size_t>(f) * n;
-    long size = 0;
-    for (std::size_t i = 0; i < n; i++) {
-      const int a = i >= pixel ? raw[i - pixel] : 0, b = above[i], c = i >= pixel ? above[i - pixel] : 0;
-      const int predicted = f == 0 ? 0 : f == 1 ? a : f == 2 ? b : f == 3 ? (a + b) / 2 : paeth(a, b, c);
-      const auto v = static_cast<unsigned char>(raw[i] - predicted);
-      t[i] = v;
-      size += v < 128 ? v : 256 - v;
-    }
-    if (best < 0 || size < best) {
-      best = size;
-      chosen = f;
-    }
-  }
+  for (int f = 1; f < 5; f++)
+    if (size[f] < size[chosen]) chosen = f;
   out[0] = static_cast<unsigned char>(chosen);
   std::memcpy(out + 1, trial + static_cast<std::size_t>(chosen) * n, n);
 }
@@ -140,11 +161,12 @@ struct band {
   bool ok = false;
 };
 
-// A band's rows filtered and deflated as a raw stream: flushed to a byte
-// where more follow, finished where it is the last.
-void make_band(const ZlibApi &z, const unsigned char *data, int width, int height, int stride, bool alpha, int b,
-               band *out) {
-  const int rows = (height + BANDS - 1) / BANDS, first = b * rows, end = std::min(height, first + rows);
+// A band's rows filtered and deflated as a raw stream by s (made ready
+// for it): flushed to a byte where more follow, finished where it is the
+// last.
+void make_band(const ZlibApi &z, z_stream *s, const unsigned char *data, int width, int height, int stride, bool alpha,
+               int b, band *out) {
+  const int first = b * BAND_ROWS, end = std::min(height, first + BAND_ROWS);
   const std::size_t pixel = alpha ? 4 : 3, n = static_cast<std::size_t>(width) * pixel, line = 1 + n;
   // each row's bytes made once: the row, then the row above the next
   std::vector<unsigned char> raw(n), above(n, 0), scratch;
@@ -157,19 +179,15 @@ void make_band(const ZlibApi &z, const unsigned char *data, int width, int heigh
     raw.swap(above);
   }
   out->adler = z.adler32(z.adler32(0, nullptr, 0), out->filtered.data(), static_cast<uInt>(out->filtered.size()));
-  z_stream s{};
-  if (z.deflateInit2_(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION, static_cast<int>(sizeof s)) != Z_OK)
-    return;
-  const bool last = b == BANDS - 1;
-  out->deflated.resize(z.deflateBound(&s, static_cast<uLong>(out->filtered.size())) + 16);
-  s.next_in = out->filtered.data();
-  s.avail_in = static_cast<uInt>(out->filtered.size());
-  s.next_out = out->deflated.data();
-  s.avail_out = static_cast<uInt>(out->deflated.size());
-  const int r = z.deflate(&s, last ? Z_FINISH : Z_SYNC_FLUSH);
-  out->ok = (last ? r == Z_STREAM_END : r == Z_OK) && s.avail_in == 0 && s.avail_out > 0;
-  out->deflated.resize(out->deflated.size() - s.avail_out);
-  z.deflateEnd(&s);
+  const bool last = end >= height;
+  out->deflated.resize(z.deflateBound(s, static_cast<uLong>(out->filtered.size())) + 16);
+  s->next_in = out->filtered.data();
+  s->avail_in = static_cast<uInt>(out->filtered.size());
+  s->next_out = out->deflated.data();
+  s->avail_out = static_cast<uInt>(out->deflated.size());
+  const int r = z.deflate(s, last ? Z_FINISH : Z_SYNC_FLUSH);
+  out->ok = (last ? r == Z_STREAM_END : r == Z_OK) && s->avail_in == 0 && s->avail_out > 0;
+  out->deflated.resize(out->deflated.size() - s->avail_out);
 }
 
 void put32(std::string *out, std::uint32_t v) {
@@ -192,19 +210,28 @@ bool png_bytes(const unsigned char *data, int width, int height, int stride, boo
   const ZlibApi *z = zlib_api(why);
   if (z == nullptr) return false;
   try {
-    std::vector<band> bands(BANDS);
-    const unsigned cores = threads_or_cores(threads);
-    const unsigned count = std::max(1u, std::min<unsigned>(BANDS, cores));
+    const int count = std::max(1, (height + BAND_ROWS - 1) / BAND_ROWS);
+    std::vector<band> bands(static_cast<std::size_t>(count));
+    const unsigned threads_used = std::max(1u, std::min<unsigned>(static_cast<unsigned>(count), threads_or_cores(threads)));
+    std::atomic<int> next{0};
     std::atomic<bool> stop{false};
-    run_parts(count, stop, [&](unsigned t) {
-      for (unsigned b = t; b < BANDS; b += count)
-        make_band(*z, data, width, height, stride, alpha, static_cast<int>(b), &bands[b]);
+    run_parts(threads_used, stop, [&](unsigned) {
+      // one stream a thread, begun again for each of its bands
+      z_stream s{};
+      if (z->deflateInit2_(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION, static_cast<int>(sizeof s)) !=
+          Z_OK)
+        return;
+      for (int b; (b = next.fetch_add(1)) < count;) {
+        if (z->deflateReset(&s) != Z_OK) break;
+        make_band(*z, &s, data, width, height, stride, alpha, b, &bands[static_cast<std::size_t>(b)]);
+      }
+      z->deflateEnd(&s);
     });
     std::string image;
     image.push_back(0x78);  // deflate, a 32K window; the default level
     image.push_back(static_cast<char>(0x9c));
     uLong adler = bands[0].adler;
-    for (int b = 0; b < BANDS; b++) {
+    for (int b = 0; b < count; b++) {
       if (!bands[static_cast<std::size_t>(b)].ok) {
         *why = "zlib failed to compress it";
         return false;
