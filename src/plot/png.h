@@ -1,6 +1,6 @@
 // A picture's pixels as a PNG file, its compression split among threads:
 // Cairo's own writer deflates the whole image in one stream, a fifth of a
-// plot's time. The image is cut into a fixed count of bands of rows, each
+// plot's time. The image is cut into bands of a fixed count of rows, each
 // deflated on its own and ended on a byte by a flush, the streams joined
 // into one: the same bytes on any count of threads. zlib is loaded when a
 // picture is first written, as Cairo is.
