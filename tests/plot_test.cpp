@@ -503,6 +503,48 @@ TEST(Plot, ManyPointsAreShadedNotDotted) {
   }
 }
 
+// A crowd's residuals by the nodes are the same bits in the widest vectors
+// the CPU has as in SSE2's: at random x, at the nodes' ends (a node, where
+// the interpolation gives way), outside the nodes' span (had exactly), in
+// a count of points that leaves a four short.
+TEST(Plot, ResidualsByTheNodesAreTheSameBitsInEveryVectorWidth) {
+  std::vector<std::string> x, y;
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> along(-1.5, 2.5), noise(-1, 1);
+  for (int i = 0; i < 40; i++) {
+    const double t = along(random);
+    x.push_back(std::to_string(t));
+    y.push_back(std::to_string(t * t * t * t - 2 * t + noise(random)));
+  }
+  polyfit::Options o;
+  o.degree = 7;
+  const polyfit::Result fit = polyfit::fit(polyfit::Data::from_strings(x, y), o);
+  std::vector<PlotPoint> points;
+  for (int i = 0; i < 100003; i++) {
+    PlotPoint p;
+    p.x = i == 17 ? -1.5 : i == 18 ? 2.5 : i % 1000 == 999 ? 3.25 : -1.5 + 4.0 * (i + 0.5) / 100003;
+    p.y = noise(random);
+    points.push_back(p);
+  }
+  PlotSpan span;
+  for (const PlotPoint &p : points) span.see(p, false);
+  span.lo = -1.5;
+  span.hi = 2.5;  // the points outside are of no fit, as weight 0 would be
+  const std::string plan = plot_residual_plan(fit, span, plot_frame(fit, span));
+  std::vector<PlotPoint> wide = points, narrow = points;
+  plot_residuals(fit, plan, &wide, PlotLanes::Widest);
+  plot_residuals(fit, plan, &narrow, PlotLanes::Sse2);
+  auto bits = [](double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  for (std::size_t i = 0; i < points.size(); i++) {
+    ASSERT_TRUE(std::isfinite(wide[i].residual)) << i;
+    ASSERT_EQ(bits(wide[i].residual), bits(narrow[i].residual)) << "point " << i << " at x = " << points[i].x;
+  }
+}
+
 // A picture of many points made of its looks at blocks of the rows, cut
 // anywhere and merged through their bytes, is the one made of all the rows
 // at once: the same ranges, the same points over the shades, the same

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <ctime>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -110,8 +112,10 @@ class shade {
       for (int x = 0; x < w_; x++) {
         const std::uint32_t c = cover[at(x, y)];
         if (c == 0) continue;
+        // (least rises with the level: the thresholds c reaches are the
+        // first ones, counted without a branch)
         int level = 0;
-        while (level < STEPS && c >= least[level + 1]) level++;
+        for (int l = 1; l <= STEPS; l++) level += c >= least[l];
         const std::uint32_t dst = row[x];
         if (dst == 0) {
           row[x] = ink[level];
@@ -136,12 +140,58 @@ class shade {
   int x0_, y0_, w_, h_;
 };
 
+// A panel's shade as pixels, made apart from Cairo, on a thread of its own
+// while Cairo draws the rest: Cairo's premultiplied ARGB32, a row of
+// width words after another; and for a file that holds its images as PNGs
+// (an SVG), that PNG, made on up to `threads` threads rather than by
+// Cairo's writer of one stream.
+struct shade_pixels {
+  std::vector<std::uint32_t> argb;
+  std::unique_ptr<std::string> png;  // none where it could not be made
+};
+
+shade_pixels make_shade_pixels(const shade &fitted, const shade *dropped, bool embedded, unsigned threads) {
+  shade_pixels out;
+  const int w = std::max(0, fitted.width()), h = std::max(0, fitted.height());
+  out.argb.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+  auto *data = reinterpret_cast<unsigned char *>(out.argb.data());
+  if (!fitted.empty()) fitted.over(data, 4 * w, POINT, DOT);
+  if (dropped != nullptr) dropped->over(data, 4 * w, DROPPED, RING);
+  if (embedded) {
+    auto png = std::make_unique<std::string>();
+    std::string why;
+    if (png_bytes(data, w, h, 4 * w, true, threads, png.get(), &why)) out.png = std::move(png);
+  }
+  return out;
+}
+
+// The shade pixels of a panel, made ahead where a thread can be had.
+class shade_ahead {
+ public:
+  shade_ahead(const shade &fitted, const shade *dropped, bool embedded, unsigned threads)
+      : fitted_(fitted), dropped_(dropped), embedded_(embedded), threads_(threads) {
+    try {
+      making_ = std::async(std::launch::async,
+                           [this] { return make_shade_pixels(fitted_, dropped_, embedded_, threads_); });
+    } catch (const std::system_error &) {
+      // no thread: made when taken
+    }
+  }
+  shade_pixels take() {
+    return making_.valid() ? making_.get() : make_shade_pixels(fitted_, dropped_, embedded_, threads_);
+  }
+
+ private:
+  shade fitted_;
+  const shade *dropped_;
+  bool embedded_;
+  unsigned threads_;
+  std::future<shade_pixels> making_;
+};
+
 class painter {
  public:
-  // embedded: the file holds its images as PNGs (an SVG), made here on
-  // up to `threads` threads rather than by Cairo's writer of one stream
-  painter(const CairoApi &c, cairo_t *cr, bool embedded, unsigned threads)
-      : c_(c), cr_(cr), embedded_(embedded), threads_(threads) {}
+  painter(const CairoApi &c, cairo_t *cr) : c_(c), cr_(cr) {}
 
   void colour(rgb k) { c_.cairo_set_source_rgb(cr_, k.r, k.g, k.b); }
 
@@ -204,8 +254,8 @@ class painter {
   void unclip() { c_.cairo_restore(cr_); }
 
   // The shades (the points of weight 0 over the rest), as one image, in
-  // the panel clipped to.
-  void shades(const shade &fitted, const shade *dropped) {
+  // the panel clipped to, at the fitted shade's place.
+  void shades(const shade &fitted, shade_pixels pixels) {
     cairo_surface_t *img = c_.cairo_image_surface_create(CAIRO_FORMAT_ARGB32, fitted.width(), fitted.height());
     if (c_.cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
       failed_ = true;
@@ -215,20 +265,19 @@ class painter {
     c_.cairo_surface_flush(img);
     unsigned char *data = c_.cairo_image_surface_get_data(img);
     const int stride = c_.cairo_image_surface_get_stride(img);
-    if (!fitted.empty()) fitted.over(data, stride, POINT, DOT);
-    if (dropped != nullptr) dropped->over(data, stride, DROPPED, RING);
+    const auto row = static_cast<std::size_t>(fitted.width()) * sizeof(std::uint32_t);
+    for (int y = 0; y < fitted.height(); y++)
+      std::memcpy(data + static_cast<std::ptrdiff_t>(y) * stride,
+                  pixels.argb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(fitted.width()), row);
     c_.cairo_surface_mark_dirty(img);
-    if (embedded_) {
-      // the PNG the file takes in place of Cairo's own of the image, Cairo's
-      // to free once it is taken
-      auto png = std::make_unique<std::string>();
-      std::string why;
-      if (png_bytes(data, fitted.width(), fitted.height(), stride, true, threads_, png.get(), &why) &&
-          c_.cairo_surface_set_mime_data(img, CAIRO_MIME_TYPE_PNG, reinterpret_cast<const unsigned char *>(png->data()),
-                                         png->size(), [](void *p) { delete static_cast<std::string *>(p); },
-                                         png.get()) == CAIRO_STATUS_SUCCESS)
-        png.release();
-    }
+    // the PNG the file takes in place of Cairo's own of the image, Cairo's
+    // to free once it is taken
+    std::string *png = pixels.png.get();
+    if (png != nullptr &&
+        c_.cairo_surface_set_mime_data(img, CAIRO_MIME_TYPE_PNG, reinterpret_cast<const unsigned char *>(png->data()),
+                                       png->size(), [](void *p) { delete static_cast<std::string *>(p); },
+                                       png) == CAIRO_STATUS_SUCCESS)
+      pixels.png.release();
     c_.cairo_set_source_surface(cr_, img, fitted.left(), fitted.top());
     c_.cairo_paint(cr_);
     c_.cairo_surface_destroy(img);
@@ -350,28 +399,36 @@ class painter {
  private:
   const CairoApi &c_;
   cairo_t *cr_;
-  bool embedded_;
-  unsigned threads_;
   bool failed_ = false;
 };
 
 // A panel's points: each a dot (a ring for weight 0), or, past
-// PLOT_DOTS_AT_MOST, the crowd's.
-void points_in(painter &p, const Panel &panel, const PlotData &d, bool residual) {
+// PLOT_DOTS_AT_MOST, the crowd's, its shades made ahead.
+void points_in(painter &p, const Panel &panel, const PlotData &d, bool residual, shade_ahead *shades) {
   auto value = [residual](const PlotPoint &q) { return residual ? q.residual : q.y; };
   const PlotCrowd *many = d.crowd.get();
   if (many == nullptr) {
     for (const PlotPoint &q : d.points) p.dot(panel.px(q.x), panel.py(value(q)), q.dropped);
     return;
   }
-  const shade fitted(residual ? many->residuals : many->main);
-  const shade dropped(residual ? many->residuals_dropped : many->main_dropped);
-  p.shades(fitted, many->dropped_shaded ? &dropped : nullptr);
+  p.shades(shade(residual ? many->residuals : many->main), shades->take());
   for (const PlotPoint &q : many->over) p.dot(panel.px(q.x), panel.py(value(q)), q.dropped);
 }
 
 bool draw(const CairoApi &c, cairo_t *cr, const PlotData &d, const Layout &l, bool embedded) {
-  painter p(c, cr, embedded, d.threads);
+  painter p(c, cr);
+  // (each panel's shades made while Cairo draws what comes before them)
+  std::unique_ptr<shade> main_dropped, residual_dropped;  // (which the shades' threads read till they end)
+  std::unique_ptr<shade_ahead> main_shades, residual_shades;
+  if (const PlotCrowd *many = d.crowd.get()) {
+    if (many->dropped_shaded) {
+      main_dropped = std::make_unique<shade>(many->main_dropped);
+      residual_dropped = std::make_unique<shade>(many->residuals_dropped);
+    }
+    main_shades = std::make_unique<shade_ahead>(shade(many->main), main_dropped.get(), embedded, d.threads);
+    residual_shades =
+        std::make_unique<shade_ahead>(shade(many->residuals), residual_dropped.get(), embedded, d.threads);
+  }
   c.cairo_set_source_rgb(cr, 1, 1, 1);
   c.cairo_paint(cr);
   c.cairo_select_font_face(cr, FACE, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
@@ -421,7 +478,7 @@ bool draw(const CairoApi &c, cairo_t *cr, const PlotData &d, const Layout &l, bo
   // be seen, and the x asked about over all.
   p.clip(l.main);
   p.band(l.main, b.x, b.mean_lo, b.mean_hi);
-  points_in(p, l.main, d, false);
+  points_in(p, l.main, d, false, main_shades.get());
   p.dashed(l.main, b.x, b.new_lo);
   p.dashed(l.main, b.x, b.new_hi);
   p.curve(l.main, d.curve_x, d.curve_y);
@@ -431,7 +488,7 @@ bool draw(const CairoApi &c, cairo_t *cr, const PlotData &d, const Layout &l, bo
   p.clip(l.residuals);
   p.colour(CURVE);
   p.line(l.residuals.left, l.residuals.py(0), l.residuals.right, l.residuals.py(0), 1.5);
-  points_in(p, l.residuals, d, true);
+  points_in(p, l.residuals, d, true, residual_shades.get());
   p.unclip();
   return !p.failed();
 }

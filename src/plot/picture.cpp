@@ -194,8 +194,9 @@ struct residual_plan {
   // by_nodes's operations in its order (no contraction: the build has
   // none); false, setting nothing, where one of them must go by_nodes's
   // own way: outside the nodes' span, on a node, or to a value that is not
-  // finite.
-  bool by_nodes4(const PlotPoint *q, double *out) const {
+  // finite. Inlined into each of residuals_in's loops, whose vectors it
+  // takes.
+  __attribute__((always_inline)) bool by_nodes4(const PlotPoint *q, double *out) const {
     typedef double lanes __attribute__((vector_size(4 * sizeof(double))));
     if (all_exact || !usable) return false;
     lanes x;
@@ -237,31 +238,51 @@ struct residual_plan {
   }
 };
 
-// The residuals of points [from, to) as plan has them: by the nodes, and
-// exactly where those cannot serve.
-void residuals_in(const polyfit::Result &fit, const residual_plan &plan, std::vector<PlotPoint> &pts,
-                  std::size_t from, std::size_t to) {
-  std::vector<std::size_t> rest;
-  auto one = [&](std::size_t k) {
-    PlotPoint &q = pts[k];
-    const double v = plan.by_nodes(q);
-    if (std::isfinite(v)) {
-      q.residual = q.y - v;
-      return;
-    }
-    q.residual = NAN;
-    if (std::isfinite(q.x)) rest.push_back(k);
-  };
-  // (a division a node for each point: four in one pass of the nodes, as
-  // wide as the vectors of any x86-64 go; a four that cannot, one by one)
+// The residuals of points [from, to) by the nodes, four at once where
+// they can be, one at a time where not; NaN for those that must be had
+// exactly, and the rows of those of finite x into *rest.
+inline __attribute__((always_inline)) void nodes_in(const residual_plan &plan, PlotPoint *pts, std::size_t from,
+                                                    std::size_t to, std::vector<std::size_t> *rest) {
+  // (a division a node for each point: four in one pass of the nodes)
   for (std::size_t k = from; k < to; k += 4) {
     double v[4];
     if (k + 4 <= to && plan.by_nodes4(&pts[k], v)) {
       for (int i = 0; i < 4; i++) pts[k + i].residual = pts[k + i].y - v[i];
       continue;
     }
-    for (std::size_t i = k; i < std::min(to, k + 4); i++) one(i);
+    for (std::size_t i = k; i < std::min(to, k + 4); i++) {
+      PlotPoint &q = pts[i];
+      const double r = plan.by_nodes(q);
+      if (std::isfinite(r)) {
+        q.residual = q.y - r;
+        continue;
+      }
+      q.residual = NAN;
+      if (std::isfinite(q.x)) rest->push_back(i);
+    }
   }
+}
+
+// The same in AVX2's vectors, where the CPU has them: a four's divisions
+// in one instruction, not two, at twice the points a second. The same
+// operations on the same doubles, in the same order, give the same bits.
+__attribute__((target("avx2"))) void nodes_in_avx2(const residual_plan &plan, PlotPoint *pts, std::size_t from,
+                                                   std::size_t to, std::vector<std::size_t> *rest) {
+  nodes_in(plan, pts, from, to, rest);
+}
+void nodes_in_sse2(const residual_plan &plan, PlotPoint *pts, std::size_t from, std::size_t to,
+                   std::vector<std::size_t> *rest) {
+  nodes_in(plan, pts, from, to, rest);
+}
+
+// The residuals of points [from, to) as plan has them: by the nodes, and
+// exactly where those cannot serve.
+void residuals_in(const polyfit::Result &fit, const residual_plan &plan, std::vector<PlotPoint> &pts,
+                  std::size_t from, std::size_t to, PlotLanes lanes = PlotLanes::Widest) {
+  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  std::vector<std::size_t> rest;
+  if (avx2 && lanes == PlotLanes::Widest) nodes_in_avx2(plan, pts.data(), from, to, &rest);
+  else nodes_in_sse2(plan, pts.data(), from, to, &rest);
   if (rest.empty()) return;
   std::vector<double> xs;
   for (std::size_t k : rest) xs.push_back(pts[k].x);
@@ -581,7 +602,7 @@ PlotBands plot_bands(const polyfit::Result &fit, double lo, double hi, unsigned 
   // decided where it is made: a few parts of them on threads of their own.
   const std::size_t n = texts.size();
   const auto parts = static_cast<unsigned>(std::max<std::size_t>(
-      1, std::min<std::size_t>({4, n / 32, static_cast<std::size_t>(threads_or_cores(threads))})));
+      1, std::min<std::size_t>({8, n / 32, static_cast<std::size_t>(threads_or_cores(threads))})));
   std::vector<double> ends(4 * n, NAN);
   std::atomic<bool> stop{false}, unmade{false};
   run_parts(parts, stop, [&](unsigned t) {
@@ -751,8 +772,9 @@ PlotSpread PlotSpread::from_bytes(std::string_view bytes) {
   return s;
 }
 
-void plot_residuals(const polyfit::Result &fit, std::string_view plan, std::vector<PlotPoint> *points) {
-  residuals_in(fit, residual_plan::from_bytes(plan), *points, 0, points->size());
+void plot_residuals(const polyfit::Result &fit, std::string_view plan, std::vector<PlotPoint> *points,
+                    PlotLanes lanes) {
+  residuals_in(fit, residual_plan::from_bytes(plan), *points, 0, points->size(), lanes);
 }
 
 PlotSpread plot_spread(const polyfit::Result &fit, std::string_view plan, const polyfit::Data &rows,

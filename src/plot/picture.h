@@ -80,8 +80,12 @@ struct PlotSpread {
 };
 
 // The rows' points' residuals as the picture has them before the largest
-// are made exact (first_row: the first's in the whole data set).
-void plot_residuals(const polyfit::Result &fit, std::string_view residual_plan, std::vector<PlotPoint> *points);
+// are made exact (first_row: the first's in the whole data set): by the
+// nodes in the widest vectors the CPU has, or in SSE2's, which every
+// x86-64 has; the same bits either way.
+enum class PlotLanes { Widest, Sse2 };
+void plot_residuals(const polyfit::Result &fit, std::string_view residual_plan, std::vector<PlotPoint> *points,
+                    PlotLanes lanes = PlotLanes::Widest);
 
 PlotSpread plot_spread(const polyfit::Result &fit, std::string_view residual_plan, const polyfit::Data &rows,
                        std::uint64_t first_row);
