@@ -105,13 +105,15 @@ PlotData residuals_of(double half) {
 // A PNG holds its image's pixels, whatever their shapes (flat areas that
 // filter to nothing, a gradient, noise, and the unused top byte set), and
 // is the same file on any count of threads, down to images of fewer rows
-// than a band the rows are cut into, and of a whole number of bands. With alpha (an SVG's shades), its
+// than a band the rows are cut into, and of a whole number of bands;
+// deflated by matches or by runs. With alpha (an SVG's shades), its
 // colours are the premultiplied ones divided out, rounded as Cairo's own
-// writer does, and a clear pixel is 0.
+// writer does (every alpha, over many colours), and a clear pixel is 0.
 TEST(Plot, APngHoldsItsPixelsOnAnyThreads) {
   std::mt19937 noise(7);
   for (const bool alpha : {false, true})
-    for (const auto &[w, h] : {std::make_pair(800, 600), std::make_pair(37, 5), std::make_pair(1, 1), std::make_pair(3, 19), std::make_pair(5, 32)}) {
+    for (const auto &[w, h] : {std::make_pair(800, 600), std::make_pair(37, 5), std::make_pair(1, 1),
+                               std::make_pair(3, 19), std::make_pair(5, 32)}) {
       const int stride = 4 * w + 12;  // rows padded, as Cairo may
       std::vector<unsigned char> image(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h));
       std::vector<std::uint32_t> want;
@@ -133,20 +135,23 @@ TEST(Plot, APngHoldsItsPixelsOnAnyThreads) {
                       &stored, 4);
           want.push_back(seen);
         }
-      std::string first;
-      for (unsigned threads : {1u, 3u, 8u, 0u}) {
-        const std::string where = std::to_string(w) + "x" + std::to_string(h) + (alpha ? " RGBA, " : " RGB, ") +
-                                  std::to_string(threads) + " threads";
-        std::string png, why;
-        ASSERT_TRUE(png_bytes(image.data(), w, h, stride, alpha, threads, &png, &why)) << why;
-        if (first.empty()) first = png;
-        EXPECT_EQ(png, first) << where;
-        int width = 0, height = 0;
-        bool with_alpha = false;
-        EXPECT_EQ(png_pixels(png, &width, &height, &with_alpha), want) << where;
-        EXPECT_EQ(with_alpha, alpha) << where;
-        EXPECT_EQ(width, w);
-        EXPECT_EQ(height, h);
+      for (const PngDeflate deflate : {PngDeflate::Matches, PngDeflate::Runs}) {
+        std::string first;
+        for (unsigned threads : {1u, 3u, 8u, 0u}) {
+          const std::string where = std::to_string(w) + "x" + std::to_string(h) + (alpha ? " RGBA, " : " RGB, ") +
+                                    std::to_string(threads) + " threads" +
+                                    (deflate == PngDeflate::Runs ? ", runs" : ", matches");
+          std::string png, why;
+          ASSERT_TRUE(png_bytes(image.data(), w, h, stride, alpha, threads, &png, &why, deflate)) << why;
+          if (first.empty()) first = png;
+          EXPECT_EQ(png, first) << where;
+          int width = 0, height = 0;
+          bool with_alpha = false;
+          EXPECT_EQ(png_pixels(png, &width, &height, &with_alpha), want) << where;
+          EXPECT_EQ(with_alpha, alpha) << where;
+          EXPECT_EQ(width, w);
+          EXPECT_EQ(height, h);
+        }
       }
     }
 }

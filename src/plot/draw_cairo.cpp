@@ -71,29 +71,47 @@ class shade {
   bool empty() const { return c_.count.empty(); }
 
   // The shade in colour k, of dots of radius r, over an image of this
-  // size in Cairo's premultiplied ARGB32.
-  void over(unsigned char *data, int stride, rgb k, double r) const {
+  // size in Cairo's premultiplied ARGB32; its rows cut among up to
+  // `threads` threads (0: every core the process may use).
+  void over(unsigned char *data, int stride, rgb k, double r, unsigned threads) const {
     if (empty()) return;
     const int reach = static_cast<int>(std::floor(r));
     std::vector<std::pair<int, int>> disc;
     for (int dy = -reach; dy <= reach; dy++)
       for (int dx = -reach; dx <= reach; dx++)
         if (dx * dx + dy * dy <= r * r) disc.emplace_back(dx, dy);
-    // the counts moved by each offset of the disc in turn and added, a row
-    // at a time: the same sums as each pixel's spread over its disc, in
-    // loops the compiler makes vectors of
-    std::vector<std::uint32_t> cover(c_.count.size(), 0);
-    for (const auto &[dx, dy] : disc) {
-      const int x_lo = std::max(0, -dx), x_hi = std::min(w_, w_ - dx);
-      for (int y = std::max(0, -dy); y < std::min(h_, h_ - dy); y++) {
-        const std::uint32_t *from = c_.count.data() + at(0, y);
-        std::uint32_t *to = cover.data() + at(0, y + dy) + dx;
-        for (int x = x_lo; x < x_hi; x++) to[x] += from[x];
+    const auto parts = static_cast<unsigned>(
+        std::max(1, std::min({4, static_cast<int>(threads_or_cores(threads)), h_ / 32})));
+    // rows(part, first, end) over the rows in `parts` parts
+    auto split = [&](const auto &rows) {
+      std::atomic<bool> stop{false};
+      run_parts(parts, stop, [&](unsigned t) {
+        rows(t, static_cast<int>(static_cast<long>(h_) * t / parts),
+             static_cast<int>(static_cast<long>(h_) * (t + 1) / parts));
+      });
+    };
+    // each row's cover the sum of the rows of counts its disc reaches,
+    // each moved by its offset: the same sums as each pixel's spread over
+    // its disc, each row written by one thread alone, in loops the
+    // compiler makes vectors of
+    std::vector<std::uint32_t> cover(c_.count.size());
+    std::vector<std::uint32_t> most_of(parts, 0);
+    split([&](unsigned t, int first, int end) {
+      for (int y = first; y < end; y++) {
+        std::uint32_t *to = cover.data() + at(0, y);
+        std::fill(to, to + w_, 0);
+        for (const auto &[dx, dy] : disc) {
+          if (y - dy < 0 || y - dy >= h_) continue;
+          const std::uint32_t *from = c_.count.data() + at(0, y - dy);
+          std::uint32_t *moved = to + dx;
+          for (int x = std::max(0, -dx); x < std::min(w_, w_ - dx); x++) moved[x] += from[x];
+        }
+        most_of[t] = std::max(most_of[t], *std::max_element(to, to + w_));
       }
-    }
+    });
     // the least cover of each shade past the lightest: the level of c is
     // STEPS log c / log most, rounded
-    const std::uint32_t most = *std::max_element(cover.begin(), cover.end());
+    const std::uint32_t most = *std::max_element(most_of.begin(), most_of.end());
     std::uint32_t least[STEPS + 1];
     for (int level = 1; level <= STEPS; level++)
       least[level] = static_cast<std::uint32_t>(
@@ -107,29 +125,31 @@ class shade {
       const double a = alpha[level];
       ink[level] = byte(a) << 24 | byte(k.r * a) << 16 | byte(k.g * a) << 8 | byte(k.b * a);
     }
-    for (int y = 0; y < h_; y++) {
-      auto *row = reinterpret_cast<std::uint32_t *>(data + static_cast<std::ptrdiff_t>(y) * stride);
-      for (int x = 0; x < w_; x++) {
-        const std::uint32_t c = cover[at(x, y)];
-        if (c == 0) continue;
-        // (least rises with the level: the thresholds c reaches are the
-        // first ones, counted without a branch)
-        int level = 0;
-        for (int l = 1; l <= STEPS; l++) level += c >= least[l];
-        const std::uint32_t dst = row[x];
-        if (dst == 0) {
-          row[x] = ink[level];
-          continue;
+    split([&](unsigned, int first, int end) {
+      for (int y = first; y < end; y++) {
+        auto *row = reinterpret_cast<std::uint32_t *>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < w_; x++) {
+          const std::uint32_t c = cover[at(x, y)];
+          if (c == 0) continue;
+          // (least rises with the level: the thresholds c reaches are the
+          // first ones, counted without a branch)
+          int level = 0;
+          for (int l = 1; l <= STEPS; l++) level += c >= least[l];
+          const std::uint32_t dst = row[x];
+          if (dst == 0) {
+            row[x] = ink[level];
+            continue;
+          }
+          // over what is there: ink + (1 - a) dst, a channel at a time
+          const std::uint32_t keep = byte(1 - alpha[level]);
+          std::uint32_t mixed = 0;
+          for (int shift = 0; shift < 32; shift += 8)
+            mixed |= std::min<std::uint32_t>(255, ((ink[level] >> shift) & 0xFF) + ((dst >> shift) & 0xFF) * keep / 255)
+                     << shift;
+          row[x] = mixed;
         }
-        // over what is there: ink + (1 - a) dst, a channel at a time
-        const std::uint32_t keep = byte(1 - alpha[level]);
-        std::uint32_t mixed = 0;
-        for (int shift = 0; shift < 32; shift += 8)
-          mixed |= std::min<std::uint32_t>(255, ((ink[level] >> shift) & 0xFF) + ((dst >> shift) & 0xFF) * keep / 255)
-                   << shift;
-        row[x] = mixed;
       }
-    }
+    });
   }
 
  private:
@@ -155,12 +175,12 @@ shade_pixels make_shade_pixels(const shade &fitted, const shade *dropped, bool e
   const int w = std::max(0, fitted.width()), h = std::max(0, fitted.height());
   out.argb.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
   auto *data = reinterpret_cast<unsigned char *>(out.argb.data());
-  if (!fitted.empty()) fitted.over(data, 4 * w, POINT, DOT);
-  if (dropped != nullptr) dropped->over(data, 4 * w, DROPPED, RING);
+  if (!fitted.empty()) fitted.over(data, 4 * w, POINT, DOT, threads);
+  if (dropped != nullptr) dropped->over(data, 4 * w, DROPPED, RING, threads);
   if (embedded) {
     auto png = std::make_unique<std::string>();
     std::string why;
-    if (png_bytes(data, w, h, 4 * w, true, threads, png.get(), &why)) out.png = std::move(png);
+    if (png_bytes(data, w, h, 4 * w, true, threads, png.get(), &why, PngDeflate::Runs)) out.png = std::move(png);
   }
   return out;
 }
@@ -411,7 +431,8 @@ void points_in(painter &p, const Panel &panel, const PlotData &d, bool residual,
     for (const PlotPoint &q : d.points) p.dot(panel.px(q.x), panel.py(value(q)), q.dropped);
     return;
   }
-  p.shades(shade(residual ? many->residuals : many->main), shades->take());
+  shade_pixels px = shades->take();
+  p.shades(shade(residual ? many->residuals : many->main), std::move(px));
   for (const PlotPoint &q : many->over) p.dot(panel.px(q.x), panel.py(value(q)), q.dropped);
 }
 

@@ -32,6 +32,14 @@ void split_rows(std::size_t n, std::size_t pieces, const Work &work) {
             [&](unsigned i) { work(i, n * i / pieces, n * (i + 1) / pieces); });
 }
 
+// Whether the CPU has AVX2's vectors, in which the residuals by the nodes
+// are had at twice the points a second: the same operations on the same
+// doubles, in the same order, give the same bits as in SSE2's.
+bool has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2") != 0;
+  return has;
+}
+
 void span_of(double v, double *lo, double *hi) {
   if (!std::isfinite(v)) return;
   *lo = std::min(*lo, v);
@@ -264,8 +272,7 @@ inline __attribute__((always_inline)) void nodes_in(const residual_plan &plan, P
 }
 
 // The same in AVX2's vectors, where the CPU has them: a four's divisions
-// in one instruction, not two, at twice the points a second. The same
-// operations on the same doubles, in the same order, give the same bits.
+// in one instruction, not two.
 __attribute__((target("avx2"))) void nodes_in_avx2(const residual_plan &plan, PlotPoint *pts, std::size_t from,
                                                    std::size_t to, std::vector<std::size_t> *rest) {
   nodes_in(plan, pts, from, to, rest);
@@ -279,9 +286,8 @@ void nodes_in_sse2(const residual_plan &plan, PlotPoint *pts, std::size_t from, 
 // exactly where those cannot serve.
 void residuals_in(const polyfit::Result &fit, const residual_plan &plan, std::vector<PlotPoint> &pts,
                   std::size_t from, std::size_t to, PlotLanes lanes = PlotLanes::Widest) {
-  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
   std::vector<std::size_t> rest;
-  if (avx2 && lanes == PlotLanes::Widest) nodes_in_avx2(plan, pts.data(), from, to, &rest);
+  if (has_avx2() && lanes == PlotLanes::Widest) nodes_in_avx2(plan, pts.data(), from, to, &rest);
   else nodes_in_sse2(plan, pts.data(), from, to, &rest);
   if (rest.empty()) return;
   std::vector<double> xs;
@@ -940,7 +946,7 @@ namespace {
 
 // A merged shade in place in the crowd, checked against the plan's
 // geometry: the same cells, of the same size.
-bool put_shades(const shade_plan &plan, const PlotShades &s, PlotCrowd *crowd, std::string *why) {
+bool put_shades(const shade_plan &plan, PlotShades s, PlotCrowd *crowd, std::string *why) {
   const PlotShades want = plan.empty_shades();
   auto same = [](const PlotCounts &a, const PlotCounts &b) {
     return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height;
@@ -954,12 +960,12 @@ bool put_shades(const shade_plan &plan, const PlotShades &s, PlotCrowd *crowd, s
     *why = "its shades are not of the picture's panels";
     return false;
   }
-  crowd->main = s.main;
-  crowd->main_dropped = s.main_dropped;
-  crowd->residuals = s.residuals;
-  crowd->residuals_dropped = s.residuals_dropped;
-  crowd->top = s.top;
-  crowd->bottom = s.bottom;
+  crowd->main = std::move(s.main);
+  crowd->main_dropped = std::move(s.main_dropped);
+  crowd->residuals = std::move(s.residuals);
+  crowd->residuals_dropped = std::move(s.residuals_dropped);
+  crowd->top = std::move(s.top);
+  crowd->bottom = std::move(s.bottom);
   return true;
 }
 
@@ -974,8 +980,13 @@ void plot_crowd_here(const polyfit::Result &fit, std::vector<PlotPoint> *points,
   // each piece of the rows a block of its own, merged in their order
   std::vector<PlotSpread> spread(pieces);
   split_rows(n, pieces, [&](std::size_t i, std::size_t from, std::size_t to) {
-    residuals_in(fit, rp, pts, from, to);
-    for (std::size_t k = from; k < to; k++) spread[i].see(pts[k], k, rp.x_lo, rp.x_hi);
+    // (a block's points seen while they are still in the cache)
+    constexpr std::size_t BLOCK = 4096;
+    for (std::size_t b = from; b < to; b += BLOCK) {
+      const std::size_t end = std::min(to, b + BLOCK);
+      residuals_in(fit, rp, pts, b, end);
+      for (std::size_t k = b; k < end; k++) spread[i].see(pts[k], k, rp.x_lo, rp.x_hi);
+    }
   });
   for (std::size_t i = 1; i < pieces; i++) spread[0].take(spread[i]);
   const PlotSettled settled = plot_settle(fit, span, spread[0]);
@@ -988,14 +999,14 @@ void plot_crowd_here(const polyfit::Result &fit, std::vector<PlotPoint> *points,
   // picture's worth of counts.
   const std::size_t binned = std::min<std::size_t>(
       std::min<std::size_t>(8, static_cast<std::size_t>(threads_or_cores(threads))),
-      std::max<std::size_t>(1, n >> 17));
+      std::max<std::size_t>(1, n >> 16));
   std::vector<PlotShades> shades(binned, sp.empty_shades());
   split_rows(n, binned, [&](std::size_t i, std::size_t from, std::size_t to) {
     sp.add_all(&shades[i], pts, from, to);
   });
   for (std::size_t i = 1; i < binned; i++) shades[0].take(shades[i]);
   std::string unused;
-  put_shades(sp, shades[0], settled.crowd.get(), &unused);
+  put_shades(sp, std::move(shades[0]), settled.crowd.get(), &unused);
 }
 
 bool plot_crowd_of_looks(const polyfit::Result &fit, const PlotSpan &span, std::string_view residuals,

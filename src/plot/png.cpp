@@ -80,10 +80,22 @@ int paeth(int a, int b, int c) {
   return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
+// n / a for n < 2^16 and 0 < a < 256: n times a's reciprocal in 32 bits,
+// rounded up, which is exact for every such pair, at a fraction of a
+// division's time (three a pixel of an SVG's shades).
+struct reciprocals {
+  std::uint64_t of[256] = {};
+  reciprocals() {
+    for (std::uint32_t a = 1; a < 256; a++) of[a] = std::uint64_t{0xFFFFFFFF} / a + 1;
+  }
+  std::uint32_t divide(std::uint32_t n, std::uint32_t a) const { return static_cast<std::uint32_t>((n * of[a]) >> 32); }
+};
+
 // Row y of the image in the PNG's bytes a pixel: R, G, B, from Cairo's
 // RGB24; or R, G, B, A from its premultiplied ARGB32, the colours divided
 // by the alpha as Cairo's own writer rounds them.
 void row_bytes(const unsigned char *data, int width, int stride, int y, bool alpha, unsigned char *row) {
+  static const reciprocals by;
   const auto *px = reinterpret_cast<const std::uint32_t *>(data + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride));
   for (int x = 0; x < width; x++) {
     const std::uint32_t v = px[x];
@@ -97,9 +109,9 @@ void row_bytes(const unsigned char *data, int width, int stride, int y, bool alp
     const std::uint32_t a = v >> 24;
     if (a == 0) r = g = b = 0;
     else {
-      r = (r * 255 + a / 2) / a;
-      g = (g * 255 + a / 2) / a;
-      b = (b * 255 + a / 2) / a;
+      r = by.divide(r * 255 + a / 2, a);
+      g = by.divide(g * 255 + a / 2, a);
+      b = by.divide(b * 255 + a / 2, a);
     }
     unsigned char *o = row + 4 * static_cast<std::size_t>(x);
     o[0] = static_cast<unsigned char>(r);
@@ -206,7 +218,7 @@ void chunk(const ZlibApi &z, std::string *out, const char *type, const std::stri
 }  // namespace
 
 bool png_bytes(const unsigned char *data, int width, int height, int stride, bool alpha, unsigned threads,
-               std::string *out, std::string *why) {
+               std::string *out, std::string *why, PngDeflate deflate) {
   const ZlibApi *z = zlib_api(why);
   if (z == nullptr) return false;
   try {
@@ -218,8 +230,8 @@ bool png_bytes(const unsigned char *data, int width, int height, int stride, boo
     run_parts(threads_used, stop, [&](unsigned) {
       // one stream a thread, begun again for each of its bands
       z_stream s{};
-      if (z->deflateInit2_(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION, static_cast<int>(sizeof s)) !=
-          Z_OK)
+      const int strategy = deflate == PngDeflate::Runs ? Z_RLE : Z_DEFAULT_STRATEGY;
+      if (z->deflateInit2_(&s, 6, Z_DEFLATED, -15, 8, strategy, ZLIB_VERSION, static_cast<int>(sizeof s)) != Z_OK)
         return;
       for (int b; (b = next.fetch_add(1)) < count;) {
         if (z->deflateReset(&s) != Z_OK) break;
@@ -228,8 +240,10 @@ bool png_bytes(const unsigned char *data, int width, int height, int stride, boo
       z->deflateEnd(&s);
     });
     std::string image;
-    image.push_back(0x78);  // deflate, a 32K window; the default level
-    image.push_back(static_cast<char>(0x9c));
+    // deflate, a 32K window; the default level, or (as zlib tells runs
+    // alone) the fastest
+    image.push_back(0x78);
+    image.push_back(static_cast<char>(deflate == PngDeflate::Runs ? 0x01 : 0x9c));
     uLong adler = bands[0].adler;
     for (int b = 0; b < count; b++) {
       if (!bands[static_cast<std::size_t>(b)].ok) {

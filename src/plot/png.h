@@ -13,5 +13,11 @@
 // Cairo's RGB24 (0xXXRRGGBB) as RGB, or with alpha its premultiplied
 // ARGB32 as RGBA; on at most `threads` threads (0: as many as the process
 // may use). False with *why where zlib cannot be had or memory runs out.
+//
+// Deflated by zlib's matches at its default level, as PNG's writers do;
+// or by runs of a byte alone (Z_RLE), several times faster and about as
+// small for an image of a few flat shades, as a crowd's, where the
+// matches' search takes a tenth of a million points' picture.
+enum class PngDeflate { Matches, Runs };
 bool png_bytes(const unsigned char *data, int width, int height, int stride, bool alpha, unsigned threads,
-               std::string *out, std::string *why);
+               std::string *out, std::string *why, PngDeflate deflate = PngDeflate::Matches);
