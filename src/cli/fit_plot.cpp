@@ -165,7 +165,9 @@ void plot_terminal_size(int *columns, int *rows) {
   *rows = std::min(*rows - 1, 40);
 }
 
-PlotAhead::PlotAhead(const polyfit::Data &data, const PlotAsk &ask) : data_(data), threads_(ask.threads) {
+PlotAhead::PlotAhead(const polyfit::Data &data, const PlotAsk &ask)
+    : data_(data), threads_(ask.threads), terminal_(ask.terminal) {
+  plot_terminal_size(&columns_, &rows_);
   try {
     reading_ = std::async(std::launch::async, [&data, threads = ask.threads] {
       read r;
@@ -204,7 +206,8 @@ void PlotAhead::fitted(const polyfit::Result &fit) {
   double lo = 0, hi = 0;
   plot_frame_range(fit, taken().span, &lo, &hi);
   try {
-    // its own copy of the fit, which may end before the bands do
+    // its own copy of the fit, which may end before the bands do; the
+    // bands are fits of their own, from its sums
     banding_ = std::async(std::launch::async, [fit, lo, hi, threads = threads_] {
       struct cleanup {
         ~cleanup() { polyfit::release_thread_caches(); }
@@ -216,17 +219,30 @@ void PlotAhead::fitted(const polyfit::Result &fit) {
   }
 }
 
-std::vector<PlotPoint> &PlotAhead::points(PlotSpan *span) {
-  read &r = taken();
-  *span = r.span;
-  return r.points;
-}
-
 PlotBands PlotAhead::bands(const polyfit::Result &fit, const PlotSpan &span) {
   if (banding_.valid()) return banding_.get();
   double lo = 0, hi = 0;
   plot_frame_range(fit, span, &lo, &hi);
   return plot_bands(fit, lo, hi, threads_);
+}
+
+PlotData PlotAhead::picture(const polyfit::Result &fit) {
+  read &r = taken();
+  // The curve first, then the crowd's residuals while the bands end: the
+  // fit is for one thread at a time.
+  PlotData d = plot_frame(fit, r.span, PlotBands());
+  auto frame = [&]() -> PlotData * {
+    d.bands = bands(fit, r.span);
+    return &d;
+  };
+  if (r.points.size() <= PLOT_DOTS_AT_MOST) {
+    frame();
+    exact_residuals(fit, &r.points);
+    d.points = std::move(r.points);
+  } else {
+    plot_crowd_here(fit, &r.points, r.span, frame, terminal_, columns_, rows_, threads_);
+  }
+  return d;
 }
 
 // The picture of a fit: every point (those of weight 0 apart), p across
@@ -240,19 +256,9 @@ bool plot_fit(const PlotAsk &ask, const polyfit::Data &data, const polyfit::Resu
 
 bool plot_fit(const PlotAsk &ask, PlotAhead &ahead, const polyfit::Result &fit, report::Report *r,
               std::string *why) {
-  PlotSpan span;
-  std::vector<PlotPoint> &points = ahead.points(&span);
-  PlotData d = plot_frame(fit, span, ahead.bands(fit, span));
-  int columns = 80, rows = 24;
-  plot_terminal_size(&columns, &rows);
-  if (points.size() <= PLOT_DOTS_AT_MOST) {
-    exact_residuals(fit, &points);
-    d.points = std::move(points);
-  } else {
-    plot_crowd_here(fit, &points, span, &d, ask.terminal, columns, rows, ask.threads);
-  }
+  PlotData d = ahead.picture(fit);
   ahead.prepared();
-  return draw(ask, d, fit, columns, rows, r, why);
+  return draw(ask, d, fit, ahead.columns(), ahead.rows(), r, why);
 }
 
 bool plot_fit_of_looks(const PlotAsk &ask, const polyfit::Result &fit, const PlotLooks &looks, report::Report *r,

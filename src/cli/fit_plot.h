@@ -22,9 +22,9 @@ struct PlotAsk {
 // their own while the caller works: the points (plot_points) and Cairo's
 // start (prepare_to_draw), from when this is made, as they need the data
 // alone; and the bands (plot_bands), from when the fit is told, while its
-// figures are decided. A fit's solve and figures leave most cores idle
-// meanwhile. Where no thread can be had, each is made when needed. data
-// must outlive this.
+// figures are decided and then while the crowd's residuals are had. A
+// fit's solve and figures leave most cores idle meanwhile. Where no
+// thread can be had, each is made when needed. data must outlive this.
 class PlotAhead {
  public:
   PlotAhead(const polyfit::Data &data, const PlotAsk &ask);
@@ -34,13 +34,15 @@ class PlotAhead {
 
   // The fit made: its bands begin.
   void fitted(const polyfit::Result &fit);
-  // The points and their span, kept here (their residuals are the
-  // picture's to set); what reading them threw is thrown here.
-  std::vector<PlotPoint> &points(PlotSpan *span);
-  // The bands of fit over the points' span, once.
-  PlotBands bands(const polyfit::Result &fit, const PlotSpan &span);
+  // The picture of fit, to be drawn: the curve, the bands, and the points
+  // or past PLOT_DOTS_AT_MOST of them their crowd. What reading the points
+  // threw is thrown here. Once.
+  PlotData picture(const polyfit::Result &fit);
   // Cairo's start made, before the picture is drawn.
   void prepared();
+  // The terminal's size the picture is made for (plot_terminal_size).
+  int columns() const { return columns_; }
+  int rows() const { return rows_; }
 
  private:
   struct read {
@@ -48,8 +50,11 @@ class PlotAhead {
     PlotSpan span;
   };
   read &taken();  // the points read, waited for or read here, into read_
+  PlotBands bands(const polyfit::Result &fit, const PlotSpan &span);  // once
   const polyfit::Data &data_;
   unsigned threads_;
+  bool terminal_;
+  int columns_ = 80, rows_ = 24;
   std::future<read> reading_;
   std::optional<read> read_;
   std::future<PlotBands> banding_;

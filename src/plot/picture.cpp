@@ -971,10 +971,15 @@ bool put_shades(const shade_plan &plan, PlotShades s, PlotCrowd *crowd, std::str
 
 }  // namespace
 
-void plot_crowd_here(const polyfit::Result &fit, std::vector<PlotPoint> *points, const PlotSpan &span, PlotData *frame,
-                     bool terminal, int columns, int rows, unsigned threads) {
+namespace {
+
+// plot_crowd_here's, the frame's x range given: the residual plan needs no
+// more of it.
+void crowd_here(const polyfit::Result &fit, std::vector<PlotPoint> *points, const PlotSpan &span,
+                const PlotData &range, const std::function<PlotData *()> &frame_made, bool terminal, int columns,
+                int rows, unsigned threads) {
   std::vector<PlotPoint> &pts = *points;
-  const std::string rp_bytes = plot_residual_plan(fit, span, *frame);
+  const std::string rp_bytes = plot_residual_plan(fit, span, range);
   const residual_plan rp = residual_plan::from_bytes(rp_bytes);
   const std::size_t n = pts.size(), pieces = pieces_for(n, threads);
   // each piece of the rows a block of its own, merged in their order
@@ -990,6 +995,7 @@ void plot_crowd_here(const polyfit::Result &fit, std::vector<PlotPoint> *points,
   });
   for (std::size_t i = 1; i < pieces; i++) spread[0].take(spread[i]);
   const PlotSettled settled = plot_settle(fit, span, spread[0]);
+  PlotData *frame = frame_made();
   frame->crowd = settled.crowd;
   const shade_plan sp = shade_plan::from_bytes(plot_shade_plan(rp_bytes, *frame, settled, terminal, columns, rows));
   for (const auto &e : settled.exact) pts[e.first].residual = e.second;
@@ -1007,6 +1013,21 @@ void plot_crowd_here(const polyfit::Result &fit, std::vector<PlotPoint> *points,
   for (std::size_t i = 1; i < binned; i++) shades[0].take(shades[i]);
   std::string unused;
   put_shades(sp, std::move(shades[0]), settled.crowd.get(), &unused);
+}
+
+}  // namespace
+
+void plot_crowd_here(const polyfit::Result &fit, std::vector<PlotPoint> *points, const PlotSpan &span, PlotData *frame,
+                     bool terminal, int columns, int rows, unsigned threads) {
+  crowd_here(fit, points, span, *frame, [frame] { return frame; }, terminal, columns, rows, threads);
+}
+
+void plot_crowd_here(const polyfit::Result &fit, std::vector<PlotPoint> *points, const PlotSpan &span,
+                     const std::function<PlotData *()> &frame, bool terminal, int columns, int rows,
+                     unsigned threads) {
+  PlotData range;
+  plot_frame_range(fit, span, &range.x_lo, &range.x_hi);
+  crowd_here(fit, points, span, range, frame, terminal, columns, rows, threads);
 }
 
 bool plot_crowd_of_looks(const polyfit::Result &fit, const PlotSpan &span, std::string_view residuals,

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -129,6 +130,12 @@ PlotShades plot_shades(const polyfit::Result &fit, std::string_view shade_plan, 
 // points, put into frame; the points' residuals are set.
 void plot_crowd_here(const polyfit::Result &fit, std::vector<PlotPoint> *points, const PlotSpan &span,
                      PlotData *frame, bool terminal, int columns, int rows, unsigned threads);
+// The same, the frame given by frame() once the residuals are had, so
+// that its curve and bands may be made meanwhile: its x range must be
+// plot_frame_range's. Called once.
+void plot_crowd_here(const polyfit::Result &fit, std::vector<PlotPoint> *points, const PlotSpan &span,
+                     const std::function<PlotData *()> &frame, bool terminal, int columns, int rows,
+                     unsigned threads);
 
 // The same from the looks a cluster made, each plan checked against the
 // one made here; false with *why where one is not.
