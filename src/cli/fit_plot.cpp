@@ -236,8 +236,8 @@ PlotData PlotAhead::picture(const polyfit::Result &fit) {
     return &d;
   };
   if (r.points.size() <= PLOT_DOTS_AT_MOST) {
-    frame();
     exact_residuals(fit, &r.points);
+    frame();
     d.points = std::move(r.points);
   } else {
     plot_crowd_here(fit, &r.points, r.span, frame, terminal_, columns_, rows_, threads_);
