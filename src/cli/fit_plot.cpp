@@ -167,7 +167,6 @@ void plot_terminal_size(int *columns, int *rows) {
 
 PlotAhead::PlotAhead(const polyfit::Data &data, const PlotAsk &ask)
     : data_(data), threads_(ask.threads), terminal_(ask.terminal) {
-  plot_terminal_size(&columns_, &rows_);
   try {
     reading_ = std::async(std::launch::async, [&data, threads = ask.threads] {
       read r;
@@ -228,6 +227,7 @@ PlotBands PlotAhead::bands(const polyfit::Result &fit, const PlotSpan &span) {
 
 PlotData PlotAhead::picture(const polyfit::Result &fit) {
   read &r = taken();
+  plot_terminal_size(&columns_, &rows_);
   // The curve first, then the crowd's residuals while the bands end: the
   // fit is for one thread at a time.
   PlotData d = plot_frame(fit, r.span, PlotBands());

@@ -40,7 +40,8 @@ class PlotAhead {
   PlotData picture(const polyfit::Result &fit);
   // Cairo's start made, before the picture is drawn.
   void prepared();
-  // The terminal's size the picture is made for (plot_terminal_size).
+  // The terminal's size the picture was made for (plot_terminal_size, as
+  // it was then).
   int columns() const { return columns_; }
   int rows() const { return rows_; }
 

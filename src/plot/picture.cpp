@@ -282,18 +282,33 @@ void nodes_in_sse2(const residual_plan &plan, PlotPoint *pts, std::size_t from, 
   nodes_in(plan, pts, from, to, rest);
 }
 
-// The residuals of points [from, to) as plan has them: by the nodes, and
-// exactly where those cannot serve.
-void residuals_in(const polyfit::Result &fit, const residual_plan &plan, std::vector<PlotPoint> &pts,
-                  std::size_t from, std::size_t to, PlotLanes lanes = PlotLanes::Widest) {
-  std::vector<std::size_t> rest;
-  if (has_avx2() && lanes == PlotLanes::Widest) nodes_in_avx2(plan, pts.data(), from, to, &rest);
-  else nodes_in_sse2(plan, pts.data(), from, to, &rest);
+// The residuals of points [from, to) by the nodes, in the widest vectors
+// the CPU has (or SSE2's, as asked); the rows of those that must be had
+// exactly into *rest, in order.
+void by_nodes_in(const residual_plan &plan, std::vector<PlotPoint> &pts, std::size_t from, std::size_t to,
+                 std::vector<std::size_t> *rest, PlotLanes lanes = PlotLanes::Widest) {
+  if (has_avx2() && lanes == PlotLanes::Widest) nodes_in_avx2(plan, pts.data(), from, to, rest);
+  else nodes_in_sse2(plan, pts.data(), from, to, rest);
+}
+
+// The residuals of the rows rest exactly, in one call of the fit's: it is
+// for one thread at a time, and its precisions are refined in the rows'
+// order, however the rows were cut.
+void exact_in(const polyfit::Result &fit, std::vector<PlotPoint> &pts, const std::vector<std::size_t> &rest) {
   if (rest.empty()) return;
   std::vector<double> xs;
   for (std::size_t k : rest) xs.push_back(pts[k].x);
   const std::vector<double> p = fit.curve(xs);
   for (std::size_t i = 0; i < rest.size(); i++) pts[rest[i]].residual = pts[rest[i]].y - p[i];
+}
+
+// The residuals of points [from, to) as plan has them: by the nodes, and
+// exactly where those cannot serve.
+void residuals_in(const polyfit::Result &fit, const residual_plan &plan, std::vector<PlotPoint> &pts,
+                  std::size_t from, std::size_t to, PlotLanes lanes = PlotLanes::Widest) {
+  std::vector<std::size_t> rest;
+  by_nodes_in(plan, pts, from, to, &rest, lanes);
+  exact_in(fit, pts, rest);
 }
 
 // Of the largest |residual| first, ties to the earlier row: the order the
@@ -982,16 +997,18 @@ void crowd_here(const polyfit::Result &fit, std::vector<PlotPoint> *points, cons
   const std::string rp_bytes = plot_residual_plan(fit, span, range);
   const residual_plan rp = residual_plan::from_bytes(rp_bytes);
   const std::size_t n = pts.size(), pieces = pieces_for(n, threads);
-  // each piece of the rows a block of its own, merged in their order
+  // each piece of the rows a block of its own, merged in their order: its
+  // residuals by the nodes on a thread of its own, those to be had exactly
+  // here, then its look at them
+  std::vector<std::vector<std::size_t>> rest(pieces);
+  split_rows(n, pieces, [&](std::size_t i, std::size_t from, std::size_t to) {
+    by_nodes_in(rp, pts, from, to, &rest[i]);
+  });
+  for (std::size_t i = 1; i < pieces; i++) rest[0].insert(rest[0].end(), rest[i].begin(), rest[i].end());
+  exact_in(fit, pts, rest[0]);
   std::vector<PlotSpread> spread(pieces);
   split_rows(n, pieces, [&](std::size_t i, std::size_t from, std::size_t to) {
-    // (a block's points seen while they are still in the cache)
-    constexpr std::size_t BLOCK = 4096;
-    for (std::size_t b = from; b < to; b += BLOCK) {
-      const std::size_t end = std::min(to, b + BLOCK);
-      residuals_in(fit, rp, pts, b, end);
-      for (std::size_t k = b; k < end; k++) spread[i].see(pts[k], k, rp.x_lo, rp.x_hi);
-    }
+    for (std::size_t k = from; k < to; k++) spread[i].see(pts[k], k, rp.x_lo, rp.x_hi);
   });
   for (std::size_t i = 1; i < pieces; i++) spread[0].take(spread[i]);
   const PlotSettled settled = plot_settle(fit, span, spread[0]);

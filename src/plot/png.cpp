@@ -228,16 +228,24 @@ bool png_bytes(const unsigned char *data, int width, int height, int stride, boo
     std::atomic<int> next{0};
     std::atomic<bool> stop{false};
     run_parts(threads_used, stop, [&](unsigned) {
-      // one stream a thread, begun again for each of its bands
-      z_stream s{};
+      // one stream a thread, begun again for each of its bands, and ended
+      // however the thread's work ends (memory may run out in a band)
+      struct stream {
+        const ZlibApi &z;
+        z_stream s{};
+        bool open = false;
+        ~stream() {
+          if (open) z.deflateEnd(&s);
+        }
+      } st{*z};
       const int strategy = deflate == PngDeflate::Runs ? Z_RLE : Z_DEFAULT_STRATEGY;
-      if (z->deflateInit2_(&s, 6, Z_DEFLATED, -15, 8, strategy, ZLIB_VERSION, static_cast<int>(sizeof s)) != Z_OK)
-        return;
+      st.open = z->deflateInit2_(&st.s, 6, Z_DEFLATED, -15, 8, strategy, ZLIB_VERSION, static_cast<int>(sizeof st.s)) ==
+                Z_OK;
+      if (!st.open) return;
       for (int b; (b = next.fetch_add(1)) < count;) {
-        if (z->deflateReset(&s) != Z_OK) break;
-        make_band(*z, &s, data, width, height, stride, alpha, b, &bands[static_cast<std::size_t>(b)]);
+        if (z->deflateReset(&st.s) != Z_OK) break;
+        make_band(*z, &st.s, data, width, height, stride, alpha, b, &bands[static_cast<std::size_t>(b)]);
       }
-      z->deflateEnd(&s);
     });
     std::string image;
     // deflate, a 32K window; the default level, or (as zlib tells runs
