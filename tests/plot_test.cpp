@@ -106,7 +106,7 @@ PlotData residuals_of(double half) {
 // filter to nothing, a gradient, noise, and the unused top byte set), and
 // is the same file on any count of threads, down to images of fewer rows
 // than a band the rows are cut into, and of a whole number of bands;
-// deflated by matches or by runs. With alpha (an SVG's shades), its
+// deflated at either level. With alpha (an SVG's shades), its
 // colours are the premultiplied ones divided out, rounded as Cairo's own
 // writer does (every alpha, over many colours), and a clear pixel is 0.
 TEST(Plot, APngHoldsItsPixelsOnAnyThreads) {
@@ -135,12 +135,12 @@ TEST(Plot, APngHoldsItsPixelsOnAnyThreads) {
                       &stored, 4);
           want.push_back(seen);
         }
-      for (const PngDeflate deflate : {PngDeflate::Matches, PngDeflate::Runs}) {
+      for (const PngDeflate deflate : {PngDeflate::Default, PngDeflate::Faster}) {
         std::string first;
         for (unsigned threads : {1u, 3u, 8u, 0u}) {
           const std::string where = std::to_string(w) + "x" + std::to_string(h) + (alpha ? " RGBA, " : " RGB, ") +
                                     std::to_string(threads) + " threads" +
-                                    (deflate == PngDeflate::Runs ? ", runs" : ", matches");
+                                    (deflate == PngDeflate::Faster ? ", faster" : ", default");
           std::string png, why;
           ASSERT_TRUE(png_bytes(image.data(), w, h, stride, alpha, threads, &png, &why, deflate)) << why;
           if (first.empty()) first = png;

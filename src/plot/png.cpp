@@ -238,9 +238,9 @@ bool png_bytes(const unsigned char *data, int width, int height, int stride, boo
           if (open) z.deflateEnd(&s);
         }
       } st{*z};
-      const int strategy = deflate == PngDeflate::Runs ? Z_RLE : Z_DEFAULT_STRATEGY;
-      st.open = z->deflateInit2_(&st.s, 6, Z_DEFLATED, -15, 8, strategy, ZLIB_VERSION, static_cast<int>(sizeof st.s)) ==
-                Z_OK;
+      const int level = deflate == PngDeflate::Faster ? 4 : 6;
+      st.open = z->deflateInit2_(&st.s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+                                 static_cast<int>(sizeof st.s)) == Z_OK;
       if (!st.open) return;
       for (int b; (b = next.fetch_add(1)) < count;) {
         if (z->deflateReset(&st.s) != Z_OK) break;
@@ -248,10 +248,10 @@ bool png_bytes(const unsigned char *data, int width, int height, int stride, boo
       }
     });
     std::string image;
-    // deflate, a 32K window; the default level, or (as zlib tells runs
-    // alone) the fastest
+    // deflate, a 32K window; the default level, or (as zlib tells level
+    // 4) a fast one
     image.push_back(0x78);
-    image.push_back(static_cast<char>(deflate == PngDeflate::Runs ? 0x01 : 0x9c));
+    image.push_back(static_cast<char>(deflate == PngDeflate::Faster ? 0x5e : 0x9c));
     uLong adler = bands[0].adler;
     for (int b = 0; b < count; b++) {
       if (!bands[static_cast<std::size_t>(b)].ok) {

@@ -14,10 +14,10 @@
 // ARGB32 as RGBA; on at most `threads` threads (0: as many as the process
 // may use). False with *why where zlib cannot be had or memory runs out.
 //
-// Deflated by zlib's matches at its default level, as PNG's writers do;
-// or by runs of a byte alone (Z_RLE), several times faster and about as
-// small for an image of a few flat shades, as a crowd's, where the
-// matches' search takes a tenth of a million points' picture.
-enum class PngDeflate { Matches, Runs };
+// Deflated at zlib's default level, as PNG's writers do; or at its level
+// 4, which on a crowd's shades takes a quarter to a third of the time, its
+// files 3% to 17% larger: the default's search for matches takes a tenth
+// of a million points' picture.
+enum class PngDeflate { Default, Faster };
 bool png_bytes(const unsigned char *data, int width, int height, int stride, bool alpha, unsigned threads,
-               std::string *out, std::string *why, PngDeflate deflate = PngDeflate::Matches);
+               std::string *out, std::string *why, PngDeflate deflate = PngDeflate::Default);
