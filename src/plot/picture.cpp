@@ -46,6 +46,14 @@ void span_of(double v, double *lo, double *hi) {
   *hi = std::max(*hi, v);
 }
 
+// A point seen by a span (PlotSpan::see but for keeping it), in a function
+// of this file's own, which a loop over a million points takes inline.
+void seen(PlotSpan *s, const PlotPoint &p) {
+  s->points++;
+  s->dropped += p.dropped;
+  if (!p.dropped) span_of(p.x, &s->lo, &s->hi);
+}
+
 // ---- bytes: a mark line, then numbers as little-endian words
 
 struct writer {
@@ -509,18 +517,14 @@ std::vector<PlotPoint> plot_points(const polyfit::Data &data, unsigned threads, 
       data.nearest(0, k, m, x);
       data.nearest(1, k, m, y);
       if (weighted) data.nearest(2, k, m, w);
-      std::uint64_t dropped = 0;
       for (std::size_t j = 0; j < m; j++) {
         PlotPoint &p = points[k + j];
         p.x = x[j];
         p.y = y[j];
         // (a weight too small for a double is not 0)
         p.dropped = weighted && w[j] == 0 && data.text(2, k + j) == "0";
-        dropped += p.dropped;
-        if (!p.dropped) span_of(p.x, &s.lo, &s.hi);
+        seen(&s, p);
       }
-      s.points += m;
-      s.dropped += dropped;
     }
   });
   if (span != nullptr) {
@@ -533,9 +537,7 @@ std::vector<PlotPoint> plot_points(const polyfit::Data &data, unsigned threads, 
 // ---- the first look
 
 void PlotSpan::see(const PlotPoint &p, bool keep) {
-  points++;
-  dropped += p.dropped;
-  if (!p.dropped) span_of(p.x, &lo, &hi);
+  seen(this, p);
   if (keep && kept.size() < PLOT_DOTS_AT_MOST) kept.push_back(p);
 }
 
