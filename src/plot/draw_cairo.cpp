@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -185,25 +186,27 @@ shade_pixels make_shade_pixels(const shade &fitted, const shade *dropped, bool e
   return out;
 }
 
-// The shade pixels of a panel, made ahead where a thread can be had.
+// The shade pixels of a panel, made ahead where a thread can be had, of
+// its own copies of the shades.
 class shade_ahead {
  public:
   shade_ahead(const shade &fitted, const shade *dropped, bool embedded, unsigned threads)
-      : fitted_(fitted), dropped_(dropped), embedded_(embedded), threads_(threads) {
+      : fitted_(fitted), embedded_(embedded), threads_(threads) {
+    if (dropped != nullptr) dropped_.emplace(*dropped);
     try {
-      making_ = std::async(std::launch::async,
-                           [this] { return make_shade_pixels(fitted_, dropped_, embedded_, threads_); });
+      making_ = std::async(std::launch::async, [this] { return made(); });
     } catch (const std::system_error &) {
       // no thread: made when taken
     }
   }
-  shade_pixels take() {
-    return making_.valid() ? making_.get() : make_shade_pixels(fitted_, dropped_, embedded_, threads_);
-  }
+  shade_pixels take() { return making_.valid() ? making_.get() : made(); }
 
  private:
+  shade_pixels made() const {
+    return make_shade_pixels(fitted_, dropped_ ? &*dropped_ : nullptr, embedded_, threads_);
+  }
   shade fitted_;
-  const shade *dropped_;
+  std::optional<shade> dropped_;
   bool embedded_;
   unsigned threads_;
   std::future<shade_pixels> making_;
@@ -431,24 +434,21 @@ void points_in(painter &p, const Panel &panel, const PlotData &d, bool residual,
     for (const PlotPoint &q : d.points) p.dot(panel.px(q.x), panel.py(value(q)), q.dropped);
     return;
   }
-  shade_pixels px = shades->take();
-  p.shades(shade(residual ? many->residuals : many->main), std::move(px));
+  p.shades(shade(residual ? many->residuals : many->main), shades->take());
   for (const PlotPoint &q : many->over) p.dot(panel.px(q.x), panel.py(value(q)), q.dropped);
 }
 
 bool draw(const CairoApi &c, cairo_t *cr, const PlotData &d, const Layout &l, bool embedded) {
   painter p(c, cr);
   // (each panel's shades made while Cairo draws what comes before them)
-  std::unique_ptr<shade> main_dropped, residual_dropped;  // (which the shades' threads read till they end)
   std::unique_ptr<shade_ahead> main_shades, residual_shades;
   if (const PlotCrowd *many = d.crowd.get()) {
-    if (many->dropped_shaded) {
-      main_dropped = std::make_unique<shade>(many->main_dropped);
-      residual_dropped = std::make_unique<shade>(many->residuals_dropped);
-    }
-    main_shades = std::make_unique<shade_ahead>(shade(many->main), main_dropped.get(), embedded, d.threads);
-    residual_shades =
-        std::make_unique<shade_ahead>(shade(many->residuals), residual_dropped.get(), embedded, d.threads);
+    const shade main_dropped(many->main_dropped), residual_dropped(many->residuals_dropped);
+    const bool dropped = many->dropped_shaded;
+    main_shades = std::make_unique<shade_ahead>(shade(many->main), dropped ? &main_dropped : nullptr, embedded,
+                                                d.threads);
+    residual_shades = std::make_unique<shade_ahead>(shade(many->residuals), dropped ? &residual_dropped : nullptr,
+                                                    embedded, d.threads);
   }
   c.cairo_set_source_rgb(cr, 1, 1, 1);
   c.cairo_paint(cr);
