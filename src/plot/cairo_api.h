@@ -11,6 +11,9 @@
 
 #define POLYFIT_CAIRO_FUNCTIONS(F) \
   F(cairo_image_surface_create)    \
+  F(cairo_image_surface_create_for_data) \
+  F(cairo_image_surface_get_width) \
+  F(cairo_image_surface_get_height) \
   F(cairo_image_surface_get_data)  \
   F(cairo_image_surface_get_stride) \
   F(cairo_surface_flush)           \

@@ -212,9 +212,23 @@ class shade_ahead {
   std::future<shade_pixels> making_;
 };
 
+// Where a dot is drawn, in the picture's units.
+struct dot_at {
+  double x, y;
+  bool dropped;
+};
+
+// The fewest dots drawn on many threads: for fewer, the threads' start
+// and their own contexts cost more than the dots.
+constexpr std::size_t DOTS_APART = 200;
+constexpr int DOT_BAND_ROWS = 12;  // the fewest rows of a band of dots
+
 class painter {
  public:
-  painter(const CairoApi &c, cairo_t *cr) : c_(c), cr_(cr) {}
+  // image: the picture's own pixels where it is a PNG, which dots may then
+  // be drawn into on `threads` threads; else null
+  painter(const CairoApi &c, cairo_t *cr, cairo_surface_t *image = nullptr, unsigned threads = 1)
+      : c_(c), cr_(cr), image_(image), threads_(threads) {}
 
   void colour(rgb k) { c_.cairo_set_source_rgb(cr_, k.r, k.g, k.b); }
 
@@ -323,6 +337,67 @@ class painter {
     }
   }
 
+  // Dots in the order given, as dot draws them, in the panel clipped to.
+  // Into a PNG's pixels, many are drawn by threads, each in bands of rows
+  // of its own: it draws every dot that reaches its rows, in the same
+  // order, clipped to them as well. A pixel is made by the dots over it
+  // alone, in their order, and Cairo gives each pixel of a path the same
+  // cover whatever rows it is clipped to, so the pixels are the same as
+  // one thread's. (Not so for columns: Cairo cuts a path's edges where a
+  // clip's side crosses them, and the pixels beside the cut may differ in
+  // their last bit.)
+  void dots(const Panel &p, const std::vector<dot_at> &at) {
+    const unsigned parts = std::min(threads_, 8U);
+    if (image_ == nullptr || parts < 2 || at.size() < DOTS_APART) {
+      for (const dot_at &d : at) dot(d.x, d.y, d.dropped);
+      return;
+    }
+    c_.cairo_surface_flush(image_);
+    unsigned char *data = c_.cairo_image_surface_get_data(image_);
+    const int width = c_.cairo_image_surface_get_width(image_), height = c_.cairo_image_surface_get_height(image_);
+    const int stride = c_.cairo_image_surface_get_stride(image_);
+    const int first = std::max(0, static_cast<int>(std::floor(p.top)));
+    const int end = std::min(height, static_cast<int>(std::ceil(p.bottom)) + 1);
+    if (data == nullptr || end <= first) return;
+    // Bands of about as many dots each, taken as each thread comes free: a
+    // panel of residuals holds most of its dots in a few rows. A dot is
+    // drawn in each band it reaches, so none is narrow.
+    std::vector<double> ys;
+    ys.reserve(at.size());
+    for (const dot_at &d : at)
+      if (std::isfinite(d.y)) ys.push_back(d.y);
+    std::sort(ys.begin(), ys.end());
+    std::vector<int> edge = {first};
+    const std::size_t bands = 2 * static_cast<std::size_t>(parts);
+    for (std::size_t b = 1; b < bands && !ys.empty(); b++) {
+      const double y = std::floor(ys[ys.size() * b / bands]);
+      if (y >= edge.back() + DOT_BAND_ROWS && y <= end - DOT_BAND_ROWS) edge.push_back(static_cast<int>(y));
+    }
+    edge.push_back(end);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false}, stop{false};
+    run_parts(parts, stop, [&](unsigned) {
+      for (std::size_t b; (b = next++) + 1 < edge.size() && !failed;) {
+        const int top = edge[b], bottom = edge[b + 1];
+        cairo_surface_t *s = c_.cairo_image_surface_create_for_data(data, CAIRO_FORMAT_RGB24, width, height, stride);
+        cairo_t *cr = c_.cairo_create(s);
+        painter band(c_, cr);
+        band.clip(p);
+        c_.cairo_rectangle(cr, 0, top, width, bottom - top);
+        c_.cairo_clip(cr);
+        for (const dot_at &d : at) {
+          const double reach = (d.dropped ? RING + 0.6 : DOT) + 1;
+          if (d.y + reach >= top && d.y - reach <= bottom) band.dot(d.x, d.y, d.dropped);
+        }
+        if (c_.cairo_status(cr) != CAIRO_STATUS_SUCCESS) failed = true;
+        c_.cairo_destroy(cr);
+        c_.cairo_surface_destroy(s);
+      }
+    });
+    c_.cairo_surface_mark_dirty(image_);
+    if (failed) failed_ = true;
+  }
+
   // The confidence band, filled between lo and hi over each run of x
   // where both ends are known.
   void band(const Panel &p, const std::vector<double> &xs, const std::vector<double> &lo,
@@ -422,24 +497,31 @@ class painter {
  private:
   const CairoApi &c_;
   cairo_t *cr_;
+  cairo_surface_t *image_;
+  unsigned threads_;
   bool failed_ = false;
 };
 
 // A panel's points: each a dot (a ring for weight 0), or, past
 // PLOT_DOTS_AT_MOST, the crowd's, its shades made ahead.
 void points_in(painter &p, const Panel &panel, const PlotData &d, bool residual, shade_ahead *shades) {
-  auto value = [residual](const PlotPoint &q) { return residual ? q.residual : q.y; };
+  auto dots = [&](const std::vector<PlotPoint> &points) {
+    std::vector<dot_at> at;
+    at.reserve(points.size());
+    for (const PlotPoint &q : points) at.push_back({panel.px(q.x), panel.py(residual ? q.residual : q.y), q.dropped});
+    p.dots(panel, at);
+  };
   const PlotCrowd *many = d.crowd.get();
   if (many == nullptr) {
-    for (const PlotPoint &q : d.points) p.dot(panel.px(q.x), panel.py(value(q)), q.dropped);
+    dots(d.points);
     return;
   }
   p.shades(shade(residual ? many->residuals : many->main), shades->take());
-  for (const PlotPoint &q : many->over) p.dot(panel.px(q.x), panel.py(value(q)), q.dropped);
+  dots(many->over);
 }
 
-bool draw(const CairoApi &c, cairo_t *cr, const PlotData &d, const Layout &l, bool embedded) {
-  painter p(c, cr);
+bool draw(const CairoApi &c, cairo_t *cr, cairo_surface_t *image, const PlotData &d, const Layout &l, bool embedded) {
+  painter p(c, cr, image, threads_or_cores(d.threads));
   // (each panel's shades made while Cairo draws what comes before them)
   std::unique_ptr<shade_ahead> main_shades, residual_shades;
   if (const PlotCrowd *many = d.crowd.get()) {
@@ -608,7 +690,7 @@ bool draw_file(const PlotData &d, const std::string &path, Layout *layout, std::
                                  : c->cairo_pdf_surface_create_for_stream(write_out, &out, WIDTH, HEIGHT);
         if (form == PictureForm::Pdf) reproducible_dates(*c, s);
         cairo_t *cr = c->cairo_create(s);
-        const bool drawn = draw(*c, cr, d, *layout, svg);
+        const bool drawn = draw(*c, cr, png ? s : nullptr, d, *layout, svg);
         cairo_status_t status = c->cairo_status(cr);
         if (!drawn && status == CAIRO_STATUS_SUCCESS) status = CAIRO_STATUS_NO_MEMORY;
         c->cairo_destroy(cr);

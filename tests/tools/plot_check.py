@@ -381,6 +381,39 @@ def near_where(rows, x, y, test, reach):
                for xx in range(int(x) - reach, int(x) + reach + 1) if 0 <= yy < h and 0 <= xx < w)
 
 
+def check_threads(program, d, failures):
+    """A PNG of dots is the same file on any count of threads: 2,000
+    points in tight clusters, so that dots overlap in every row, with
+    points of weight 0 among them and at the panel's edge. The number of
+    things looked at."""
+    rnd = random.Random(11)
+    rows = []
+    for c in range(40):
+        cx, cy = rnd.uniform(0, 10), rnd.uniform(-3, 3)
+        rows += [(cx + rnd.gauss(0, 0.08), cy + rnd.gauss(0, 0.15), "0" if rnd.random() < 0.1 else "1")
+                 for _ in range(50)]
+    rows += [(0, -3.5, "0"), (10, 3.5, "1"), (5, 3.6, "0")]
+    data = os.path.join(d, "clusters.txt")
+    open(data, "w").write("\n".join("%.5f %.5f %s" % r_ for r_ in rows) + "\n")
+    files = {}
+    for threads in ("1", "2", "5", "8", "16"):
+        picture = os.path.join(d, "clusters-%s.png" % threads)
+        r = subprocess.run([program, data, "-k", "3", "-w", "3", "--threads", threads, "--plot", picture],
+                           capture_output=True)
+        if r.returncode != 0:
+            failures.append("clusters, %s threads: status %d: %s" % (threads, r.returncode, r.stderr))
+            return 0
+        files[threads] = open(picture, "rb").read()
+    for threads, png in files.items():
+        if png != files["1"]:
+            w, h, one = read_png(os.path.join(d, "clusters-1.png"))
+            _, _, many = read_png(os.path.join(d, "clusters-%s.png" % threads))
+            differ = [(x, y) for y in range(h) for x in range(w) if one[y][x] != many[y][x]]
+            failures.append("clusters: %d pixels differ on %s threads from one thread's, the first at %s"
+                            % (len(differ), threads, differ[:1]))
+    return len(files)
+
+
 def check_many(program, d, failures):
     """Past 5,000 points the panels shade the pixels the points cover: the
     shade where the points are and none where they are not, in both
@@ -593,6 +626,7 @@ def main():
 
         checked += check_terminal(program, d, failures)
         checked += check_many(program, d, failures)
+        checked += check_threads(program, d, failures)
     for f in failures[:30]:
         print(f)
     print("%d checked, %d failed" % (checked, len(failures)))
