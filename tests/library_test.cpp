@@ -527,7 +527,8 @@ TEST(Library, AFigureLeftUndecidedIsMarked) {
 // points enough to split (16,384 a thread), weighted, of mixed decimal
 // places; and at a high degree the orthogonal polynomials' recurrence,
 // taken in steps by a team, with x about 0 and far from it (its
-// coefficients in x then had by a shift), and the p-values made ahead.
+// coefficients in x then had by a shift), and the p-values made ahead;
+// and the curve's doubles, the x cut among threads.
 TEST(Library, TheSameFitOnAnyCountOfThreads) {
   struct Case {
     const char *name;
@@ -551,11 +552,25 @@ TEST(Library, TheSameFitOnAnyCountOfThreads) {
     o.degree = c.degree;
     o.threads = 1;
     const polyfit::Result one = polyfit::fit(data, o);
+    // the curve at enough x to be cut among threads: across the points and
+    // far past them (where a high degree needs more bits than the first
+    // try's), and none to draw
+    std::vector<double> at;
+    const double scale = std::pow(10.0, -c.places), middle = c.centre * 1e5 * scale;
+    for (int i = 0; i < 1500; i++) at.push_back(middle + (i - 750) * (i % 7 == 0 ? 40.0 : 1.0) * 150 * scale);
+    at.insert(at.begin() + 700, {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300});
+    const auto bits = [](const std::vector<double> &v) {
+      std::vector<std::uint64_t> b(v.size());
+      std::memcpy(b.data(), v.data(), v.size() * sizeof(double));
+      return b;
+    };
+    const std::vector<std::uint64_t> curve = bits(one.curve(at));
     for (unsigned threads : {2u, 3u, 4u, 0u}) {
       o.threads = threads;
       const polyfit::Result r = polyfit::fit(data, o);
       EXPECT_EQ(r.to_bytes(), one.to_bytes()) << c.name << ", " << threads << " threads";
       EXPECT_EQ(figures(r), figures(one)) << c.name << ", " << threads << " threads";
+      EXPECT_EQ(bits(r.curve(at)), curve) << c.name << ", " << threads << " threads";
     }
   }
 }

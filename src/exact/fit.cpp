@@ -1570,28 +1570,41 @@ class solution {
   }
 
   // p(x) at each x, each to about 2^-40 of itself (or within 2^-1000):
-  // enough to draw, not to print.
+  // enough to draw, not to print. The x are cut among threads, a few
+  // hundred at least to each, once the balls of a precision are had: each
+  // value is made in the same operations on any count of them.
   std::vector<double> values_at(const std::vector<double> &xs) {
-    std::vector<double> out(xs.size(), std::nan(""));
-    std::vector<char> done(xs.size(), 0);
-    for (std::size_t k = 0; k < xs.size(); k++) done[k] = !std::isfinite(xs[k]);  // no value to draw
-    Arb x0, q, t, to_y;
+    constexpr std::size_t VALUES_A_THREAD = 128;
+    const std::size_t n = xs.size();
+    std::vector<double> out(n, std::nan(""));
+    std::vector<char> done(n, 0);
+    for (std::size_t k = 0; k < n; k++) done[k] = !std::isfinite(xs[k]);  // no value to draw
+    const auto parts = static_cast<unsigned>(
+        std::max<std::size_t>(1, std::min<std::size_t>(threads_or_cores(threads_), n / VALUES_A_THREAD)));
+    const std::thread::id home = std::this_thread::get_id();
+    Arb t, to_y;
     for (long p = 128; p <= (1L << 16); p *= 2) {
       const ballset *b = balls(p);
       if (b == nullptr) continue;
       set_rational(t, power_of_ten(dx_), p);
       set_rational(to_y, to_y_, p);
-      bool all = true;
-      for (std::size_t k = 0; k < xs.size(); k++) {
-        if (done[k]) continue;
-        arb_set_d(x0, xs[k]);
-        arb_mul(x0, x0, t, p);
-        value_ball(*b, x0, p, q);
-        arb_mul(q, q, to_y, p);
-        out[k] = arf_get_d(arb_midref(q.get()), ARF_RND_NEAR);
-        done[k] = arb_rel_accuracy_bits(q) >= 40 || mag_cmp_2exp_si(arb_radref(q.get()), -1000) < 0;
-        all = all && done[k];
-      }
+      std::atomic<bool> all{true}, unused{false};
+      run_parts(parts, unused, [&](unsigned w) {
+        const caches_freed at_end(home);
+        Arb x0, q;
+        bool mine = true;
+        for (std::size_t k = n * w / parts; k < n * (w + 1) / parts; k++) {
+          if (done[k]) continue;
+          arb_set_d(x0, xs[k]);
+          arb_mul(x0, x0, t, p);
+          value_ball(*b, x0, p, q);
+          arb_mul(q, q, to_y, p);
+          out[k] = arf_get_d(arb_midref(q.get()), ARF_RND_NEAR);
+          done[k] = arb_rel_accuracy_bits(q) >= 40 || mag_cmp_2exp_si(arb_radref(q.get()), -1000) < 0;
+          mine = mine && done[k];
+        }
+        if (!mine) all = false;
+      });
       if (all) break;
     }
     return out;
