@@ -106,7 +106,7 @@ PlotData residuals_of(double half) {
 // filter to nothing, a gradient, noise, and the unused top byte set), and
 // is the same file on any count of threads, down to images of fewer rows
 // than a band the rows are cut into, and of a whole number of bands;
-// deflated at either level. With alpha (an SVG's shades), its
+// deflated at any level. With alpha (an SVG's shades), its
 // colours are the premultiplied ones divided out, rounded as Cairo's own
 // writer does (every alpha, over many colours), and a clear pixel is 0.
 TEST(Plot, APngHoldsItsPixelsOnAnyThreads) {
@@ -135,14 +135,14 @@ TEST(Plot, APngHoldsItsPixelsOnAnyThreads) {
                       &stored, 4);
           want.push_back(seen);
         }
-      for (const PngDeflate deflate : {PngDeflate::Default, PngDeflate::Faster}) {
+      for (const int level : {1, PNG_PICTURE_LEVEL, PNG_SHADES_LEVEL, 6, 9}) {
         std::string first;
         for (unsigned threads : {1u, 3u, 8u, 0u}) {
           const std::string where = std::to_string(w) + "x" + std::to_string(h) + (alpha ? " RGBA, " : " RGB, ") +
                                     std::to_string(threads) + " threads" +
-                                    (deflate == PngDeflate::Faster ? ", faster" : ", default");
+                                    ", level " + std::to_string(level);
           std::string png, why;
-          ASSERT_TRUE(png_bytes(image.data(), w, h, stride, alpha, threads, &png, &why, deflate)) << why;
+          ASSERT_TRUE(png_bytes(image.data(), w, h, stride, alpha, threads, &png, &why, level)) << why;
           if (first.empty()) first = png;
           EXPECT_EQ(png, first) << where;
           int width = 0, height = 0;

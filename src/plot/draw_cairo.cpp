@@ -181,7 +181,7 @@ shade_pixels make_shade_pixels(const shade &fitted, const shade *dropped, bool e
   if (embedded) {
     auto png = std::make_unique<std::string>();
     std::string why;
-    if (png_bytes(data, w, h, 4 * w, true, threads, png.get(), &why, PngDeflate::Faster)) out.png = std::move(png);
+    if (png_bytes(data, w, h, 4 * w, true, threads, png.get(), &why, PNG_SHADES_LEVEL)) out.png = std::move(png);
   }
   return out;
 }

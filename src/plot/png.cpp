@@ -218,7 +218,7 @@ void chunk(const ZlibApi &z, std::string *out, const char *type, const std::stri
 }  // namespace
 
 bool png_bytes(const unsigned char *data, int width, int height, int stride, bool alpha, unsigned threads,
-               std::string *out, std::string *why, PngDeflate deflate) {
+               std::string *out, std::string *why, int level) {
   const ZlibApi *z = zlib_api(why);
   if (z == nullptr) return false;
   try {
@@ -238,7 +238,6 @@ bool png_bytes(const unsigned char *data, int width, int height, int stride, boo
           if (open) z.deflateEnd(&s);
         }
       } st{*z};
-      const int level = deflate == PngDeflate::Faster ? 4 : 6;
       st.open = z->deflateInit2_(&st.s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
                                  static_cast<int>(sizeof st.s)) == Z_OK;
       if (!st.open) return;
@@ -248,10 +247,11 @@ bool png_bytes(const unsigned char *data, int width, int height, int stride, boo
       }
     });
     std::string image;
-    // deflate, a 32K window; the default level, or (as zlib tells level
-    // 4) a fast one
+    // deflate, a 32K window, and the level's class as zlib tells it (0 the
+    // fastest, 2 the default), the two bytes a multiple of 31
+    const int kind = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
     image.push_back(0x78);
-    image.push_back(static_cast<char>(deflate == PngDeflate::Faster ? 0x5e : 0x9c));
+    image.push_back(static_cast<char>(kind << 6 | (31 - (0x7800 | kind << 6) % 31)));
     uLong adler = bands[0].adler;
     for (int b = 0; b < count; b++) {
       if (!bands[static_cast<std::size_t>(b)].ok) {
