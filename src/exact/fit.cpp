@@ -1570,8 +1570,8 @@ class solution {
   }
 
   // p(x) at each x, each to about 2^-40 of itself (or within 2^-1000):
-  // enough to draw, not to print. The x are cut among threads, a few
-  // hundred at least to each, once the balls of a precision are had: each
+  // enough to draw, not to print. The x are cut among threads, 128 at
+  // least to each, once the balls of a precision are had: each
   // value is made in the same operations on any count of them.
   std::vector<double> values_at(const std::vector<double> &xs) {
     constexpr std::size_t VALUES_A_THREAD = 128;

@@ -14,6 +14,7 @@
   F(cairo_image_surface_create_for_data) \
   F(cairo_image_surface_get_width) \
   F(cairo_image_surface_get_height) \
+  F(cairo_image_surface_get_format) \
   F(cairo_image_surface_get_data)  \
   F(cairo_image_surface_get_stride) \
   F(cairo_surface_flush)           \

@@ -343,12 +343,15 @@ class painter {
   // order, clipped to them as well. A pixel is made by the dots over it
   // alone, in their order, and Cairo gives each pixel of a path the same
   // cover whatever rows it is clipped to, so the pixels are the same as
-  // one thread's. (Not so for columns: Cairo cuts a path's edges where a
-  // clip's side crosses them, and the pixels beside the cut may differ in
-  // their last bit.)
+  // one thread's; but only where the clip's sides are on whole pixels, as
+  // the layout puts them. Cairo cuts a path's edges where a clip's side
+  // crosses them: a panel's side between pixels, met by a band's top or
+  // bottom, changed a pixel beside it by as much as 24 levels of 255; and
+  // bands of columns changed pixels beside their cuts in the last bit.
   void dots(const Panel &p, const std::vector<dot_at> &at) {
     const unsigned parts = std::min(threads_, 8U);
-    if (image_ == nullptr || parts < 2 || at.size() < DOTS_APART) {
+    if (image_ == nullptr || parts < 2 || at.size() < DOTS_APART || p.left != std::floor(p.left) ||
+        p.right != std::floor(p.right) || c_.cairo_image_surface_get_format(image_) != CAIRO_FORMAT_RGB24) {
       for (const dot_at &d : at) dot(d.x, d.y, d.dropped);
       return;
     }

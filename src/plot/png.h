@@ -14,11 +14,11 @@
 // ARGB32 as RGBA; on at most `threads` threads (0: as many as the process
 // may use). False with *why where zlib cannot be had or memory runs out.
 //
-// Deflated at zlib's level (1 to 9), not its default of 6, whose search for
-// matches took half a picture's time to write: a picture's own at 3, half
-// the time, its files from 4% smaller (dots) to 18% larger (a crowd's
-// shades); an SVG's shades at 4, a quarter to a third of the time, their
-// files 3% to 17% larger.
+// Deflated at zlib's level (0 to 9), not its default of 6, whose search for
+// matches took half a picture's time to write: a picture's own at 3, in
+// about half the time, its files 2% smaller to 6% larger with dots and 2%
+// to 18% larger with a crowd's shades; an SVG's shades at 4, a quarter to
+// a third of the time, their files 3% to 17% larger.
 constexpr int PNG_PICTURE_LEVEL = 3, PNG_SHADES_LEVEL = 4;
 bool png_bytes(const unsigned char *data, int width, int height, int stride, bool alpha, unsigned threads,
                std::string *out, std::string *why, int level = PNG_PICTURE_LEVEL);
