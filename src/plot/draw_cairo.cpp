@@ -43,6 +43,7 @@ constexpr double BAND_ALPHA = 0.16;            // the confidence band: the curve
 constexpr rgb MARK = {0.93, 0.60, 0.05};       // an x the fit predicted at
 constexpr double DASH[] = {6, 4};
 constexpr double DOT = 2.8, RING = 3.5;  // a point's radius, and one of weight 0
+constexpr double RING_LINE = 1.2;        // the width of a ring's line
 // Cairo holds coordinates in 24.8 fixed point: an end far past the panel
 // is held at this distance, where the clip hides the difference.
 constexpr double FAR = 1e5;
@@ -329,7 +330,7 @@ class painter {
     c_.cairo_arc(cr_, x, y, dropped ? RING : DOT, 0, 2 * M_PI);
     if (dropped) {
       colour(DROPPED);
-      c_.cairo_set_line_width(cr_, 1.2);
+      c_.cairo_set_line_width(cr_, RING_LINE);
       c_.cairo_stroke(cr_);
     } else {
       colour(POINT);
@@ -389,7 +390,7 @@ class painter {
         c_.cairo_rectangle(cr, 0, top, width, bottom - top);
         c_.cairo_clip(cr);
         for (const dot_at &d : at) {
-          const double reach = (d.dropped ? RING + 0.6 : DOT) + 1;
+          const double reach = (d.dropped ? RING + RING_LINE / 2 : DOT) + 1;
           if (d.y + reach >= top && d.y - reach <= bottom) band.dot(d.x, d.y, d.dropped);
         }
         if (c_.cairo_status(cr) != CAIRO_STATUS_SUCCESS) failed = true;
